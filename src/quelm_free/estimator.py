@@ -1,0 +1,100 @@
+"""The estimator `QUELM`.
+
+The class body is the table of contents of the estimator: every method is a
+plain function defined in the module of its subsystem and bound here in the
+estimator's definition order.
+"""
+from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
+
+
+def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
+             random_state=123):
+    self.root = None
+    self.seed = random_state
+    self.scaling = scaling.lower()
+    self.min_samples_split = min_samples_split
+    self.max_depth = max_depth
+    self.stoppingR2 = stoppingR2
+    self.YLB_root = None
+    self.YUB_root = None
+    self.colnamesX = None
+    self.nameY = None
+    self.stat_vals = None
+    self.catvar = None
+    self.summary = {}
+    self.trunc = 3
+    self.R2_CV_Avg = None
+    self.__version__ = "2.1.4"
+    self.ale_wrapper = QUELM._QuelmRegressorWrapper(self)
+
+
+class QUELM:
+    """Regression tree with relaxed-lasso leaf models and cross-validated depth.
+
+    Parameters
+    ----------
+    min_samples_split : int, default 6
+        A node must hold more rows than this to be split (training may raise it).
+    max_depth : int or None, default None
+        Depth of the tree; None lets cross-validation choose it.
+    stoppingR2 : float, default 0.95
+        A branch stops growing once its R² reaches this value.
+    scaling : {"RobS", "StdS", "MinMaxS", "none"}, any letter case, default "robs"
+        Column scaling of the leaf models.
+    random_state : int, default 123
+        Seed of fold shuffling and of the root elastic net.
+    """
+
+    __init__ = __init__
+    _scale_X = leaf._scale_X
+    _unscale_betas = leaf._unscale_betas
+    _get_trunc = leaf._get_trunc
+    _fit_relasso = leaf._fit_relasso
+    _get_leaf_sigmas = leaf._get_leaf_sigmas
+    _get_topcorfeat = leaf._get_topcorfeat
+    _build_tree = tree._build_tree
+    _get_unique_values = tree._get_unique_values
+    _should_skip = tree._should_skip
+    _SSE_reduction_wrapper = tree._SSE_reduction_wrapper
+    _update_best_split = tree._update_best_split
+    _get_best_split = tree._get_best_split
+    _get_col_stat = helpers._get_col_stat
+    _fill_NAs = helpers._fill_NAs
+    _split = tree._split
+    _SSE_reduction = tree._SSE_reduction
+    _calculate_betas = leaf._calculate_betas
+    _calculate_A = leaf._calculate_A
+    _get_X_encoded = encoding._get_X_encoded
+    _precision_round = helpers._precision_round
+    _generate_rootNode = training._generate_rootNode
+    fit = training.fit
+    _get_smart_time = helpers._get_smart_time
+    _get_leaf_ids = helpers._get_leaf_ids
+    _make_prediction = prediction._make_prediction
+    _make_prediction2 = prediction._make_prediction2
+    predict = prediction.predict
+    _get_names = helpers._get_names
+    _predict2 = prediction._predict2
+    _non_constant_cols = helpers._non_constant_cols
+    _SSE = helpers._SSE
+    _smart_round_str = helpers._smart_round_str
+    _node_info = node._node_info
+    _cv_score = cross_validation._cv_score
+    _make_smaller_tree = cross_validation._make_smaller_tree
+    _get_tree_depth = helpers._get_tree_depth
+    _CV_result = cross_validation._CV_result
+    _CV = cross_validation._CV
+    _nanMatrix = cross_validation._nanMatrix
+    _ProCV_res_out = cross_validation._ProCV_res_out
+    _ProCV_result = cross_validation._ProCV_result
+    _get_r2_emoji = training._get_r2_emoji
+    _ProCV = cross_validation._ProCV
+
+    class _QuelmRegressorWrapper:
+        """Adapter that shows the estimator to the ALE package as a plain model."""
+
+        def __init__(self, outer_quelm_instance):
+            self.outer_quelm_instance = outer_quelm_instance
+
+        def predict(self, X_df):
+            return self.outer_quelm_instance._predict2(X_df)

@@ -1,0 +1,19 @@
+"""Tree growing: split search, split scoring and the recursive build."""
+
+
+def _not_built(name):
+    def method(self, *args, **kwargs):
+        raise NotImplementedError(f"QUELM.{name} is not available in this build")
+
+    method.__name__ = name
+    return method
+
+
+_build_tree = _not_built("_build_tree")
+_get_unique_values = _not_built("_get_unique_values")
+_should_skip = _not_built("_should_skip")
+_SSE_reduction_wrapper = _not_built("_SSE_reduction_wrapper")
+_update_best_split = _not_built("_update_best_split")
+_get_best_split = _not_built("_get_best_split")
+_split = _not_built("_split")
+_SSE_reduction = _not_built("_SSE_reduction")
