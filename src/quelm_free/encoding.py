@@ -1,18 +1,148 @@
 """Categorical target encoding and the encoded training and query rows."""
+import numbers
+
+import numpy as np
+import pandas as pd
+from sklearn.preprocessing import TargetEncoder
+
+# The category that every missing categorical entry belongs to.
+MISSING_CATEGORY = "NaN"
+
+
+def _category_text(value):
+    """The category a single entry belongs to, as text.
+
+    Categories are compared as text so that one column can mix codes and
+    labels, and so that a code reads the same whether it arrives as an
+    integer, as a float (a matrix holding NaN elsewhere) or as an object:
+    whole numbers are written without a decimal part (1, 1.0 and True all
+    give "1"). Every missing entry (NaN, None, NA) is the category "NaN".
+    """
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        return str(int(value))
+    try:
+        if pd.isna(value):
+            return MISSING_CATEGORY
+    except (TypeError, ValueError):
+        pass
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        value = float(value)
+        return str(int(value)) if value.is_integer() else repr(value)
+    return str(value)
+
+
+def _category_column(values):
+    """An (n, 1) object matrix of category texts, as the encoders take it."""
+    values = np.asarray(values, dtype=object).ravel()
+    return np.array([_category_text(v) for v in values], dtype=object).reshape(-1, 1)
 
 
 class TargetEncoderWrapper:
-    """One continuous-target encoder per categorical column."""
+    """One continuous-target encoder per categorical column.
+
+    Columns are found by name when fitting and addressed by the recorded
+    positions when transforming, so every table, matrix or row given to
+    `transform` must have the fitting table's columns in its order.
+
+    Parameters
+    ----------
+    cat_cols : sequence of str
+        Names of the categorical columns.
+
+    Attributes
+    ----------
+    cat_col_indices : dict
+        Name -> position of the column in the fitting table.
+    encoders : dict
+        Name -> scikit-learn ``TargetEncoder`` (continuous target).
+    encoding_tables : dict
+        Name -> DataFrame with the columns "Original Value" (category text, in
+        the encoder's order) and "Encoded Value" (its encoding).
+    """
 
     def __init__(self, cat_cols):
-        raise NotImplementedError("not available in this build")
+        self.cat_cols = cat_cols
+        self.cat_col_indices = {}
+        self.encoders = {}
+        for name in cat_cols:
+            self.encoders[name] = TargetEncoder(target_type="continuous")
+        self.encoding_tables = {}
 
     def fit(self, X_train, y_train):
-        raise NotImplementedError("not available in this build")
+        """Fit one encoder per categorical column of the DataFrame `X_train`; returns self."""
+        for name in self.cat_cols:
+            self.cat_col_indices[name] = X_train.columns.get_loc(name)
+            encoder = self.encoders[name]
+            encoder.fit(_category_column(X_train[name].to_numpy()), y_train)
+            self.encoding_tables[name] = pd.DataFrame({
+                "Original Value": encoder.categories_[0],
+                "Encoded Value": encoder.encodings_[0],
+            })
+        return self
 
     def transform(self, X):
-        raise NotImplementedError("not available in this build")
+        """Encoded float64 copy of `X`.
+
+        A DataFrame gives a DataFrame with the same index and names, a 2-D
+        array a 2-D array, and one row (1-D array or Series) a 1-D array.
+        """
+        is_frame = isinstance(X, pd.DataFrame)
+        single_row = False
+        if is_frame:
+            work = X.copy().to_numpy()
+        else:
+            work = X.copy()
+            if work.ndim == 1:
+                single_row = True
+                if not isinstance(work, np.ndarray):
+                    work = work.to_numpy()
+                work = work.reshape(1, -1)
+        # The encodings are written into the matrix itself, so it must hold
+        # float64 without loss (integer codes would truncate them); text is
+        # kept as objects until every categorical column has been encoded.
+        if work.dtype != np.float64 and work.dtype != object:
+            work = work.astype(object if work.dtype.kind in "SU" else np.float64)
+        for name in self.cat_cols:
+            j = self.cat_col_indices[name]
+            encoded = self.encoders[name].transform(_category_column(work[:, j]))
+            work[:, j] = np.asarray(encoded, dtype=np.float64).ravel()
+        work = work.astype(np.float64)
+        if is_frame:
+            return pd.DataFrame(work, index=X.index, columns=X.columns)
+        if single_row:
+            return work.ravel()
+        return work
+
+
+def _encoded_query(self, x):
+    x = x.copy()
+    if not isinstance(x, np.ndarray):
+        x = x.to_numpy()
+    if self.catvar is None:
+        return x
+    return self.fitted_encoder.transform(x)
 
 
 def _get_X_encoded(self, x_original=None, x2_original=None):
-    raise NotImplementedError("QUELM._get_X_encoded is not available in this build")
+    """Encoded training matrix, up to two encoded query rows, and the training features.
+
+    Returns ``(X_encoded, X_train_copy)``, ``(X_encoded, x_enc, X_train_copy)``
+    when `x_original` is given, or ``(X_encoded, x_enc, x2_enc, X_train_copy)``
+    when both are. `X_encoded` is a NumPy matrix without categorical columns
+    and an encoded DataFrame with them; query rows come back as arrays.
+    """
+    X_train_copy = self.df_Leaf_X_train_original_Y_Yhat.iloc[:, 1:-2].copy()
+    if self.catvar is None:
+        X_encoded = X_train_copy.copy().to_numpy()
+    else:
+        X_encoded = self.fitted_encoder.transform(X_train_copy)
+    if x_original is None:
+        return X_encoded, X_train_copy
+    x_encoded = _encoded_query(self, x_original)
+    if x2_original is None:
+        return X_encoded, x_encoded, X_train_copy
+    return X_encoded, x_encoded, _encoded_query(self, x2_original), X_train_copy

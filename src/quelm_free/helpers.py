@@ -1,21 +1,227 @@
-"""Shared helpers: fill values, number and time formatting, data and tree helpers."""
+"""Shared helpers: fill values, number and time formatting, data and tree helpers.
+
+Every function here is a method of `QUELM` (bound in the class body), so each
+takes the estimator first even where it reads nothing from it.
+"""
+import numpy as np
+import pandas as pd
+import scipy.stats as st
+
+# Fill-value statistics by lower-case name; each reduces the present values of
+# one column to a number.
+_COL_STATS = {
+    "median": np.median,
+    "mean": np.mean,
+    "mode": lambda v: st.mode(v).mode,
+    "sd": np.std,  # population standard deviation (no degrees-of-freedom correction)
+    "min": np.min,
+    "max": np.max,
+}
 
 
-def _not_built(name):
-    def method(self, *args, **kwargs):
-        raise NotImplementedError(f"QUELM.{name} is not available in this build")
+def _filled_positions(catvar, p):
+    """Column positions that take fill values, ascending; categorical ones are skipped."""
+    if catvar is None:
+        return np.arange(p)
+    mask = np.ones(p, dtype=bool)
+    mask[catvar] = False
+    return np.flatnonzero(mask)
 
-    method.__name__ = name
-    return method
+
+def _get_col_stat(self, X, stat="median"):
+    """Fill values of the non-categorical columns of `X`.
+
+    Parameters
+    ----------
+    X : ndarray of shape (n, p)
+        Feature matrix in training column order, missing entries as NaN;
+        categorical columns (already encoded) are present but skipped.
+    stat : str, default "median"
+        One of "median", "mean", "mode", "sd", "min", "max", any letter case;
+        "sd" only without categorical columns.
+
+    Returns
+    -------
+    ndarray of float64
+        One value per non-categorical column, in ascending column position.
+    """
+    stat = stat.lower()
+    if self.catvar is None:
+        allowed = _COL_STATS
+        message = "stat must be one of median, mean, mode, sd, min, max"
+    else:
+        allowed = {name: fn for name, fn in _COL_STATS.items() if name != "sd"}
+        message = "stat must be one of median, mean, mode, min, max"
+    positions = _filled_positions(self.catvar, X.shape[1])
+    values = np.zeros(len(positions))
+    for k, j in enumerate(positions):
+        if stat not in allowed:
+            raise ValueError(message)
+        column = X[:, j]
+        values[k] = allowed[stat](column[~np.isnan(column)])
+    return values
 
 
-_get_col_stat = _not_built("_get_col_stat")
-_fill_NAs = _not_built("_fill_NAs")
-_precision_round = _not_built("_precision_round")
-_get_smart_time = _not_built("_get_smart_time")
-_get_leaf_ids = _not_built("_get_leaf_ids")
-_get_names = _not_built("_get_names")
-_non_constant_cols = _not_built("_non_constant_cols")
-_SSE = _not_built("_SSE")
-_smart_round_str = _not_built("_smart_round_str")
-_get_tree_depth = _not_built("_get_tree_depth")
+def _column_missing(column):
+    # NaN test first; text or mixed objects fall back to pandas, which also
+    # counts None as missing.
+    try:
+        return np.asarray(np.isnan(column), dtype=bool)
+    except Exception:
+        return np.asarray(pd.isna(column), dtype=bool)
+
+
+def _fill_NAs(self, X):
+    """Copy of `X` with the missing entries of non-categorical columns filled.
+
+    Parameters
+    ----------
+    X : ndarray (1-D row or 2-D), DataFrame or Series (one row)
+        Columns in training order.
+
+    Returns
+    -------
+    ndarray or DataFrame
+        A DataFrame for DataFrame input (same index and names); otherwise a
+        2-D array, of one row for one-dimensional input. The fill value of a
+        column is the entry of `stat_vals` for its position.
+    """
+    filled = X.copy()
+    if filled.ndim == 1:
+        if not isinstance(filled, np.ndarray):
+            try:
+                filled = filled.to_numpy()
+            except Exception:
+                filled = np.array(filled)
+        filled = filled.reshape(1, -1)
+    p = filled.shape[1]
+    catvar = self.catvar
+    if catvar is not None and p - len(catvar) <= 0:
+        return filled
+    is_frame = isinstance(filled, pd.DataFrame)
+    for k, j in enumerate(_filled_positions(catvar, p)):
+        column = filled.iloc[:, j] if is_frame else filled[:, j]
+        missing = _column_missing(column)
+        if not missing.any():
+            continue
+        if is_frame:
+            filled.iloc[missing, j] = self.stat_vals[k]
+        else:
+            filled[missing, j] = self.stat_vals[k]
+    return filled
+
+
+def _precision_round(self, number, digits=3):
+    """`number` rounded to `digits` + 1 significant digits.
+
+    The decimal exponent is read from the number's scientific text, so a NaN
+    or an infinity (which have none) raises an IndexError.
+    """
+    exponent = int(f"{number:e}".split("e")[1])
+    return round(number, digits - exponent)
+
+
+def _smart_round_str(self, x, decimal_places=2, threshold=100.0, scientific_threshold=1000000.0,
+                     tiny_threshold=0.001, scientific_places=2, use_compact=True):
+    """Short text for a float: scientific when tiny, K/M/B when large (compact
+    form) or scientific from `scientific_threshold` (without it), whole from
+    `threshold`, fixed-point with `decimal_places` otherwise. Values that are
+    not real floating-point scalars come back as their plain text.
+    """
+    if isinstance(x, bool) or not isinstance(x, (float, np.float32)):
+        return str(x)
+    if x == 0:
+        return "0"
+    ax = abs(x)
+    if 0 < ax < tiny_threshold:
+        return f"{x:.{scientific_places}e}"
+    if use_compact:
+        if ax >= 1e9:
+            return f"{x / 1e9:.1f}B"
+        if ax >= 1e6:
+            return f"{x / 1e6:.1f}M"
+        if ax >= 1e3:
+            return f"{x / 1e3:.1f}K"
+    elif ax >= scientific_threshold:
+        return f"{x:.{scientific_places}e}"
+    if ax >= threshold:
+        return str(round(x))
+    return f"{x:.{decimal_places}f}"
+
+
+def _get_smart_time(self, secs_elapsed, rnd=2):
+    """Elapsed time as the end of a sentence: "12.35 seconds.", "1 minute.", "2.0 hours."."""
+    secs = round(secs_elapsed, rnd)
+    if secs < 60:
+        return "1 second." if secs == 1 else f"{secs} seconds."
+    if secs < 3600:
+        amount, unit = round(secs_elapsed / 60, rnd), "minute"
+    else:
+        amount, unit = round(secs_elapsed / 3600, rnd), "hour"
+    return f"1 {unit}." if amount == 1 else f"{amount} {unit}s."
+
+
+def _non_constant_cols(self, X):
+    """Positions of the columns of the 2-D `X` whose rows are not all equal.
+
+    Rows are compared with the first one by exact inequality, so a column
+    holding a NaN counts as non-constant; a single row counts every column.
+    Returns int64 positions, or an empty float64 array when none qualifies.
+    """
+    n, p = np.shape(X)
+    first = X[0, :]
+    if n <= 1:
+        return np.array(list(range(p)))
+    cols = np.flatnonzero((X[1:, :] != first).any(axis=0))
+    return cols if len(cols) else np.array([])
+
+
+def _flattened(v):
+    if len(np.shape(v)) > 1:
+        try:
+            return v.flatten()
+        except Exception:
+            return v.values.flatten()
+    return v
+
+
+def _SSE(self, y, y_hat):
+    """Sum of squared differences of `y` and `y_hat`; column vectors are flattened first.
+
+    The difference follows its operands' rules (a pandas Series sum skips
+    missing values, a NumPy sum propagates NaN).
+    """
+    return np.sum((_flattened(y) - _flattened(y_hat)) ** 2)
+
+
+def _get_names(self, names):
+    """A new list holding the entries of `names` in order."""
+    return [names[i] for i in range(len(names))]
+
+
+def _get_leaf_ids(self):
+    """`node_id` of every node without children, left to right (ascending)."""
+    leaf_ids = []
+    stack = []
+    node = self.root
+    while stack or node is not None:
+        if node is not None:
+            stack.append(node)
+            node = node.left
+        else:
+            node = stack.pop()
+            if node.left is None and node.right is None:
+                leaf_ids.append(node.node_id)
+            node = node.right
+    return leaf_ids
+
+
+def _get_tree_depth(self, node=None):
+    """Number of edges on the longest path from `node` (default `root`) to a childless node."""
+    if node is None:
+        node = self.root
+    children = [child for child in (node.left, node.right) if child is not None]
+    if not children:
+        return 0
+    # A node with a single child is as deep as that child's branch.
+    return 1 + max(self._get_tree_depth(child) for child in children)

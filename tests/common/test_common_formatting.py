@@ -1,0 +1,134 @@
+import numpy as np
+import pytest
+
+from quelm_free import QUELM
+
+est = QUELM()
+INF = float("inf")
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "x, compact, plain",
+    [
+        (0.0, "0", "0"),
+        (-0.0, "0", "0"),
+        (0.000123456, "1.23e-04", "1.23e-04"),
+        (-0.0004567, "-4.57e-04", "-4.57e-04"),
+        (0.001, "0.00", "0.00"),
+        (-0.5, "-0.50", "-0.50"),
+        (3.14159, "3.14", "3.14"),
+        (99.999, "100.00", "100.00"),
+        (100.0, "100", "100"),
+        (250.5, "250", "250"),
+        (-456.7, "-457", "-457"),
+        (999.6, "1000", "1000"),
+        (1000.0, "1.0K", "1000"),
+        (1234.5, "1.2K", "1234"),
+        (-2500.0, "-2.5K", "-2500"),
+        (999950.0, "1000.0K", "999950"),
+        (1500000.0, "1.5M", "1.50e+06"),
+        (123456789.0, "123.5M", "1.23e+08"),
+        (1000000000.0, "1.0B", "1.00e+09"),
+        (2.5e12, "2500.0B", "2.50e+12"),
+        (NAN, "nan", "nan"),
+        (INF, "infB", "inf"),
+        (-INF, "-infB", "-inf"),
+        (1500, "1500", "1500"),
+        (True, "True", "True"),
+        (None, "None", "None"),
+        ("abc", "abc", "abc"),
+    ],
+)
+def test_smart_round_str_worked_examples(x, compact, plain):
+    assert est._smart_round_str(x) == compact
+    assert est._smart_round_str(x, use_compact=False) == plain
+
+
+@pytest.mark.parametrize(
+    "x, expected",
+    [
+        (np.float64(1234.5), "1.2K"),
+        (np.float32(0.5), "0.50"),
+        (np.float32(250.5), "250"),
+        (np.int64(1500), "1500"),  # integers of any kind are not formatted
+        (np.float16(0.5), "0.5"),  # neither are half floats
+        (np.bool_(True), "True"),
+        (np.array([1.5]), "[1.5]"),
+    ],
+)
+def test_smart_round_str_numpy_scalars(x, expected):
+    assert est._smart_round_str(x) == expected
+
+
+def test_smart_round_str_parameters_move_the_limits():
+    assert est._smart_round_str(0.004, tiny_threshold=0.01, scientific_places=1) == "4.0e-03"
+    assert est._smart_round_str(12.3456, decimal_places=3) == "12.346"
+    assert est._smart_round_str(12.3456, threshold=10.0) == "12"
+    assert est._smart_round_str(5000.0, use_compact=False, scientific_threshold=1000.0) == "5.00e+03"
+    # The compact limits are fixed whatever the other thresholds say.
+    assert est._smart_round_str(5000.0, scientific_threshold=10.0) == "5.0K"
+
+
+@pytest.mark.parametrize(
+    "number, expected",
+    [
+        (123456.0, 123500.0),
+        (98765.4321, 98770.0),
+        (999999.0, 1000000.0),
+        (3.14159265, 3.142),
+        (-0.0456789, -0.04568),
+        (0.000123456, 0.0001235),
+        (0.0, 0.0),
+    ],
+)
+def test_precision_round_floats(number, expected):
+    result = est._precision_round(number)
+    assert isinstance(result, float)
+    assert result == expected
+
+
+def test_precision_round_integers_stay_integers_and_tie_to_even():
+    assert est._precision_round(123456) == 123500
+    assert type(est._precision_round(123456)) is int
+    assert est._precision_round(123450) == 123400
+    assert est._precision_round(3.14159265, digits=1) == 3.1
+
+
+@pytest.mark.parametrize("bad", [NAN, INF, -INF])
+def test_precision_round_non_finite_has_no_exponent(bad):
+    with pytest.raises(IndexError):
+        est._precision_round(bad)
+
+
+@pytest.mark.parametrize(
+    "secs, expected",
+    [
+        (0.4, "0.4 seconds."),
+        (0.996, "1 second."),
+        (1.0, "1 second."),
+        (1.004, "1 second."),
+        (12.3456, "12.35 seconds."),
+        (12.3, "12.3 seconds."),
+        (59.994, "59.99 seconds."),
+        (59.996, "1 minute."),
+        (90.0, "1.5 minutes."),
+        (125.0, "2.08 minutes."),
+        (3599.999, "1 hour."),
+        (5400.0, "1.5 hours."),
+        (7200.0, "2.0 hours."),
+        (0, "0 seconds."),
+        (86400, "24.0 hours."),
+        (-5.0, "-5.0 seconds."),
+        (np.float64(12.3456), "12.35 seconds."),
+    ],
+)
+def test_get_smart_time_worked_examples(secs, expected):
+    assert est._get_smart_time(secs) == expected
+
+
+def test_get_smart_time_rnd_and_bad_input():
+    assert est._get_smart_time(12.3456, rnd=0) == "12.0 seconds."
+    with pytest.raises(TypeError):
+        est._get_smart_time("12")
+
