@@ -1,0 +1,51 @@
+"""Ordinary least squares with an intercept on the columns that vary in a node."""
+import numpy as np
+
+from quelm_free import _engine
+
+
+def _calculate_betas(self, dataset):
+    """Least-squares coefficients and sum of squared errors of one node.
+
+    Parameters
+    ----------
+    dataset : ndarray of shape (n, p + 1)
+        Feature columns followed by the target as the last column, no missing values.
+
+    Returns
+    -------
+    betas : ndarray
+        The intercept followed by one slope per non-constant column, in column
+        order; the target mean alone when no column varies.
+    SSE : float
+        Sum of squared differences between the target and the fitted values.
+
+    Notes
+    -----
+    The solve runs in the engine with numpy ``lstsq`` semantics: minimum-norm
+    solution on rank deficiency, singular values at or below
+    ``eps * max(n, p + 1) * s_max`` treated as zero. The sum of squared errors is
+    always recomputed from the residuals of the solution.
+    """
+    X = dataset[:, :-1]
+    Y = np.asarray(dataset[:, -1], dtype=np.float64)
+    non_constant_ix = self._non_constant_cols(X)
+    if len(non_constant_ix) == 0:
+        y_bar = np.mean(Y)
+        return np.array([y_bar]), float(np.sum((Y - y_bar) ** 2))
+    X_nc = np.asarray(X[:, non_constant_ix], dtype=np.float64)
+    betas, SSE, _rank = _engine.lstsq_intercept(X_nc, Y)
+    return betas, float(SSE)
+
+
+def _calculate_A(self, dataset):
+    """Design matrix belonging to `_calculate_betas`: ones, then the non-constant columns."""
+    X = dataset[:, :-1]
+    non_constant_ix = self._non_constant_cols(X)
+    n_samples = X.shape[0]
+    if len(non_constant_ix) == 0:
+        return np.ones((n_samples, 1), dtype=X.dtype)
+    A = np.empty((n_samples, len(non_constant_ix) + 1), dtype=X.dtype)
+    A[:, 0] = 1.0
+    A[:, 1:] = X[:, non_constant_ix]
+    return A

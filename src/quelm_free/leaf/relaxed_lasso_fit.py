@@ -1,0 +1,223 @@
+"""The leaf fit: a cross-validated relaxed lasso, switched to least squares by a
+paired test, with cross-validated lasso fall-backs."""
+from typing import NamedTuple, Optional
+
+import numpy as np
+from scipy.stats import ttest_rel
+from sklearn.linear_model import LassoCV
+from sklearn.model_selection import TimeSeriesSplit
+
+from quelm_free.leaf.truncation import _clip_fitted
+from quelm_free.relaxed_lasso import RelaxedLassoCV2
+
+ALL_ZERO_MESSAGE = ("Relaxed Lasso coefficients are all zero, switching to (QUELM™-flavored) "
+                    "standard Lasso.")
+ERROR_MESSAGE = ("Unidentified error occurred while fitting Relaxed Lasso and related computations, "
+                 "fitting Lasso instead.")
+
+
+class LeafFit(NamedTuple):
+    """The ten results of a leaf fit, in the order callers unpack them."""
+
+    betas: np.ndarray
+    betas_orig: Optional[np.ndarray]
+    SSE: float
+    Y_hat_star: object
+    non_zero_betas_ix: np.ndarray
+    cols_ix: np.ndarray
+    yLB: float
+    yUB: float
+    t_star: float
+    keepRelasso: bool
+
+
+def _ttest_level(gap, frac_zerosRelasso):
+    """Significance level of the paired test, from the relative error gap and the zero share.
+
+    A level of -1 means the test never switches the leaf to least squares.
+    """
+    if gap < 0.01:
+        return -1
+    if gap < 0.03:
+        return 0.01
+    if gap < 0.1:
+        if frac_zerosRelasso > 0.8:
+            return 0.05
+        if frac_zerosRelasso > 0.5:
+            return 0.1
+        if frac_zerosRelasso > 0.2:
+            return 0.15
+        return 0.2
+    return 0.6
+
+
+def _fit_cv_relasso(self, n, p, X_scaled, Y):
+    """Fit the cross-validated relaxed lasso with the leaf's fold layout."""
+    if self.TS:
+        n_splits = min(n, 4) if self.n_root > 400 else min(n, 5)
+        relasso = RelaxedLassoCV2(cv=TimeSeriesSplit(n_splits=n_splits))
+        relasso.fit(X_scaled, Y, TS=True)
+    else:
+        n_folds = min(n, 5 if n / p > 100 else 10)
+        relasso = RelaxedLassoCV2(cv=n_folds)
+        relasso.fit(X_scaled, Y)
+    return relasso
+
+
+def _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p):
+    """One-sided paired t-test of the chosen cell's fold errors against least squares."""
+    frac_zerosRelasso = zerosRelasso / p
+    gap = (relasso.mse_path_means_min - avg_MSE_lm) / avg_MSE_lm
+    Ttest_alpha = _ttest_level(gap, frac_zerosRelasso)
+    i, k = np.argwhere(np.asarray(relasso.mse_path_means) == relasso.mse_path_means_min)[0]
+    Ttest_pval = ttest_rel(np.asarray(relasso.mse_path_)[i, :, k], relasso.MSE_lm,
+                           alternative="greater", nan_policy="omit").pvalue
+    return bool(Ttest_pval <= Ttest_alpha)
+
+
+def _lasso_fallback(self, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
+    """Cross-validated lasso on the scaled columns: betas, betas_orig, predictions, SSE."""
+    lasso = LassoCV(cv=min(10, len(Y))).fit(X_scaled, Y)
+    betas = np.concatenate(([lasso.intercept_], lasso.coef_))
+    Y_hat_star = lasso.predict(X_scaled)
+    SSE = self._SSE(Y, Y_hat_star)
+    betas_orig = None if cv else self._unscale_betas(lasso.intercept_, lasso.coef_, p, scaler,
+                                                     leaf_non_constant_ix)
+    return betas, betas_orig, Y_hat_star, SSE
+
+
+def _mean_only(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH):
+    """Model of a node without any varying column: the target mean, band at t* = 0.1."""
+    y_bar = float(np.mean(Y))
+    t_star = 0.1
+    yLB = leaf_Ymin - t_star * leaf_sigma_YL
+    yUB = leaf_Ymax + t_star * leaf_sigma_YH
+    if self.truncGlobal:
+        yLB = max(yLB, self.YLB_root0)
+        yUB = min(yUB, self.YUB_root0)
+    yLB = max(yLB, self.y_LB)
+    yUB = min(yUB, self.y_UB)
+    SSE = float(np.sum((Y - y_bar) ** 2))
+    return np.array([y_bar]), None, SSE, np.full(len(Y), y_bar), yLB, yUB, t_star, False
+
+
+def _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
+                   leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler, leaf_non_constant_ix, cv,
+                   verboseCV):
+    """The relaxed lasso with its least-squares switch and all-zero fall-back."""
+    relasso = _fit_cv_relasso(self, n, p, X_scaled, Y)
+    avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09)
+    zerosRelasso = int(np.sum(np.asarray(relasso.coef_) == 0))
+
+    if zerosRelasso == p:
+        if verboseCV > 1:
+            print(ALL_ZERO_MESSAGE)
+        self.Lasso = True
+        t_star = 10
+        yLB = leaf_Ymin - 10 * self.sigma_YL_root
+        yUB = leaf_Ymax + 10 * self.sigma_YH_root
+        betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(self, p, X_scaled, Y, scaler,
+                                                             leaf_non_constant_ix, cv)
+        return betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, True
+
+    keepRelasso = True
+    if (relasso.R2_relasso < 0.99 and avg_MSE_lm < relasso.mse_path_means_min
+            and _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p)):
+        keepRelasso = False
+
+    if keepRelasso:
+        betas = np.empty(p + 1)
+        betas[0] = relasso.intercept_
+        betas[1:] = relasso.coef_
+        design = X_scaled
+    else:
+        betas = self._calculate_betas(dat)[0]
+        design = X
+    A_leaf = np.column_stack((np.ones(n), design))
+    Y_hat = A_leaf @ betas
+
+    cols_ix = np.flatnonzero(betas[1:])
+    t_star = self._get_trunc(trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
+                             leaf_sigma_YH, Y, Y_hat, SSE_vec)
+    yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, self.y_LB)
+    yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, self.y_UB)
+    if yLB >= yUB:
+        # An empty band: fall back to half the smallest positive candidate (a
+        # list without one fails here and the leaf takes the error fall-back).
+        t_star = min(t for t in trunc_list if t > 0) / 2
+        yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, self.y_LB)
+        yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, self.y_UB)
+
+    Y_hat_star = _clip_fitted(self, Y_hat, yLB, yUB).tolist()
+    SSE = self._SSE(Y, Y_hat_star)
+    betas_orig = None
+    if keepRelasso and not cv:
+        betas_orig = self._unscale_betas(relasso.intercept_, relasso.coef_, p, scaler,
+                                         leaf_non_constant_ix)
+    return betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso
+
+
+def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
+                 leaf_sigma_YH, SSE_vec=None, scaler=None, leaf_non_constant_ix=None, cv=False,
+                 verboseCV=1):
+    """Fit the linear model of one leaf.
+
+    Parameters
+    ----------
+    n, p : int
+        Rows and non-constant feature columns of the node.
+    trunc_list : list of float
+        Truncation candidates.
+    dat : ndarray of shape (n, p + 1)
+        The columns of `X` with the target appended.
+    X_scaled, X : ndarray of shape (n, p)
+        The node's non-constant columns, scaled and unscaled.
+    Y : array of shape (n,)
+        The node's target.
+    leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH : float
+        Range and spreads of the node's target.
+    SSE_vec : ndarray, optional
+        Work vector of the truncation search.
+    scaler : fitted scaler, optional
+        The scaler behind `X_scaled`.
+    leaf_non_constant_ix : array of int, optional
+        Positions of the columns of `X` among the scaler's columns.
+    cv : bool
+        Return only (betas, yLB, yUB).
+    verboseCV : int
+        Above 1, the all-zero fall-back announces itself.
+
+    Returns
+    -------
+    LeafFit, or (betas, yLB, yUB) when `cv` is true.
+
+    Notes
+    -----
+    A node without any varying column gets the mean-only model (t* = 0.1,
+    least-squares form) directly. Any failure of the relaxed-lasso roads is
+    announced and answered by a cross-validated lasso; only a failure of that
+    lasso reaches the caller.
+    """
+    Y = np.asarray(Y, dtype=np.float64).ravel()
+    if p == 0 or np.shape(X_scaled)[1] == 0:
+        fit = _mean_only(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
+    else:
+        try:
+            fit = _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin,
+                                 leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
+                                 leaf_non_constant_ix, cv, verboseCV)
+        except Exception:
+            print(ERROR_MESSAGE)
+            self.Lasso = True
+            yLB = max(leaf_Ymin, self.y_LB)
+            yUB = min(leaf_Ymax, self.y_UB)
+            betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(self, p, X_scaled, Y, scaler,
+                                                                 leaf_non_constant_ix, cv)
+            fit = (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, 3, True)
+    betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso = fit
+    if cv:
+        return betas, yLB, yUB
+    non_zero_betas_ix = np.flatnonzero(betas)
+    cols_ix = np.flatnonzero(betas[1:])
+    return LeafFit(betas, betas_orig, SSE, Y_hat_star, non_zero_betas_ix, cols_ix, yLB, yUB,
+                   t_star, keepRelasso)

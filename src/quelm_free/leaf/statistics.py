@@ -1,0 +1,54 @@
+"""Spreads of a node's target and the feature most correlated with it."""
+import warnings
+
+import numpy as np
+import pandas as pd
+
+
+def _get_leaf_sigmas(self, Y):
+    """Lower and upper spread, minimum and maximum of a node's target values.
+
+    With fewer than four distinct values both spreads are the population
+    standard deviation of all values. Otherwise the values strictly below the
+    median and those at or above it each get their sample standard deviation,
+    provided both parts hold more than one value; else both spreads are the
+    sample standard deviation of all values.
+
+    Returns
+    -------
+    (leaf_sigma_YL, leaf_sigma_YH, leaf_Ymin, leaf_Ymax) : tuple of float
+    """
+    Y = np.asarray(Y, dtype=np.float64).ravel()
+    leaf_Ymin = float(np.min(Y))
+    leaf_Ymax = float(np.max(Y))
+    num_distinct_ys = len(np.unique(Y))
+    if num_distinct_ys < 4:
+        sigma = float(np.std(Y))
+        return sigma, sigma, leaf_Ymin, leaf_Ymax
+    leaf_Ymedian = np.median(Y)
+    leaf_YLow = Y[Y < leaf_Ymedian]
+    leaf_YHigh = Y[Y >= leaf_Ymedian]
+    if len(leaf_YLow) > 1 and len(leaf_YHigh) > 1:
+        return (float(np.std(leaf_YLow, ddof=1)), float(np.std(leaf_YHigh, ddof=1)),
+                leaf_Ymin, leaf_Ymax)
+    sigma = float(np.std(Y, ddof=1))
+    return sigma, sigma, leaf_Ymin, leaf_Ymax
+
+
+def _get_topcorfeat(self, dataset_noNAs):
+    """Name and signed Pearson correlation of the feature most correlated with the target.
+
+    `dataset_noNAs` holds the feature columns (named by `colnamesX`) and the
+    target as the last column. Undefined correlations (a column without
+    variation) count as 0; among equal absolute correlations the earliest
+    column wins.
+    """
+    with np.errstate(divide="ignore", invalid="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        corr = np.corrcoef(np.asarray(dataset_noNAs, dtype=np.float64), rowvar=False)
+    corr = np.where(np.isnan(corr), 0.0, corr)
+    CorsvsY = corr[-1, :-1]
+    AbscorsvsY = np.abs(CorsvsY)
+    table = pd.DataFrame({"Feature": self.colnamesX, "AbscorsvsY": AbscorsvsY, "CorsvsY": CorsvsY})
+    table = table.sort_values("AbscorsvsY", ascending=False, kind="stable")
+    return table["Feature"].iloc[0], float(table["CorsvsY"].iloc[0])

@@ -1,0 +1,151 @@
+"""Least squares with an intercept against numpy's lstsq."""
+import numpy as np
+import pytest
+
+from quelm_free import QUELM, _engine
+
+
+def _rng():
+    return np.random.default_rng(7)
+
+
+def _well_conditioned():
+    r = _rng()
+    return r.normal(size=(30, 3)), r.normal(size=30)
+
+
+def _collinear():
+    r = _rng()
+    X = r.normal(size=(25, 3))
+    X = np.column_stack([X, 2.0 * X[:, 0] - X[:, 1]])
+    return X, X @ [1.0, -2.0, 0.5, 3.0] + r.normal(size=25)
+
+
+def _duplicate():
+    r = _rng()
+    X = r.normal(size=(12, 2))
+    return np.column_stack([X, X[:, 0]]), r.normal(size=12)
+
+
+def _single_row():
+    return np.array([[0.3, -1.2, 4.0]]), np.array([2.5])
+
+
+def _square_design():
+    # as many rows as design columns (intercept included)
+    r = _rng()
+    return r.normal(size=(4, 3)), r.normal(size=4)
+
+
+def _rows_equal_columns():
+    # as many rows as feature columns: an under-determined system
+    r = _rng()
+    return r.normal(size=(3, 3)), r.normal(size=3)
+
+
+def _offset_columns():
+    r = _rng()
+    X = 1e4 + r.normal(size=(40, 2))
+    return X, X @ [0.2, -0.1] + r.normal(size=40)
+
+
+CASES = {
+    "well_conditioned": _well_conditioned,
+    "collinear": _collinear,
+    "duplicate_columns": _duplicate,
+    "single_row": _single_row,
+    "square_design": _square_design,
+    "rows_equal_columns": _rows_equal_columns,
+    "large_offsets": _offset_columns,
+}
+
+
+def _numpy_reference(X, y):
+    A = np.column_stack([np.ones(len(y)), X])
+    beta, _res, rank, _sv = np.linalg.lstsq(A, y, rcond=None)
+    return beta, float(np.sum((y - A @ beta) ** 2)), rank
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_engine_solve_matches_numpy_lstsq(case):
+    X, y = CASES[case]()
+    beta, sse, rank = _engine.lstsq_intercept(X, y)
+    ref_beta, ref_sse, ref_rank = _numpy_reference(X, y)
+    assert rank == ref_rank
+    np.testing.assert_allclose(beta, ref_beta, rtol=1e-8, atol=1e-9)
+    assert sse == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
+
+
+def test_engine_solve_without_columns_is_the_mean():
+    y = np.array([1.0, 2.0, 6.0])
+    beta, sse, rank = _engine.lstsq_intercept(np.empty((3, 0)), y)
+    np.testing.assert_allclose(beta, [3.0])
+    assert sse == pytest.approx(14.0)
+    assert rank == 1
+
+
+@pytest.mark.parametrize("X, y", [
+    (np.array([[1.0, np.nan], [2.0, 3.0]]), np.array([1.0, 2.0])),
+    (np.array([[1.0], [2.0]]), np.array([1.0, np.inf])),
+    (np.array([[1.0], [2.0]]), np.array([1.0, 2.0, 3.0])),
+    (np.empty((0, 2)), np.empty(0)),
+])
+def test_engine_solve_refuses_broken_input(X, y):
+    with pytest.raises(ValueError):
+        _engine.lstsq_intercept(X, y)
+
+
+@pytest.fixture
+def est():
+    return QUELM()
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_betas_and_design_match_lstsq_on_the_varying_columns(est, case):
+    X, y = CASES[case]()
+    dataset = np.column_stack([X, y])
+    betas, SSE = est._calculate_betas(dataset)
+    A = est._calculate_A(dataset)
+    ref_beta, ref_sse, _ = _numpy_reference(X, y)
+    assert type(SSE) is float
+    np.testing.assert_allclose(betas, ref_beta, rtol=1e-8, atol=1e-9)
+    assert SSE == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
+    np.testing.assert_array_equal(A, np.column_stack([np.ones(len(y)), X]))
+
+
+def test_constant_column_gets_no_coefficient(est):
+    r = _rng()
+    X = r.normal(size=(15, 3))
+    X[:, 1] = 5.0
+    y = X @ [1.0, 0.0, -2.0] + 0.1 * r.normal(size=15)
+    dataset = np.column_stack([X, y])
+    betas, SSE = est._calculate_betas(dataset)
+    ref_beta, ref_sse, _ = _numpy_reference(X[:, [0, 2]], y)
+    # the second slope belongs to the third feature
+    np.testing.assert_allclose(betas, ref_beta, rtol=1e-9, atol=1e-12)
+    assert SSE == pytest.approx(ref_sse, rel=1e-9)
+    A = est._calculate_A(dataset)
+    np.testing.assert_array_equal(A[:, 1:], X[:, [0, 2]])
+    np.testing.assert_allclose(A @ betas, A @ ref_beta, rtol=1e-9)
+
+
+@pytest.mark.parametrize("dataset", [
+    np.array([[1.0, 7.0, 2.0], [1.0, 7.0, 4.0], [1.0, 7.0, 9.0]]),  # all columns constant
+    np.array([[2.0], [4.0], [9.0]]),                                   # only the target
+], ids=["all_constant", "target_only"])
+def test_node_without_varying_column_gets_the_mean(est, dataset):
+    betas, SSE = est._calculate_betas(dataset)
+    np.testing.assert_allclose(betas, [5.0])
+    assert type(SSE) is float and SSE == pytest.approx(26.0)
+    A = est._calculate_A(dataset)
+    assert A.shape == (3, 1)
+    np.testing.assert_allclose(A @ betas, [5.0, 5.0, 5.0])
+
+
+def test_rank_deficient_node_keeps_both_duplicates(est):
+    X, y = _duplicate()
+    betas, SSE = est._calculate_betas(np.column_stack([X, y]))
+    # minimum-norm split of the common effect: equal halves
+    assert betas[1] == pytest.approx(betas[3], rel=1e-9)
+    A = np.column_stack([np.ones(len(y)), X])
+    assert SSE == pytest.approx(float(np.sum((y - A @ betas) ** 2)), rel=1e-12)
