@@ -1,16 +1,465 @@
 """Standard K-fold cross-validation of the depth, pruning and the fold-error helpers."""
+import time
+import warnings
+from numbers import Integral, Real
+
+import numpy as np
+from scipy import stats
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.model_selection import KFold, TimeSeriesSplit
+
+# Truncation candidates of a leaf when training was given "auto"; in
+# time-series mode the first (widest) candidate is 100 instead of 3.
+_AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+
+# Parsimony rule: the first candidate depth is kept when its mean error ratio
+# is below this value ...
+_PARSIMONY_ERROR_RATIO = 0.01
+# ... unless some depth divides that error ratio by at least this factor.
+_PARSIMONY_IMPROVEMENT = 1000
 
 
-def _not_built(name):
-    def method(self, *args, **kwargs):
-        raise NotImplementedError(f"QUELM.{name} is not available in this build")
+# ----------------------------------------------------------------------------
+# Fold-error helpers
+# ----------------------------------------------------------------------------
 
-    method.__name__ = name
-    return method
+def _flat_values(values):
+    """Flatten an array or table of more than one dimension in row order."""
+    if len(np.shape(values)) > 1:
+        try:
+            values = values.flatten()
+        except Exception:
+            values = values.values.flatten()
+    return np.asarray(values, dtype=np.float64)
 
 
-_cv_score = _not_built("_cv_score")
-_make_smaller_tree = _not_built("_make_smaller_tree")
-_CV_result = _not_built("_CV_result")
-_CV = _not_built("_CV")
-_nanMatrix = _not_built("_nanMatrix")
+def _cv_score(self, truey, estimatedy):
+    """Error ratio SSE / SST of held-out rows: one minus their R².
+
+    Parameters
+    ----------
+    truey : array, DataFrame or Series
+        True targets of the held-out rows (a column of shape n x 1 is fine).
+    estimatedy : array, DataFrame or Series
+        Predictions for the same rows in the same order; a single value is
+        broadcast against every true value.
+
+    Returns
+    -------
+    numpy.float64
+        0 for a perfect fit, 1 for the held-out mean, above 1 when worse than
+        that constant. A single true value gives SSE / 0 (inf, or NaN for an
+        exact prediction).
+
+    Raises
+    ------
+    ValueError
+        "Constant y vector" when more than one true value is given and their
+        total sum of squares is 0.
+    """
+    truey = _flat_values(truey)
+    estimatedy = _flat_values(estimatedy)
+    if truey.size == 0:
+        raise ValueError("No held-out values to score")
+    # Running sums add the squares one after the other from the first row, so
+    # the ratio does not depend on the library's blocking of long sums.
+    SSE = np.cumsum((truey - estimatedy) ** 2)[-1]
+    SST = np.cumsum((truey - truey.mean()) ** 2)[-1]
+    if SST == 0 and truey.size > 1:
+        raise ValueError("Constant y vector")
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.float64(SSE) / np.float64(SST)
+
+
+def _nanMatrix(self, n, p):
+    """New n x p float64 matrix with every cell NaN (a fold's empty result)."""
+    return np.full((n, p), np.nan, dtype=np.float64)
+
+
+# ----------------------------------------------------------------------------
+# Pruning
+# ----------------------------------------------------------------------------
+
+def _leaf_trunc_list(trunc_list, TS):
+    """Truncation candidates of a refitted node from training's setting."""
+    if isinstance(trunc_list, str) and trunc_list == "auto":
+        candidates = list(_AUTO_TRUNC_LIST)
+        if TS:
+            candidates[0] = 100
+        return candidates
+    if type(trunc_list) in (int, float):
+        return [trunc_list]
+    return trunc_list
+
+
+def _f_test_pvalue(SST, SSE, n, p_true):
+    """Upper-tail p-value of the F test of a leaf model with p_true slopes.
+
+    A model without slopes, or without residual degrees of freedom, counts as
+    p-value 1 (prediction treats such a leaf the same way).
+    """
+    dof = n - p_true - 1
+    if p_true == 0 or dof <= 0:
+        return 1
+    SSE = np.float64(SSE)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        F = ((np.float64(SST) - SSE) / p_true) / (SSE / dof)
+    return 1 - stats.f.cdf(F, p_true, dof)
+
+
+def _refit_node_as_leaf(self, node):
+    """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf.
+
+    Every value is computed before the first field is written, so a failure
+    leaves the node unchanged. The subtree stays attached: prediction stops at
+    the first node holding both ``ybar`` and ``betas``.
+    """
+    ds = node.ds
+    X_node = ds[:, :-1]
+    X_filled = self._fill_NAs(X_node)
+    Y = ds[:, -1]
+    ybar = np.mean(Y)
+    n = ds.shape[0]
+
+    if self.TS and self.notStationary:
+        self.scaling = "none"
+
+    trunc_list = _leaf_trunc_list(self.trunc_list, self.TS)
+    sigma_yL, sigma_yH, ymin, ymax = self._get_leaf_sigmas(Y)
+    SSE_vec = np.zeros(len(trunc_list)) if len(trunc_list) > 1 else None
+    warnings.simplefilter("ignore", category=ConvergenceWarning)
+
+    nc_ix = self._non_constant_cols(X_filled)
+    scaler = None
+    if len(nc_ix) == 0:
+        # Only the mean can be learnt: a narrow band around the node's range.
+        keepRelasso = False
+        t_star = 0.1
+        yLB = ymin - 0.1 * sigma_yL
+        yUB = ymax + 0.1 * sigma_yH
+        if self.truncGlobal:
+            yLB = max(yLB, self.Ymin_root)
+            yUB = min(yUB, self.Ymax_root)
+        yLB = max(yLB, self.y_LB)
+        yUB = min(yUB, self.y_UB)
+        SSE = np.sum((Y - ybar) ** 2)
+        betas = np.array([ybar])
+    else:
+        X_nc = X_filled[:, nc_ix]
+        dat = np.column_stack([X_nc, Y])
+        scaler = self._scale_X(X_filled)
+        X_scaled = X_filled if scaler is None else scaler.transform(X_filled)
+        fit = self._fit_relasso(n, len(nc_ix), trunc_list, dat, X_scaled[:, nc_ix], X_nc, Y,
+                                ymin, ymax, sigma_yL, sigma_yH, SSE_vec, scaler, nc_ix)
+        betas, SSE, yLB, yUB, t_star, keepRelasso = (fit[0], fit[2], fit[6], fit[7], fit[8],
+                                                     fit[9])
+
+    p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
+    SST = n * np.var(Y)
+    Fpval = _f_test_pvalue(SST, SSE, n, p_true)
+
+    node.ybar = ybar
+    node.betas = betas
+    node.p_true = p_true
+    node.Fpval = Fpval
+    node.SSE = SSE
+    node.yLB = yLB
+    node.yUB = yUB
+    node.ymin = ymin
+    node.ymax = ymax
+    node.sigma_yL = sigma_yL
+    node.sigma_yH = sigma_yH
+    node.trunc_star = t_star
+    node.n = n
+    node.nc_ix = nc_ix
+    node.keepRelasso = keepRelasso
+    node.scaler = scaler if (self.scaling != "none" and keepRelasso) else None
+
+
+def _make_smaller_tree(self, tree, target_depth):
+    """Prune ``tree`` in place to ``target_depth``.
+
+    Every split node whose depth ``d`` equals ``target_depth`` (compared by
+    value, so 2.0 acts as 2) is refitted as a leaf from its stored rows; its
+    children are kept but no longer reached. Leaves of the grower (``d`` None)
+    and branches that end above the target depth are left untouched. Callers
+    prune one grown tree to successively smaller depths, deepest first.
+    """
+    if tree is None or tree.d is None:
+        return
+    if tree.d == target_depth:
+        _refit_node_as_leaf(self, tree)
+        return
+    self._make_smaller_tree(tree.left, target_depth)
+    self._make_smaller_tree(tree.right, target_depth)
+
+
+# ----------------------------------------------------------------------------
+# Fold loop
+# ----------------------------------------------------------------------------
+
+def _fold_root_scores(self, X_train, X_test, y_train, trunc_list, SSE_vec):
+    """Predictions of a fold's depth-0 model (one relaxed-lasso leaf) for its test rows.
+
+    The model is fitted on the fold's training rows, scaled by a scaler fitted
+    on them; the predictions are clamped to the leaf's band, then to the
+    fold's training range under global truncation, then to the caller's bounds.
+    """
+    n2 = X_train.shape[0]
+    sigma_YL, sigma_YH, Ymin, Ymax = self._get_leaf_sigmas(y_train)
+    X_tr = self._fill_NAs(X_train) if np.isnan(X_train).any() else X_train.copy()
+    X_te = self._fill_NAs(X_test) if np.isnan(X_test).any() else X_test.copy()
+    nc_ix = self._non_constant_cols(X_tr)
+    scaler = self._scale_X(X_tr)
+    if scaler is not None:
+        X_tr = scaler.transform(X_tr)
+        X_te = scaler.transform(X_te)
+    X_tr = X_tr[:, nc_ix]
+    X_te = X_te[:, nc_ix]
+    dat = np.column_stack([X_tr, y_train])
+    args = [n2, X_tr.shape[1], trunc_list, dat, X_tr, X_tr, y_train, Ymin, Ymax, sigma_YL,
+            sigma_YH]
+    if SSE_vec is not None:
+        args.append(SSE_vec)
+    betas, yLB, yUB = self._fit_relasso(*args, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True)
+
+    yhat = np.column_stack([np.ones(X_te.shape[0]), X_te]) @ np.asarray(betas, dtype=np.float64)
+    # Each clamp applies its upper bound first, so a lower bound above the
+    # upper one wins.
+    yhat = np.maximum(np.minimum(yhat, yUB), yLB)
+    if self.truncGlobal:
+        yhat = np.maximum(np.minimum(yhat, Ymax), Ymin)
+    return np.maximum(np.minimum(yhat, self.y_UB), self.y_LB)
+
+
+def _unscorable_fold_reason(y_test):
+    """Why a held-out fold cannot be scored by its R², or None when it can."""
+    if y_test.size < 2:
+        return "one held-out row"
+    if np.all(y_test == y_test[0]):
+        return "held-out targets all equal"
+    return None
+
+
+def _depth_columns(depth_list, num_depths):
+    """(depth, column) pairs of the candidates below the deepest, deepest first.
+
+    The deepest candidate owns the last column and depth 0, when it is a
+    candidate, the first; the others fill the columns in between in
+    ascending order of depth.
+    """
+    shallower = list(depth_list)
+    if min(depth_list) == 0:
+        shallower.remove(min(shallower))
+    shallower.remove(max(shallower))
+    shallower.sort(reverse=True)
+    return [(depth_j, num_depths - 2 - k) for k, depth_j in enumerate(shallower)]
+
+
+def _tree_scores(self, X_test, y_test):
+    """Error ratio of the current tree on the test rows, clipped to the caller's bounds."""
+    yhat = np.clip(self._predict2(X_test), self.y_LB, self.y_UB)
+    return self._cv_score(y_test, yhat)
+
+
+def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_list, verbose):
+    """Error ratios of every candidate depth on every fold: n_folds x num_depths.
+
+    Each fold scores depth 0 (when it is a candidate) with a leaf model of the
+    fold's training rows, grows one tree at the deepest candidate and prunes
+    it in place, deepest first, to reach the shallower ones. A fold whose
+    training part has no more than p + 1 rows, or whose held-out part cannot
+    be scored (a single row, or all targets equal), keeps a NaN row. The fold
+    borrows the estimator's ``root``, ``max_depth`` and ``sorted_ix_dict``.
+    """
+    fold_clock = time.time()
+    n_in_folds = []
+    SSE_vec = np.zeros(len(trunc_list)) if len(trunc_list) > 1 else None
+    result = self._nanMatrix(n_folds, num_depths)
+    mindepth, maxdepth = min(depth_list), max(depth_list)
+    shallower = _depth_columns(depth_list, num_depths)
+
+    for i, (train_ix, test_ix) in enumerate(fold_set.split(X)):
+        X_train, X_test = X[train_ix], X[test_ix]
+        y_train, y_test = y[train_ix].reshape(-1, 1), y[test_ix]
+        datasetCV = np.hstack([X_train, y_train])
+        n2 = X_train.shape[0]
+        n_in_folds.append(n2)
+        if n2 <= p + 1:
+            print(f"    n ({n2}) ≤ p + 1 ({p + 1}) in this fold: skip")
+            continue
+        reason = _unscorable_fold_reason(y_test)
+        if reason is not None:
+            print(f"    ⚠️ Fold {i + 1} not scored: {reason}, so its R² is undefined.")
+            continue
+
+        self.sorted_ix_dict = {j: np.argsort(datasetCV[:, j]) for j in range(p)}
+        line_break = "\n"
+        if mindepth == 0:
+            line_break = ""
+            if verbose > 2:
+                print(f"\n    Fold {i + 1}, testing depth 0")
+            self.max_depth = 0
+            yhat = _fold_root_scores(self, X_train, X_test, y_train.ravel(), trunc_list, SSE_vec)
+            result[i, 0] = self._cv_score(y_test, yhat)
+
+        if verbose > 2:
+            print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
+        self.max_depth = maxdepth
+        self.root = self._build_tree(datasetCV, np.arange(n2), ref_ds=datasetCV)[0]
+        result[i, num_depths - 1] = _tree_scores(self, X_test, y_test)
+
+        grown_depth = self._get_tree_depth()
+        for depth_j, column in shallower:
+            if depth_j < grown_depth:
+                self._make_smaller_tree(self.root, depth_j)
+                result[i, column] = _tree_scores(self, X_test, y_test)
+            else:
+                result[i, column] = result[i, num_depths - 1]
+
+        if verbose > 1:
+            print(f"    Fold {i + 1} finished in {self._get_smart_time(time.time() - fold_clock)}")
+        fold_clock = time.time()
+
+    self.n_root_cv_avg = int(round(np.mean(n_in_folds)))
+    if self.TS:
+        self.n_in_folds = n_in_folds
+    return result
+
+
+# ----------------------------------------------------------------------------
+# Depth choice
+# ----------------------------------------------------------------------------
+
+def _column_means(result):
+    """Mean of each column over its non-NaN cells (NaN for an empty column)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", category=RuntimeWarning)
+        return np.nanmean(result, axis=0)
+
+
+def _column_standard_errors(result, n_folds_effective):
+    """Population standard deviation of each column's scores over sqrt(scored folds)."""
+    if n_folds_effective <= 0:
+        return np.zeros(result.shape[1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", category=RuntimeWarning)
+        return np.nanstd(result, axis=0) / np.sqrt(n_folds_effective)
+
+
+def _parsimony_applies(mean_scores):
+    """True when the first depth is near perfect and no depth beats it a thousandfold."""
+    first = mean_scores[0]
+    return bool(first < _PARSIMONY_ERROR_RATIO
+                and np.nanmin(mean_scores) > first / _PARSIMONY_IMPROVEMENT)
+
+
+def _one_se_position(mean_scores, se_scores, seCV):
+    """Shallowest position whose mean lies within seCV standard errors of the smallest.
+
+    The reference is the first position holding the smallest mean; NaN means
+    never qualify.
+    """
+    min_loc = int(np.nanargmin(mean_scores))
+    upper_bound = mean_scores[min_loc] + seCV * se_scores[min_loc]
+    with np.errstate(invalid="ignore"):
+        candidates = np.flatnonzero(mean_scores <= upper_bound)
+    return int(candidates[0]) if candidates.size else min_loc
+
+
+def _weighted_r2(r2_column, n_in_folds):
+    """Mean of the scored folds' R², each weighted by its training-fold size."""
+    r2_column = np.asarray(r2_column, dtype=np.float64)
+    weights = np.asarray(n_in_folds, dtype=np.float64)
+    weights = weights / weights.sum()
+    scored = ~np.isnan(r2_column)
+    return np.sum(weights[scored] * r2_column[scored]) / np.sum(weights[scored])
+
+
+def _cv_r2_of_position(self, j):
+    """Cross-validated R² of depth position j (fold-size weighted in time-series mode)."""
+    column = self.regCV_R2_results[:, j]
+    if self.TS:
+        return _weighted_r2(column, self.n_in_folds)
+    return np.nanmean(column)
+
+
+def _list_text(values):
+    """A list as Python prints it, with NumPy numbers shown as plain numbers."""
+    return "[" + ", ".join(str(v) for v in values) + "]"
+
+
+def _CV(self, dataset, trunc_list, n_folds=5, depth_list=[0, 1, 2, 3], seCV=0.05, TS=False,
+        verbose=1):
+    """Choose the tree depth by standard K-fold cross-validation.
+
+    Scores every candidate depth on every fold (shuffled K-fold seeded by
+    ``seed``, or at most 4 forward-chaining folds in time-series mode), then
+    keeps the first candidate when it is already near perfect (mean R² above
+    0.99 and no depth cutting its error ratio a thousandfold), and otherwise
+    takes the shallowest depth whose mean error ratio lies within ``seCV``
+    standard errors of the smallest. Records ``CV_tot_minutes``,
+    ``regCV_R2_results``, ``CV_mean_scores``, ``CV_SE_mean_scores`` and
+    ``R2_CV_Avg``. ``TS`` is accepted for the callers' convenience; the
+    estimator's own ``TS`` decides the mode.
+
+    Returns
+    -------
+    The chosen element of ``depth_list``.
+    """
+    data = np.array(dataset, dtype=np.float64, copy=True)
+    X, y = data[:, :-1], data[:, -1]
+    n, p = X.shape
+    num_depths = len(depth_list)
+    if num_depths == 1:
+        return depth_list[0]
+
+    start_time0 = time.time()
+    old_n_folds, old_seCV = n_folds, seCV
+    if self.TS:
+        n_folds = min(n_folds, 4, n)
+        if self.notStationary:
+            seCV = 0.25
+        fold_set = TimeSeriesSplit(n_splits=n_folds)
+    else:
+        fold_set = KFold(n_folds, shuffle=True, random_state=self.seed)
+    if verbose > 0:
+        print("  > Standard CV started.")
+        if n_folds < old_n_folds:
+            print(f"   - Number of folds: reduced from {old_n_folds} to {n_folds} "
+                  "for a more robust time series split CV")
+        else:
+            print(f"   - Number of folds: {n_folds}")
+        print(f"   - Depths to test: {_list_text(depth_list)}")
+        print(f"   - Total models to fit: {num_depths * n_folds}")
+        if seCV > old_seCV:
+            print(f"  seCV increased from {old_seCV} to {seCV} for a more parsimonious "
+                  "non-stationary time series CV.")
+
+    result = self._CV_result(n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_list,
+                             verbose)
+    self.CV_tot_minutes = (time.time() - start_time0) / 60
+    if verbose > 0:
+        auto_time = self._get_smart_time(time.time() - start_time0)
+        print(f"  > Standard CV completed. Time elapsed: {auto_time}")
+
+    self.regCV_R2_results = 1 - result
+    self.CV_mean_scores = _column_means(result)
+
+    if np.all(np.isnan(self.CV_mean_scores)):
+        # Not a single fold could be scored: fall back to the simplest model
+        # among the candidates rather than to a depth that was not asked for.
+        fallback = min(depth_list)
+        print("⚠️ No candidate depth could be scored in any fold; falling back to the "
+              f"shallowest candidate depth, {fallback}.")
+        return fallback
+
+    if _parsimony_applies(self.CV_mean_scores):
+        self.R2_CV_Avg = _cv_r2_of_position(self, 0)
+        return depth_list[0]
+
+    n_folds_effective = n_folds - int(np.sum(np.isnan(result[:, 0])))
+    self.CV_SE_mean_scores = _column_standard_errors(result, n_folds_effective)
+    ix_star = _one_se_position(self.CV_mean_scores, self.CV_SE_mean_scores, seCV)
+    self.R2_CV_Avg = _cv_r2_of_position(self, ix_star)
+    return depth_list[ix_star]
