@@ -1,8 +1,9 @@
 """Pruning a grown tree in place by refitting the nodes at the target depth.
 
-The leaf services are replaced by small stand-ins (a plain least-squares leaf
-fit that records its calls), so these tests look at what pruning itself
-does: which nodes it refits, with which data, and what it writes.
+The leaf fit is replaced by a plain least-squares stand-in that records its
+calls, and the spreads by a stand-in whose four values all differ, so these
+tests look at what pruning itself does: which nodes it refits, with which
+data, and what it writes.
 """
 import copy
 
@@ -46,10 +47,6 @@ def _fill(est, X):
     return X
 
 
-def _scale(est, X):
-    return None if est.scaling == "none" else StandardScaler().fit(X)
-
-
 @pytest.fixture
 def est():
     e = QUELM(scaling="StdS")
@@ -60,11 +57,7 @@ def est():
     e.Ymin_root, e.Ymax_root = -100.0, 100.0
     e.y_LB, e.y_UB = -np.inf, np.inf
     e.stat_vals = [0.5, -0.5, 0.0]
-    e._fill_NAs = lambda X: _fill(e, X)
-    e._non_constant_cols = lambda X: np.flatnonzero((X != X[0]).any(axis=0)) if len(X) > 1 \
-        else np.arange(X.shape[1])
     e._get_leaf_sigmas = lambda Y: (np.std(Y), 2 * np.std(Y), np.min(Y), np.max(Y))
-    e._scale_X = lambda X: _scale(e, X)
     e._fit_relasso = LeafStub(e)
     return e
 

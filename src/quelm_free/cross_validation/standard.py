@@ -209,7 +209,7 @@ def _fold_root_scores(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     sigma_YL, sigma_YH, Ymin, Ymax = self._get_leaf_sigmas(y_train)
     X_tr = self._fill_NAs(X_train) if np.isnan(X_train).any() else X_train.copy()
     X_te = self._fill_NAs(X_test) if np.isnan(X_test).any() else X_test.copy()
-    nc_ix = self._non_constant_cols(X_tr)
+    nc_ix = np.asarray(self._non_constant_cols(X_tr), dtype=np.intp)
     scaler = self._scale_X(X_tr)
     if scaler is not None:
         X_tr = scaler.transform(X_tr)
