@@ -1,14 +1,6 @@
 """Training driver: `QUELM.fit` from raw tables to a fitted model."""
+from quelm_free.training.fit import fit
+from quelm_free.training.report import _get_r2_emoji
+from quelm_free.training.root_model import _generate_rootNode
 
-
-def _not_built(name):
-    def method(self, *args, **kwargs):
-        raise NotImplementedError(f"QUELM.{name} is not available in this build")
-
-    method.__name__ = name
-    return method
-
-
-_generate_rootNode = _not_built("_generate_rootNode")
-fit = _not_built("fit")
-_get_r2_emoji = _not_built("_get_r2_emoji")
+__all__ = ["_generate_rootNode", "fit", "_get_r2_emoji"]

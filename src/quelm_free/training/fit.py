@@ -1,0 +1,129 @@
+"""`QUELM.fit`: from the caller's tables or arrays to a trained model."""
+import numpy as np
+
+from quelm_free.training.estimate import _CVResultsWatch, _print_time_estimate
+from quelm_free.training.inputs import _normalise_inputs, _print_banner
+from quelm_free.training.options import _settle_options
+from quelm_free.training.preparation import _prepare_data
+from quelm_free.training.report import _close_training
+from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
+
+
+def _grow_final_tree(self, p, dataset):
+    """Grow the final tree to ``max_depth`` on every training row."""
+    sorted_ix_dict = {}
+    for j in range(p):
+        sorted_ix_dict[j] = np.argsort(dataset[:, j])
+    self.sorted_ix_dict = sorted_ix_dict
+    row_indices = np.arange(self.n_root)
+    self.root = self._build_tree(dataset, row_indices, ref_ds=dataset, inCV=False)[0]
+
+
+def _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV):
+    """Cross-validate the depth, announce it and the expected time, then fit
+    the final model with the chosen depth. Returns the results watch."""
+    watch = _CVResultsWatch(self)
+    if options.CV == "pro":
+        self.max_depth = self._ProCV(data.dataset, trunc_list=options.trunc_list,
+                                     depth_list=options.depth_list, seCV=seCV, TS=TS,
+                                     verbose=verboseCV)
+        if verboseCV > 0:
+            print(f"Max depth chosen by progressive cross-validation: {self.max_depth}.")
+    else:
+        self.max_depth = self._CV(data.dataset, trunc_list=options.trunc_list,
+                                  n_folds=options.n_folds, depth_list=options.depth_list,
+                                  seCV=seCV, TS=TS, verbose=verboseCV)
+        if verboseCV > 0:
+            print(f"Max depth chosen by cross-validation: {self.max_depth}.")
+    _print_time_estimate(self, options.CV, options.depth_list, verboseCV, watch)
+    if self.max_depth == 0:
+        if verboseCV > 0:
+            print("(Fitting just a Relaxed Lasso model).")
+        _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
+    else:
+        _grow_final_tree(self, p, data.dataset)
+    return watch
+
+
+def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
+    """Build the model by the first case that holds: the root elastic net, a
+    depth-0 relaxed-lasso model, cross-validation of the depth, or a tree of
+    the requested (or default) depth. Returns the cross-validation results
+    watch, or None when no cross-validation ran."""
+    self.R2_CV_Avg = None
+    if n <= p + 1:
+        _fit_root_elastic_net(self, n, p, Y, options, data, seEN, verboseCV)
+    elif self.max_depth == 0:
+        print("Desired (or determined) max depth of 0: fitting just a Relaxed Lasso model.")
+        _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
+    elif n <= self.min_samples_split:
+        if verboseCV > 0:
+            print(f"Sample size of {n} does not exceed {self.min_samples_split} required to split.")
+            print("   Fitting just a Relaxed Lasso model.")
+        self.max_depth = 0
+        _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
+    elif options.n_folds == 1:
+        self.max_depth = 0
+        _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
+    elif options.n_folds > 1:
+        return _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV)
+    else:
+        if self.max_depth is None:
+            self.max_depth = 2
+            if verboseCV > 0:
+                print("Proceeding to train a Relaxed Lasso Tree with default max depth of 2.")
+        elif verboseCV > 0:
+            print("Proceeding to train a Relaxed Lasso Tree with requested max depth of "
+                  f"{self.max_depth}.")
+        _grow_final_tree(self, p, data.dataset)
+    return None
+
+
+def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", seCV=0.1,
+        seEN=0.5, trunc_list="auto", truncGlobal="auto", y_LB=-np.inf, y_UB=np.inf,
+        gamma="auto", TS=False, NA_method="median", verboseCV=1):
+    """Train the estimator in place; returns nothing.
+
+    Parameters
+    ----------
+    X : DataFrame, or 2-D array when ``Y`` is an array
+        Features; array columns are named "x0", "x1", ...
+    Y : Series, or array (1-D or one column) when ``X`` is an array
+        Target; rows where it is missing are dropped. The row index of pandas
+        inputs is reset in place.
+    catvar : int or list of int, optional
+        Positions of the categorical columns, counted after duplicate columns
+        are removed.
+    CV : {"Pro", "standard", "none"}, any letter case
+        Progressive or standard cross-validation of the depth, or none.
+    n_folds : "auto" or int
+        Folds of standard cross-validation.
+    depth_list : "auto" or list of int
+        Candidate depths.
+    seCV, seEN : float
+        Standard-error multipliers of the depth choice and of the root
+        elastic net's penalty choice.
+    trunc_list : "auto", float or list of float
+        Truncation candidates of the leaf models.
+    truncGlobal : "auto" or bool
+        Also clip predictions to the observed target range.
+    y_LB, y_UB : float
+        Bounds of every prediction.
+    gamma : "auto" or float
+        Leaf-mean averaging threshold.
+    TS : bool
+        Time-series mode.
+    NA_method : str
+        Fill statistic of missing values in the linear models.
+    verboseCV : int
+        Verbosity of the model choice, cross-validation and closing report.
+    """
+    _print_banner(self)
+    X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)
+    options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
+                              truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
+    data = _prepare_data(self, X, n, p, catvar, options)
+    Y_values = Y.to_numpy(dtype=np.float64)
+    watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
+    _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list,
+                    watch)

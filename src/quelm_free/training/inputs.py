@@ -1,0 +1,148 @@
+"""Training entry: banner, checks of the caller's input and its normalisation
+into one feature table and one target series."""
+import time
+
+import numpy as np
+import pandas as pd
+
+from quelm_free.training.duplicates import _remove_repeated_columns
+
+
+def _print_banner(self):
+    title = f"QUELM™ [v{self.__version__}]"
+    rule = "=" * len(title)
+    print(rule)
+    print(title)
+    print(rule)
+
+
+def _check_input_kinds(X, Y):
+    """Refuse input that is neither two arrays nor two pandas objects, and
+    shapes that cannot make one feature table and one target, before the
+    caller's objects are touched."""
+    if isinstance(X, np.ndarray) and isinstance(Y, np.ndarray):
+        if X.ndim != 2:
+            raise ValueError(f"X must be a 2-D array of features; got {X.ndim} dimension(s).")
+        if not (Y.ndim == 1 or (Y.ndim == 2 and Y.shape[1] == 1)):
+            raise ValueError("Y must be a 1-D array or a 2-D array with one column; "
+                             f"got shape {Y.shape}.")
+    elif isinstance(X, (pd.DataFrame, pd.Series)) and isinstance(Y, (pd.DataFrame, pd.Series)):
+        if not isinstance(Y, pd.Series):
+            raise TypeError("Y must be a pandas Series when X is a pandas DataFrame.")
+    else:
+        raise TypeError("X and Y must be both numpy arrays, or a pandas DataFrame and a pandas "
+                        f"Series; got {type(X).__name__} and {type(Y).__name__}.")
+    if len(X) != len(Y):
+        raise ValueError(f"X has {len(X)} rows but Y has {len(Y)} values.")
+    if len(Y) == 0:
+        raise ValueError("X and Y hold no rows.")
+    if isinstance(X, (np.ndarray, pd.DataFrame)) and X.shape[1] == 0:
+        raise ValueError("X has no feature columns.")
+
+
+def _arrays_to_tables(X, Y):
+    if Y.ndim == 1:
+        Y = Y.reshape(-1, 1)
+    df = pd.DataFrame(np.hstack((X, Y)))
+    df.columns = [f"x{j}" for j in range(df.shape[1])]
+    df = df.rename(columns={df.columns[-1]: "y"})
+    return df.iloc[:, :-1], df.iloc[:, -1]
+
+
+def _settle_catvar(catvar, p):
+    if type(catvar) is int:
+        catvar = [catvar]
+    if catvar is not None:
+        positions = list(catvar) if isinstance(catvar, (list, tuple)) else None
+        if positions is None or not all(
+                isinstance(j, (int, np.integer)) and not isinstance(j, bool) and 0 <= j < p
+                for j in positions):
+            raise ValueError("catvar must be None, a column position or a list of column "
+                             f"positions from 0 to {p - 1} (counted after duplicate columns "
+                             "are removed).")
+    return catvar
+
+
+def _convert_text_columns(X, catvar):
+    converted_cols = []
+    for j, col in enumerate(X.columns):
+        if (catvar is None or j not in catvar) and X.iloc[:, j].dtype == object:
+            X.isetitem(j, pd.to_numeric(X.iloc[:, j], errors="coerce"))
+            converted_cols.append(col)
+    if converted_cols:
+        print(f"ℹ️ Converted the following object-type columns to float: {converted_cols}")
+    return X
+
+
+def _drop_missing_targets(X, Y):
+    Y_nan_mask = Y.isna()
+    if Y_nan_mask.any():
+        Y_nan_indices = Y.index[Y_nan_mask]
+        X = X.loc[~Y_nan_mask].copy()
+        Y = Y.loc[~Y_nan_mask].copy()
+        print(f"ℹ️ The following indices were missing in your target variable: {Y_nan_indices}"
+              ", and have been removed.")
+        print("ℹ️ The corresponding rows in the feature matrix have been removed as well.")
+    return X, Y
+
+
+def _check_values(X, Y, catvar):
+    """Refuse data that no model can be fitted on, with a message naming it;
+    returns the target as numbers."""
+    if len(Y) == 0:
+        raise ValueError("Every value of the target is missing: there is nothing to train on.")
+    if not pd.api.types.is_numeric_dtype(Y):
+        # Array input with text features arrives as one object array.
+        try:
+            Y = pd.to_numeric(Y, errors="raise")
+        except (TypeError, ValueError):
+            raise ValueError("The target must hold numbers.") from None
+    if np.isinf(Y.to_numpy(dtype=float)).any():
+        raise ValueError("The target holds infinite values; replace or remove them.")
+    numeric = [j for j in range(X.shape[1]) if catvar is None or j not in catvar]
+    not_numeric = [X.columns[j] for j in numeric if not pd.api.types.is_numeric_dtype(X.iloc[:, j])]
+    if not_numeric:
+        raise ValueError(f"Columns {not_numeric} do not hold numbers; list their positions in "
+                         "catvar or convert them.")
+    with_inf = [X.columns[j] for j in numeric
+                if np.isinf(X.iloc[:, j].to_numpy(dtype=float)).any()]
+    if with_inf:
+        raise ValueError(f"Columns {with_inf} hold infinite values; replace or remove them.")
+    all_missing = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
+    if all_missing:
+        raise ValueError(f"Columns {all_missing} hold only missing values; remove them.")
+    return Y
+
+
+def _normalise_inputs(self, X, Y, catvar):
+    """Turn the caller's input into the feature table ``X`` and target ``Y``.
+
+    Array input becomes tables with columns "x0", "x1", ... and a target "y";
+    pandas input has its row index reset in place (the only change made to the
+    caller's objects). Duplicate feature columns are dropped, text columns
+    outside ``catvar`` become numbers and rows with a missing target are
+    dropped, each with its notice. Stores ``catvar``.
+
+    Returns ``X, Y, catvar, n, p, start_time_Total``.
+    """
+    _check_input_kinds(X, Y)
+    if isinstance(X, np.ndarray):
+        X, Y = _arrays_to_tables(X, Y)
+    else:
+        X.reset_index(drop=True, inplace=True)
+        Y.reset_index(drop=True, inplace=True)
+    X, removed_col_names = _remove_repeated_columns(X)
+    num_removed_cols = len(removed_col_names)
+    if num_removed_cols > 0:
+        print("ℹ️ These columns were duplicates of other columns and hence removed: "
+              f"{removed_col_names}.")
+        print("ℹ️ Check if they are present in your test set as well, and remove them if so.")
+        print(f"ℹ️ Number of duplicate columns removed: {num_removed_cols}.")
+    start_time_Total = time.time()
+    catvar = _settle_catvar(catvar, X.shape[1])
+    self.catvar = catvar
+    X = _convert_text_columns(X, catvar)
+    X, Y = _drop_missing_targets(X, Y)
+    Y = _check_values(X, Y, catvar)
+    n, p = X.shape
+    return X, Y, catvar, int(n), int(p), start_time_Total

@@ -1,0 +1,193 @@
+"""Training options: working values, training state, feasibility checks,
+stationarity tests, truncation candidates and root statistics."""
+import math
+import warnings
+from dataclasses import dataclass
+from numbers import Real
+
+import numpy as np
+from statsmodels.tools.sm_exceptions import InterpolationWarning
+from statsmodels.tsa.stattools import adfuller, kpss
+
+AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+# First truncation candidate in time-series mode: predictions may extrapolate.
+TS_FIRST_TRUNC = 100
+
+
+@dataclass
+class _Options:
+    """Working values of one training call."""
+
+    CV: str
+    X_copy: object
+    Y_copy: object
+    NAs_by_feat: np.ndarray
+    NAs: float
+    effective_n: int
+    n_by_p: float
+    n_folds: int
+    depth_list: list
+    trunc_list: list
+    T: int
+    SSE_vec: object
+
+
+def _is_single_number(value):
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(
+        value, (bool, np.bool_))
+
+
+def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
+    self.p_root = p
+    self.n_root = n
+    self.NA_method = NA_method
+    self.TS = TS
+    if isinstance(trunc_list, str) or _is_single_number(trunc_list):
+        self.trunc_list = trunc_list
+    else:
+        self.trunc_list = list(trunc_list)
+    self.row_indices = list(range(n))
+    self.ElasticNet = False
+    self.Lasso = False
+    self.df_NAs = None
+    self.y_LB = y_LB
+    self.y_UB = y_UB
+
+
+def _refuse_constant_columns(self, X_copy, p):
+    non_const_ix = np.asarray(self._non_constant_cols(X_copy.to_numpy()))
+    if len(non_const_ix) < p:
+        constant_cols = np.setdiff1d(np.arange(p), non_const_ix)
+        raise ValueError(f"Constant columns detected at index(es) {constant_cols}. "
+                         "Please remove any constant column, as won't be predictive.")
+
+
+def _count_missing(X, n, p):
+    NAs_by_feat = np.zeros(p)
+    NAs = 0.0
+    for j in range(p):
+        NAs_by_feat[j] = X.iloc[:, j].isna().sum()
+        NAs += NAs_by_feat[j]
+    effective_n = round((n * p - NAs) / p)
+    return NAs_by_feat, NAs, effective_n, effective_n / p
+
+
+def _settle_fold_count(self, CV, n_folds, n, n_by_p):
+    if CV in ("pro", "standard"):
+        if isinstance(n_folds, str) and n_folds == "auto":
+            if self.max_depth is not None:
+                n_folds = 0
+            else:
+                n_folds = 10 if n_by_p < 25 else 5
+    elif CV == "none":
+        n_folds = 0
+    else:
+        raise ValueError("CV must be one of {Pro, standard, none}")
+    return min(n, n_folds)
+
+
+def _auto_depth_list(n, p):
+    maxD = math.ceil(math.log2(n / (p + 2)))
+    maxD = max(min(maxD, 4), 0)
+    if maxD >= 1 and n // 2 ** maxD <= p + 1:
+        maxD -= 1
+    return list(range(maxD + 1))
+
+
+def _check_depths(self, depth_list, n_folds, n, p):
+    """Settle a depth list that allows no split, and refuse depths the data
+    cannot support. Returns the fold count."""
+    if max(depth_list) < 1:
+        self.max_depth = 0
+        return 1
+    if n_folds > 1:
+        if np.floor(n / (2 ** np.max(depth_list))) <= p + 1:
+            raise ValueError("At least one depth value will not be used. Make sure "
+                             "np.floor(n / (2**np.max(depth_list))) > (p + 1).")
+    elif self.max_depth is not None and self.max_depth > 0:
+        if np.floor(n / (2 ** self.max_depth)) <= p + 1:
+            raise ValueError("Desired max depth is too high relative to sample size. Make sure "
+                             "np.floor(n / (2**max_depth)) > (p + 1).")
+    return n_folds
+
+
+def _test_stationarity(self, Y):
+    """Time-series mode: a target that the ADF test cannot call stationary while
+    the KPSS test rejects stationarity is extrapolated, not truncated."""
+    print("~ Time Series mode engaged (beta)")
+    warnings.simplefilter("ignore", InterpolationWarning)
+    ADF_pval = adfuller(Y)[1]
+    KPSS_pval = kpss(Y)[1]
+    self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
+    if self.notStationary:
+        print("Series is NOT stationary. Extrapolation enabled.")
+        self.trunc = 100
+        self.scaling = "none"
+
+
+def _truncation_candidates(self):
+    trunc_list = self.trunc_list
+    if isinstance(trunc_list, str):
+        if trunc_list != "auto":
+            raise ValueError('trunc_list must be "auto", a number or a list of numbers.')
+        candidates = list(AUTO_TRUNC_LIST)
+        if self.TS:
+            candidates[0] = TS_FIRST_TRUNC
+        return candidates
+    if _is_single_number(trunc_list):
+        print(f"Supplied trunc_list value of {trunc_list} to be used both during tree building "
+              "and final prediction.")
+        return [trunc_list]
+    return list(trunc_list)
+
+
+def _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list, truncGlobal, y_LB,
+                    y_UB, gamma, TS, NA_method):
+    """Turn the options into working values and write the training state.
+
+    Refuses constant feature columns, an unknown mode and depths the data
+    cannot support; runs the stationarity tests in time-series mode; stores the
+    root statistics of the target. Raises before any model is fitted.
+    """
+    CV = CV.lower() if isinstance(CV, str) else CV
+    X_copy = X.copy()
+    Y_copy = Y.copy()
+    _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB)
+    print("⚙️ Training model...")
+    print(f"  - Number of samples: {n}")
+    print(f"  - Number of features: {p}")
+    self.gamma = 1 if isinstance(gamma, str) and gamma == "auto" else gamma
+    self.truncGlobal = False if isinstance(truncGlobal, str) and truncGlobal == "auto" else truncGlobal
+    _refuse_constant_columns(self, X_copy, p)
+    NAs_by_feat, NAs, effective_n, n_by_p = _count_missing(X, n, p)
+    n_folds = _settle_fold_count(self, CV, n_folds, n, n_by_p)
+    if isinstance(depth_list, str) and depth_list == "auto":
+        depth_list = _auto_depth_list(n, p)
+    elif isinstance(depth_list, str) or len(depth_list) == 0:
+        raise ValueError('depth_list must be "auto" or a list of at least one depth.')
+    n_folds = _check_depths(self, depth_list, n_folds, n, p)
+    if self.TS:
+        _test_stationarity(self, Y)
+    trunc_candidates = _truncation_candidates(self)
+    T = len(trunc_candidates)
+    if T == 0:
+        raise ValueError("trunc_list must hold at least one truncation constant.")
+    SSE_vec = np.zeros(T) if T > 1 else None
+    (self.sigma_YL_root, self.sigma_YH_root, self.Ymin_root,
+     self.Ymax_root) = self._get_leaf_sigmas(Y.to_numpy(dtype=np.float64))
+    self.YLB_root0 = self.Ymin_root
+    self.YUB_root0 = self.Ymax_root
+    if CV == "standard":
+        self.n_folds = n_folds
+    elif CV == "pro":
+        self.n_folds = len(depth_list)
+    self.YLB_root = self.Ymin_root
+    self.YUB_root = self.Ymax_root
+    self.colnamesX = X.columns
+    # A nameless target is called "y", as the target of array input is.
+    self.nameY = "y" if Y.name is None else Y.name
+    if self.min_samples_split < 2 * p + 3:
+        self.min_samples_split = 2 * p + 3
+    return _Options(CV=CV, X_copy=X_copy, Y_copy=Y_copy, NAs_by_feat=NAs_by_feat, NAs=NAs,
+                    effective_n=effective_n, n_by_p=n_by_p, n_folds=n_folds,
+                    depth_list=depth_list, trunc_list=trunc_candidates, T=T, SSE_vec=SSE_vec)

@@ -1,0 +1,124 @@
+"""Data preparation: categorical and missing-value reports, the target encoder,
+the training matrix, fill values and the root scaler."""
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+import pandas as pd
+from sklearn.exceptions import ConvergenceWarning
+
+from quelm_free.encoding import TargetEncoderWrapper
+
+
+@dataclass
+class _PreparedData:
+    """The matrices every model of one training call works on."""
+
+    dataset: np.ndarray
+    dataset_noNAs: np.ndarray
+    X_noNAs_LM: np.ndarray
+    X_noNAs_LM_scaled: np.ndarray
+    scaler: object
+    Y_copy: pd.DataFrame
+
+
+def _print_categorical_report(self, catvar):
+    cat_cols = [self.colnamesX[j] for j in catvar]
+    num_categ = len(cat_cols)
+    if num_categ < 6:
+        print("  - Categorical features:")
+        for name in cat_cols:
+            print(f"    - {name}")
+    elif num_categ <= 10:
+        print(f"  - Categorical features at indices: {list(catvar)}")
+    else:
+        print(f"  - Number of categorical features: {num_categ}")
+    return cat_cols
+
+
+def _report_missing_values(self, X, X_copy, n, p, NAs_by_feat, NAs, catvar):
+    """Print the missing-value report, store ``df_NAs`` and make the missing
+    entries of categorical columns a category of their own in ``X_copy``."""
+    if not NAs > 0:
+        print("  - Number of missing values: 0")
+        return
+    with_missing = [j for j in range(p) if NAs_by_feat[j] > 0]
+    categorical = set(catvar) if catvar is not None else set()
+    categ_with_missing = [j for j in with_missing if j in categorical]
+    numeric_with_missing = [j for j in with_missing if j not in categorical]
+    print(f"  Caution: {int(NAs)} missing values ({round(NAs / (n * p) * 100, 1)}%) found. "
+          "Missing values by feature:")
+    df_NAs = pd.DataFrame(
+        {"# missing": NAs_by_feat.astype(int), "% missing": np.round(NAs_by_feat / n * 100, 2)},
+        index=self.colnamesX,
+    )
+    print("\n".join("  " + line for line in df_NAs.to_string().split("\n")))
+    print()
+    print("  Note: missing values are preserved during split search to learn from missingness itself.")
+    if categ_with_missing:
+        print("  - If categorical, they are treated as a separate category.")
+    if numeric_with_missing:
+        print(f"  - If numeric, they are {self.NA_method}-imputed in the leaves.")
+    for j in catvar or []:
+        if NAs_by_feat[j] > 0:
+            missing = X.iloc[:, j].isna().to_numpy()
+            if X_copy.iloc[:, j].dtype == object:
+                column = X_copy.iloc[:, j].copy()
+                column[missing] = "NaN"
+                X_copy.isetitem(j, column)
+            # A numeric categorical column keeps NaN, which the encoder treats
+            # as a category of its own; the text "NaN" cannot share a column
+            # with numbers in the encoder.
+    self.df_NAs = df_NAs
+
+
+def _training_matrix(self, X_copy, Y_copy, cat_cols):
+    if cat_cols is not None:
+        encoder = TargetEncoderWrapper(cat_cols)
+        encoder.fit(X_copy, Y_copy)
+        self.fitted_encoder = encoder
+        X_train_encoded = encoder.transform(X_copy)
+        features = np.asarray(X_train_encoded, dtype=np.float64)
+    else:
+        features = X_copy.to_numpy(dtype=np.float64)
+    target = Y_copy.to_numpy(dtype=np.float64).reshape(-1, 1)
+    return np.hstack((features, target)), Y_copy.to_frame()
+
+
+def _switch_scaling(self, X_noNAs_LM, n, p, catvar):
+    if n <= p + 1:
+        self.scaling = "stds"
+    if catvar is None:
+        return
+    zero_iqr = []
+    for j in catvar:
+        q25, q75 = np.percentile(X_noNAs_LM[:, j], [25, 75])
+        if q25 == q75:
+            print("  ℹ️ High imbalance: over 75% of values in categorical variable "
+                  f"'{self.colnamesX[j]}' (index {j}) belong to a single category.")
+            zero_iqr.append(j)
+    if zero_iqr and self.scaling == "robs":
+        print("  ℹ️ Switching to standard scaling to avoid incorrect scaling caused by zero IQR "
+              "fallback in robust scaler.")
+        self.scaling = "stds"
+
+
+def _prepare_data(self, X, n, p, catvar, options):
+    """Report categorical columns and missing values, encode, and build the
+    training matrix, the fill values and the scaled root data."""
+    cat_cols = _print_categorical_report(self, catvar) if catvar is not None else None
+    X_copy = options.X_copy
+    _report_missing_values(self, X, X_copy, n, p, options.NAs_by_feat, options.NAs, catvar)
+    dataset, Y_copy = _training_matrix(self, X_copy, options.Y_copy, cat_cols)
+    self.stat_vals = self._get_col_stat(dataset[:, :-1], stat=self.NA_method)
+    X_noNAs_LM = np.asarray(self._fill_NAs(dataset[:, :-1].copy()), dtype=np.float64)
+    dataset_noNAs = np.hstack((X_noNAs_LM, dataset[:, -1:]))
+    self.root_nc_ix = self._non_constant_cols(X_noNAs_LM)
+    warnings.simplefilter("ignore", ConvergenceWarning)
+    _switch_scaling(self, X_noNAs_LM, n, p, catvar)
+    scaler = self._scale_X(X_noNAs_LM)
+    X_noNAs_LM_scaled = scaler.transform(X_noNAs_LM) if scaler is not None else X_noNAs_LM
+    self.X_root_scaled = X_noNAs_LM_scaled
+    self.scaler_root = scaler
+    return _PreparedData(dataset=dataset, dataset_noNAs=dataset_noNAs, X_noNAs_LM=X_noNAs_LM,
+                         X_noNAs_LM_scaled=X_noNAs_LM_scaled, scaler=scaler, Y_copy=Y_copy)

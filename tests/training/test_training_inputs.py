@@ -1,0 +1,171 @@
+"""Training entry: banner, input kinds, tables from arrays, index reset,
+duplicate columns, text conversion, missing targets and refused data."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quelm_free import QUELM
+from quelm_free.training.inputs import _normalise_inputs
+
+BANNER = "===============\nQUELM™ [v2.1.4]\n===============\n"
+
+
+def normalise(X, Y, catvar=None, model=None):
+    model = model or QUELM()
+    return model, _normalise_inputs(model, X, Y, catvar)
+
+
+def test_banner_is_printed_before_anything_is_checked(capsys):
+    with pytest.raises(TypeError):
+        QUELM().fit([[1, 2]], [1])
+    assert capsys.readouterr().out == BANNER
+
+
+@pytest.mark.parametrize("target", [np.array([1.0, 2.0, 3.0, 4.0]),
+                                    np.array([[1.0], [2.0], [3.0], [4.0]])])
+def test_arrays_become_named_tables(target, capsys):
+    features = np.arange(12.0).reshape(4, 3)
+    kept = features.copy()
+    _, (X, Y, catvar, n, p, _) = normalise(features, target)
+    assert list(X.columns) == ["x0", "x1", "x2"]
+    assert Y.name == "y"
+    np.testing.assert_array_equal(X.to_numpy(), features)
+    np.testing.assert_array_equal(Y.to_numpy(), [1.0, 2.0, 3.0, 4.0])
+    assert list(X.index) == [0, 1, 2, 3] and (n, p) == (4, 3)
+    np.testing.assert_array_equal(features, kept)
+    assert capsys.readouterr().out == ""
+
+
+def test_pandas_inputs_get_their_index_reset_in_place():
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [3.0, 1.0, 2.0]}, index=[10, 20, 30])
+    Y = pd.Series([5.0, 6.0, 7.0], index=[10, 20, 30], name="target")
+    _, (X2, Y2, *_rest) = normalise(X, Y)
+    assert list(X.index) == [0, 1, 2] and list(Y.index) == [0, 1, 2]
+    assert Y2 is Y and Y2.name == "target"
+    assert X2 is not X
+    assert list(X.columns) == ["a", "b"]
+
+
+def test_duplicate_columns_are_dropped_with_notices(capsys):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [1.0, 2.0, 3.0], "c": [0.0, 1.0, 5.0],
+                      "d": [1.0, 2.0, 3.0]})
+    model, (X2, _, catvar, n, p, _) = normalise(X, pd.Series([1.0, 2.0, 3.0]), catvar=1)
+    assert list(X2.columns) == ["a", "c"] and p == 2
+    assert model.catvar == [1]           # c is position 1 once b and d are gone
+    assert list(X.columns) == ["a", "b", "c", "d"]
+    assert capsys.readouterr().out == (
+        "ℹ️ These columns were duplicates of other columns and hence removed: ['b', 'd'].\n"
+        "ℹ️ Check if they are present in your test set as well, and remove them if so.\n"
+        "ℹ️ Number of duplicate columns removed: 2.\n"
+    )
+
+
+@pytest.mark.parametrize("catvar, stored", [(None, None), (2, [2]), ([0, 2], [0, 2])])
+def test_catvar_is_stored_as_a_list(catvar, stored):
+    X = pd.DataFrame({"a": [1.0, 2.0], "b": [2.0, 0.0], "c": [5.0, 3.0]})
+    model, (_, _, settled, *_r) = normalise(X, pd.Series([1.0, 2.0]), catvar=catvar)
+    assert model.catvar == stored and settled == stored
+
+
+@pytest.mark.parametrize("catvar", [3, [0, 5], [-1], "a", [0.5], 2.0, [True]])
+def test_catvar_out_of_range_is_refused(catvar):
+    X = pd.DataFrame({"a": [1.0, 2.0], "b": [2.0, 0.0], "c": [5.0, 3.0]})
+    with pytest.raises(ValueError, match="catvar must be None, a column position or a list"):
+        normalise(X, pd.Series([1.0, 2.0]), catvar=catvar)
+
+
+def test_text_columns_outside_catvar_become_numbers(capsys):
+    X = pd.DataFrame({"num": ["1.5", "abc", "2"], "cat": ["u", "v", "u"], "t": ["1", "2", "x"]})
+    _, (X2, *_r) = normalise(X, pd.Series([1.0, 2.0, 3.0]), catvar=[1])
+    np.testing.assert_array_equal(X2["num"].to_numpy(), [1.5, np.nan, 2.0])
+    np.testing.assert_array_equal(X2["t"].to_numpy(), [1.0, 2.0, np.nan])
+    assert list(X2["cat"]) == ["u", "v", "u"]
+    assert list(X["num"]) == ["1.5", "abc", "2"]
+    assert capsys.readouterr().out == (
+        "ℹ️ Converted the following object-type columns to float: ['num', 't']\n")
+
+
+def test_categorical_text_column_is_not_converted(capsys):
+    X = pd.DataFrame({"num": ["1.5", "abc", "2"], "b": [1.0, 2.0, 0.0]})
+    _, (X2, *_r) = normalise(X, pd.Series([1.0, 2.0, 3.0]), catvar=0)
+    assert list(X2["num"]) == ["1.5", "abc", "2"]
+    assert capsys.readouterr().out == ""
+
+
+def test_rows_with_missing_target_are_dropped_keeping_their_labels(capsys):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0, 5.0], "b": [2.0, 1.0, 0.0, 4.0, 3.0]})
+    Y = pd.Series([1.0, 2.0, np.nan, 4.0, 5.0], name="t")
+    _, (X2, Y2, _, n, p, _) = normalise(X, Y)
+    assert list(X2.index) == [0, 1, 3, 4] and list(Y2.index) == [0, 1, 3, 4]
+    assert (n, p) == (4, 2)
+    assert Y.isna().sum() == 1 and len(X) == 5
+    assert capsys.readouterr().out == (
+        "ℹ️ The following indices were missing in your target variable: "
+        "Index([2], dtype='int64'), and have been removed.\n"
+        "ℹ️ The corresponding rows in the feature matrix have been removed as well.\n"
+    )
+
+
+def test_series_features_are_refused_after_the_reset():
+    X = pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7])
+    Y = pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7])
+    with pytest.raises(TypeError) as err:
+        QUELM().fit(X, Y)
+    assert str(err.value) == "drop_duplicates method requires input to be a pandas DataFrame."
+    assert list(X.index) == [0, 1, 2] and list(Y.index) == [0, 1, 2]
+
+
+@pytest.mark.parametrize(
+    "X, Y, error, message",
+    [
+        (pd.DataFrame({"a": [1.0, 2.0]}), np.array([1.0, 2.0]), TypeError,
+         "Y must be a pandas Series when X|X and Y must be both"),
+        (np.ones((2, 2)), pd.Series([1.0, 2.0]), TypeError, "X and Y must be both numpy arrays"),
+        ([[1.0], [2.0]], [1.0, 2.0], TypeError, "X and Y must be both numpy arrays"),
+        (pd.DataFrame({"a": [1.0, 2.0]}), pd.DataFrame({"y": [1.0, 2.0]}), TypeError,
+         "Y must be a pandas Series"),
+        (np.ones(3), np.ones(3), ValueError, "X must be a 2-D array"),
+        (np.ones((3, 2)), np.ones((3, 2)), ValueError, "Y must be a 1-D array or a 2-D array"),
+        (np.ones((3, 2)), np.ones(4), ValueError, "X has 3 rows but Y has 4 values"),
+        (pd.DataFrame(index=range(3)), pd.Series([1.0, 2.0, 3.0]), ValueError,
+         "X has no feature columns"),
+        (np.ones((0, 2)), np.ones(0), ValueError, "X and Y hold no rows"),
+    ],
+)
+def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, error, message):
+    index_before = X.index if isinstance(X, pd.DataFrame) else None
+    with pytest.raises(error, match=message):
+        QUELM().fit(X, Y)
+    if index_before is not None:
+        assert X.index is index_before
+
+
+@pytest.mark.parametrize(
+    "X, Y, message",
+    [
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0]}), pd.Series([np.nan] * 3),
+         "Every value of the target is missing"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0]}), pd.Series([1.0, np.inf, 3.0]),
+         "The target holds infinite values"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0]}), pd.Series(["u", "v", "w"]),
+         "The target must hold numbers"),
+        (pd.DataFrame({"a": [1.0, -np.inf, 3.0], "b": [1.0, 2.0, 0.0]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['a'\] hold infinite values"),
+        (pd.DataFrame({"a": ["1", "inf", "3"]}), pd.Series([1.0, 2.0, 3.0]),
+         r"Columns \['a'\] hold infinite values"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [np.nan, np.nan, np.nan]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['b'\] hold only missing values"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "d": pd.to_datetime(["2020", "2021", "2022"])}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['d'\] do not hold numbers"),
+    ],
+)
+def test_data_no_model_can_use_is_refused(X, Y, message):
+    with pytest.raises(ValueError, match=message):
+        QUELM().fit(X, Y)
+
+
+def test_object_target_of_numbers_from_mixed_arrays_is_accepted():
+    features = np.array([["1.5", "u"], ["2.5", "v"], ["0.5", "u"]], dtype=object)
+    _, (X, Y, *_r) = normalise(features, np.array([1.0, 2.0, 3.0], dtype=object), catvar=1)
+    assert Y.dtype == np.float64
+    np.testing.assert_array_equal(X["x0"].to_numpy(), [1.5, 2.5, 0.5])
