@@ -1,4 +1,7 @@
-"""The tree-node record shared by growing, pruning, prediction and reports."""
+"""The tree-node record shared by growing, pruning, prediction and reports,
+and the per-node display records."""
+import numpy as np
+
 
 
 class Node:
@@ -87,5 +90,64 @@ class Node:
         self.visited = False
 
 
+def _leaf_record(self, leaf, parent_id, rnd):
+    return {
+        "R2": leaf.R2 if isinstance(leaf.R2, str) else round(leaf.R2, rnd),
+        "RMSE": self._smart_round_str(np.sqrt(leaf.SSE / leaf.n)),
+        "topfeat": leaf.topfeat,
+        "topcor": round(leaf.topcor, rnd),
+        "samples": leaf.n,
+        "row_indices": leaf.row_indices,
+        "Avg": self._smart_round_str(leaf.ybar),
+        "Nonzeros": leaf.p_true,
+        "visit": leaf.visited,
+        "betas": leaf.betas,
+        "Y_hat": leaf.Y_hat,
+        "parent": parent_id,
+    }
+
+
+def _split_record(self, split, parent_id, rnd):
+    names = self.colnamesX
+    return {
+        "col": names if isinstance(names, str) else names[split.feature_index],
+        "col_ix": split.feature_index,
+        "th": round(split.threshold, rnd),
+        "th_raw": split.threshold,
+        "type": split.split_type,
+        "parent": parent_id,
+        "children": tuple(None if child is None else child.node_id
+                          for child in (split.left, split.right)),
+        "visit": split.visited,
+    }
+
+
 def _node_info(self, tree=None, parent_id=None, rnd=2):
-    raise NotImplementedError("QUELM._node_info is not available in this build")
+    """Fill `summary` with the display record of every node, in pre-order.
+
+    A node holding both ``ybar`` and ``betas`` is recorded as a leaf (nothing
+    below it is visited); any other node as a split. Records are keyed by
+    ``node_id``. A fill of the whole tree (no `tree` given) starts from an
+    empty `summary`, so records of an earlier, larger tree do not linger.
+
+    Parameters
+    ----------
+    tree : Node, optional
+        Node to start at; the estimator's `root` when not given.
+    parent_id : int, optional
+        Id stored as "parent" in the record of `tree`.
+    rnd : int, default 2
+        Decimals of "R2", "topcor" and "th".
+    """
+    if not tree:
+        tree = self.root
+        self.summary.clear()
+    current_id = tree.node_id
+    if tree.ybar is not None and tree.betas is not None:
+        self.summary[current_id] = _leaf_record(self, tree, parent_id, rnd)
+        return
+    self.summary[current_id] = _split_record(self, tree, parent_id, rnd)
+    # Split nodes always have both children; a missing one is simply skipped.
+    for child in (tree.left, tree.right):
+        if child is not None:
+            self._node_info(tree=child, parent_id=current_id, rnd=rnd)

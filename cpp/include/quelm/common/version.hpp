@@ -2,8 +2,8 @@
 
 namespace quelm {
 
-/// Version of the engine; the Python package checks it at import so a stale
-/// build is never mixed with newer Python sources.
+/// Version of the engine; the test suite compares it with the package version
+/// so a stale build is never mixed with newer Python sources.
 const char* engine_version();
 
 }  // namespace quelm

@@ -1,0 +1,119 @@
+"""Import-time behaviour, checked in fresh interpreters."""
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+SRC = str(Path(__file__).resolve().parents[2] / "src")
+
+# Makes `import <name>` fail for the listed top-level packages.
+BLOCK_IMPORTS = """
+import sys
+class _Block:
+    def __init__(self, names): self.names = names
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] in self.names:
+            raise ImportError("blocked: " + name)
+sys.meta_path.insert(0, _Block({names!r}))
+"""
+
+
+def run(code, *flags, env=None):
+    full_env = dict(os.environ, PYTHONPATH=SRC, MPLBACKEND="Agg")
+    for name, value in (env or {}).items():
+        if value is None:
+            full_env.pop(name, None)
+        else:
+            full_env[name] = value
+    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, env=full_env, timeout=120)
+
+
+def test_import_prints_nothing_and_switches_stdout_to_utf8():
+    done = run("""
+        import sys
+        import quelm_free
+        sys.stderr.write(sys.stdout.encoding)
+    """, "-W", "always", env={"PYTHONIOENCODING": "latin-1"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == ""
+    assert done.stderr == "utf-8"
+
+
+@pytest.mark.parametrize("stream", ["None", "Plain()"])
+def test_stdout_without_reconfigure_is_left_alone(stream):
+    done = run(f"""
+        import sys
+        class Plain:
+            def write(self, text): return len(text)
+            def flush(self): pass
+        replacement = {stream}
+        sys.stdout = replacement
+        import quelm_free
+        assert sys.stdout is replacement
+    """)
+    assert done.returncode == 0, done.stderr
+
+
+def test_warning_filters_silence_three_categories_and_their_subclasses():
+    done = run("""
+        import warnings
+        import quelm_free
+        from sklearn.exceptions import ConvergenceWarning
+        for category in (FutureWarning, DeprecationWarning, UserWarning, ConvergenceWarning):
+            warnings.warn("silenced " + category.__name__, category)
+        warnings.warn("shown", RuntimeWarning)
+    """, "-W", "always")
+    assert done.returncode == 0, done.stderr
+    assert "silenced" not in done.stderr
+    assert "RuntimeWarning: shown" in done.stderr
+
+
+@pytest.mark.parametrize("configure", ["", "logging.basicConfig(level=logging.DEBUG)"])
+def test_import_leaves_the_root_logger_as_it_was(configure):
+    done = run(f"""
+        import logging
+        {configure}
+        root = logging.getLogger()
+        before = (root.level, list(root.handlers))
+        import quelm_free
+        assert (root.level, list(root.handlers)) == before, (root.level, root.handlers)
+    """)
+    assert done.returncode == 0, done.stderr
+
+
+def test_missing_accumulated_local_effects_package_fails_the_import():
+    done = run(BLOCK_IMPORTS.format(names={"PyALE"}) + "import quelm_free\n")
+    assert done.returncode != 0
+    assert "blocked: PyALE" in done.stderr
+
+
+def test_import_succeeds_without_notebook_libraries():
+    done = run(BLOCK_IMPORTS.format(names={"plotly", "IPython"}) + textwrap.dedent("""
+        import quelm_free
+        assert "plotly" not in sys.modules and "IPython" not in sys.modules
+        quelm_free.QUELM()
+    """))
+    assert done.returncode == 0, done.stderr
+
+
+def test_import_chooses_no_plotting_backend():
+    done = run("""
+        import matplotlib
+        import quelm_free
+        # pyplot resolves the backend lazily; the import must not force it.
+        assert matplotlib.rcParams._get_backend_or_none() is None
+    """, env={"MPLBACKEND": None})
+    assert done.returncode == 0, done.stderr
+
+
+def test_module_defines_the_public_names():
+    import quelm_free
+
+    for name in ["Node", "TargetEncoderWrapper", "QUELM", "_check_copy_and_writeable",
+                 "_alpha_grid", "_relasso_path_residues", "relasso_path", "RelaxedLasso",
+                 "RelaxedLassoCV2"]:
+        assert hasattr(quelm_free, name), name
