@@ -1,14 +1,592 @@
-"""Progressive cross-validation: candidate depths eliminated fold by fold."""
+"""Progressive cross-validation: candidate depths eliminated fold by fold.
+
+The run has as many folds as candidate depths. Every fold scores each depth
+still in the race in four variants (plain, global truncation, leaf-mean
+averaging at a threshold of 0.1, both); from the second fold on the run either
+stops on high accuracy or drops one depth, so a full run ends with a single
+survivor. The driver then applies its parsimony rule and, outside time-series
+mode, picks the prediction option.
+
+Error ratios (SSE / SST of held-out rows) fill the four fold-by-depth result
+matrices; columns follow ``depth_list``, which must be ascending without
+repeats so that the last alive position always holds the deepest alive depth.
+"""
+import math
+import time
+import warnings
+from types import SimpleNamespace
+
+import numpy as np
+from scipy import stats
+from sklearn.model_selection import KFold, TimeSeriesSplit
+
+# Mean error ratio below which a run stops early (an R² above 0.99).
+_HIGH_ACCURACY = 0.01
+# Early-stop divisors, in the order plain, global truncation, averaging,
+# combined: the variants that alter predictions must clear a stricter bar.
+_EARLY_STOP_DIVISORS = (1.0, 0.99, 0.96, 0.95)
+# Weights of the option choice, in the order basic, global truncation,
+# leaf-mean averaging, both: the mean R² of each option is divided by its weight.
+_OPTION_WEIGHTS = (1.0, 1.01, 1.04, 1.05)
+# Threshold of leaf-mean averaging in the averaging and combined variants.
+_GAMMA_AVG = 0.1
+_BAR_LENGTH = 40
+
+# Notices of the options that alter predictions, by variant index (global
+# truncation, leaf-mean averaging, both); index 0 is the plain variant.
+_OPTION_NOTICES = (
+    None,
+    "Global truncation enabled based on CV results",
+    "Leaf mean averaging enabled based on CV results",
+    "Global truncation and leaf mean averaging enabled based on CV results",
+)
 
 
-def _not_built(name):
-    def method(self, *args, **kwargs):
-        raise NotImplementedError(f"QUELM.{name} is not available in this build")
+# ----------------------------------------------------------------------------
+# Small pure helpers
+# ----------------------------------------------------------------------------
 
-    method.__name__ = name
-    return method
+def _col_means(mat):
+    """Mean of the non-NaN cells of each column; NaN for a column without any."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanmean(mat, axis=0)
 
 
-_ProCV_res_out = _not_built("_ProCV_res_out")
-_ProCV_result = _not_built("_ProCV_result")
-_ProCV = _not_built("_ProCV")
+def _col_spreads(mat):
+    """Population standard deviation of the non-NaN cells of each column."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanstd(mat, axis=0)
+
+
+def _round2(x):
+    return round(float(x), 2)
+
+
+def _is_nan(d):
+    return isinstance(d, float) and math.isnan(d)
+
+
+def _alive_depths(depth_list_copy):
+    return [d for d in depth_list_copy if not _is_nan(d)]
+
+
+def _progress_line(i, n_folds):
+    """The progress bar text after fold index ``i`` of ``n_folds``."""
+    progress_percentage = (i + 1) / n_folds * 100
+    num_chars = int(progress_percentage / 100 * _BAR_LENGTH)
+    bar = "█" * num_chars
+    spaces = " " * (_BAR_LENGTH - num_chars)
+    return f"    Progress: [{bar}{spaces}] {progress_percentage:.0f}%"
+
+
+def _high_accuracy_pick(means_by_variant):
+    """First variant, then its shallowest position, whose mean clears the bar.
+
+    ``means_by_variant`` holds the column means of the plain, global-truncation,
+    averaging and combined variants, in this order. Returns the pair
+    (variant index, position), or None when no variant qualifies. A NaN mean
+    never qualifies.
+    """
+    for variant, (means, divisor) in enumerate(zip(means_by_variant, _EARLY_STOP_DIVISORS)):
+        scaled = means if divisor == 1.0 else means / divisor
+        hits = np.flatnonzero(scaled < _HIGH_ACCURACY)
+        if hits.size:
+            return variant, int(hits[0])
+    return None
+
+
+def _best_option(avg_R2s):
+    """Index of the prediction option with the largest weighted mean R².
+
+    ``avg_R2s`` holds the mean R² of basic, global truncation, leaf-mean
+    averaging and both. Ties go to the earlier option; a NaN mean never wins.
+    """
+    quotients = np.asarray(avg_R2s, dtype=float) / np.asarray(_OPTION_WEIGHTS)
+    quotients = np.where(np.isnan(quotients), -np.inf, quotients)
+    return int(np.argmax(quotients))
+
+
+def _eliminate(result, CV_scores, alive_ix, depth_list, depth_list_copy, i, seCV, verbose):
+    """Drop one alive depth and return its position.
+
+    The worst alive mean error ratio is the reference; the deepest alive depth
+    whose mean lies within ``seCV`` standard errors of it is removed. Changes
+    ``alive_ix`` and ``depth_list_copy`` in place and prints the
+    worse-than-constant warning and, above verbosity 2, the standings.
+    """
+    neg_res_ix = np.flatnonzero(CV_scores > 1)
+    if neg_res_ix.size:
+        depths = np.asarray(depth_list)[neg_res_ix]
+        word = "depth" if neg_res_ix.size == 1 else "depths"
+        print(f"🚨 Warning: {word} {depths} showed worse fit than a constant model.")
+
+    CV_scores_SE = _col_spreads(result)
+    alive = np.asarray(alive_ix)
+    means = CV_scores[alive]
+    finite = np.isfinite(means)
+
+    if finite.any():
+        minMSE = means[finite].min()
+        leader = depth_list_copy[int(alive[finite][np.flatnonzero(means[finite] == minMSE)[0]])]
+    else:
+        minMSE, leader = np.nan, None
+
+    if not finite.all():
+        # A depth without a usable score (failed predictions, a one-row
+        # held-out set) cannot be ranked: it is removed first, deepest first.
+        max_loc = int(alive[~finite].max())
+        maxMSE = CV_scores[max_loc]
+        loser_ix = max_loc
+    else:
+        maxMSE = means.max()
+        max_loc = int(alive[np.flatnonzero(means == maxMSE)[-1]])
+        lower_bound = CV_scores[max_loc] - seCV * CV_scores_SE[max_loc] / np.sqrt(i + 1)
+        candidates = alive[means >= lower_bound]
+        # The reference always qualifies unless seCV is negative.
+        loser_ix = int(candidates.max()) if candidates.size else max_loc
+    loser = depth_list_copy[loser_ix]
+
+    if verbose > 2:
+        print(f"    Standings after {i + 1} folds:")
+        print(f"    Leader: {leader} (mean error = {_round2(minMSE)}). "
+              f"Loser: {loser} (mean error = {_round2(CV_scores[loser_ix])}).")
+    alive_ix.remove(loser_ix)
+    if verbose > 2:
+        print(f"    Candidate depth {loser} has been removed.")
+        band = seCV * CV_scores_SE[max_loc]
+        if band > 0:
+            print(f"    Removed depth was the largest remaining within {seCV} SE "
+                  f"(thus {round(float(band), 3)}) of max error of {_round2(maxMSE)} "
+                  f"attained by depth {depth_list_copy[max_loc]}.")
+    depth_list_copy[loser_ix] = np.nan
+    return loser_ix
+
+
+# ----------------------------------------------------------------------------
+# Prediction variants of one depth
+# ----------------------------------------------------------------------------
+
+def _depth0_variants(Y_hat, root, y_test, n2, y_LB, y_UB):
+    """Plain, global-truncation, combined and averaging predictions of a fold's root model.
+
+    ``root`` carries the fold's root bounds ``YLB_root``/``YUB_root``, its
+    observed range ``Ymin_root``/``Ymax_root``, its training mean
+    ``Ybar_root`` and its number of non-zero slopes ``p_true``. The combined
+    and averaging variants blend with the training mean when the fold's F test
+    on the held-out rows gives a p-value above 0.1.
+    """
+    yhat = np.maximum(np.minimum(np.maximum(np.minimum(Y_hat, root.YUB_root), root.YLB_root), y_UB), y_LB)
+    yhat_gt = _global_trunc_chain(Y_hat, root, y_LB, y_UB)
+
+    def averaged(base, SST):
+        if root.p_true == 0:
+            return np.full(len(base), max(min(root.Ybar_root, y_UB), y_LB)), SST
+        df_resid = n2 - root.p_true - 1
+        if df_resid <= 0:
+            return base.copy(), SST
+        if SST is None:
+            SST = np.float64(np.var(y_test)) * n2
+        with np.errstate(divide="ignore", invalid="ignore"):
+            SSE = np.float64(np.sum((y_test - base) ** 2))
+            F_stat = ((SST - SSE) / root.p_true) / (SSE / df_resid)
+            Fpval = 1 - stats.f.cdf(F_stat, root.p_true, df_resid)
+        if Fpval > _GAMMA_AVG:
+            blended = Fpval * root.Ybar_root + (1 - Fpval) * base
+            return np.minimum(np.maximum(blended, y_LB), y_UB), SST
+        return base.copy(), SST
+
+    yhat_both, SST = averaged(yhat_gt, None)
+    yhat_gamma01, _ = averaged(yhat, SST)
+    return yhat, yhat_gt, yhat_both, yhat_gamma01
+
+
+def _clip_caller(v, y_LB, y_UB):
+    """Clip to the caller's bounds, the lower bound first."""
+    return np.minimum(np.maximum(v, y_LB), y_UB)
+
+
+def _band_clamp(v, bounds):
+    """Clamp to the fold's root bounds, then to its observed range."""
+    v = np.maximum(np.minimum(v, bounds.YUB_root), bounds.YLB_root)
+    return np.maximum(np.minimum(v, bounds.Ymax_root), bounds.Ymin_root)
+
+
+def _global_trunc_chain(v, bounds, y_LB, y_UB):
+    """The global-truncation clamp: fold bounds, observed range, then the caller's bounds."""
+    return np.maximum(np.minimum(_band_clamp(v, bounds), y_UB), y_LB)
+
+
+# ----------------------------------------------------------------------------
+# Steps of one fold
+# ----------------------------------------------------------------------------
+
+def _cut_fold(X, y, train, test):
+    X_train, X_test = X[train], X[test]
+    y_train = y[train].reshape(-1, 1)
+    y_test = y[test]
+    return SimpleNamespace(
+        X_train=X_train,
+        X_test=X_test,
+        y_train=y_train,
+        y_test=y_test,
+        datasetCV=np.hstack((X_train, y_train)),
+        datasetCV_test=np.hstack((X_test, y_test.reshape(-1, 1))),
+        n2=y_train.shape[0],
+    )
+
+
+def _fit_fold_root(self, fold, trunc_list, SSE_vec):
+    """Fit the fold's root linear model and predict its held-out rows.
+
+    Runs in every fold, so that the global-truncation and combined variants of
+    the tree depths always clamp with this fold's own root bounds, also once
+    depth 0 has left the race or when it was never a candidate. A fold whose
+    features are all constant gets the mean-only model.
+    """
+    y_train = fold.y_train.ravel()
+    n2 = fold.n2
+    Ybar_root = float(np.mean(y_train))
+    sigma_YL_root, sigma_YH_root, Ymin_root, Ymax_root = self._get_leaf_sigmas(fold.y_train)
+    X_train_noNAs = self._fill_NAs(fold.X_train) if np.isnan(fold.X_train).any() else fold.X_train
+    X_test_noNAs = self._fill_NAs(fold.X_test) if np.isnan(fold.X_test).any() else fold.X_test
+    nc_ix = np.asarray(self._non_constant_cols(X_train_noNAs), dtype=int)
+
+    if nc_ix.size == 0:
+        # Mean-only model, bounded like any leaf without a varying column.
+        betas_LM = np.array([Ybar_root])
+        lo, hi = Ymin_root - 0.1 * sigma_YL_root, Ymax_root + 0.1 * sigma_YH_root
+        if self.truncGlobal:
+            lo, hi = max(lo, self.Ymin_root), min(hi, self.Ymax_root)
+        YLB_root, YUB_root = max(lo, self.y_LB), min(hi, self.y_UB)
+        X_test_nc = np.empty((X_test_noNAs.shape[0], 0))
+    else:
+        scaler = self._scale_X(X_train_noNAs)
+        if scaler is None:
+            X_train_scaled, X_test_scaled = X_train_noNAs, X_test_noNAs
+        else:
+            X_train_scaled = scaler.transform(X_train_noNAs)
+            X_test_scaled = scaler.transform(X_test_noNAs)
+        X_train_nc = X_train_scaled[:, nc_ix]
+        X_test_nc = X_test_scaled[:, nc_ix]
+        dat = np.column_stack((X_train_nc, y_train))
+        betas_LM, YLB_root, YUB_root = self._fit_relasso(
+            n2, nc_ix.size, trunc_list, dat, X_train_nc, X_train_nc, y_train,
+            Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
+            SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
+        )
+        betas_LM = np.asarray(betas_LM, dtype=float).ravel()
+
+    A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))
+    return SimpleNamespace(
+        Y_hat=A_test @ betas_LM,
+        Ybar_root=Ybar_root,
+        YLB_root=float(YLB_root),
+        YUB_root=float(YUB_root),
+        Ymin_root=float(Ymin_root),
+        Ymax_root=float(Ymax_root),
+        p_true=int(np.count_nonzero(betas_LM[1:])),
+    )
+
+
+def _score_depth0(self, root, fold, mats, i):
+    """Write the depth-0 cells (column 0) of fold ``i`` from the fold's root model."""
+    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
+    yhat, yhat_gt, yhat_both, yhat_gamma01 = _depth0_variants(
+        root.Y_hat, root, fold.y_test, fold.n2, self.y_LB, self.y_UB)
+    result[i, 0] = self._cv_score(fold.y_test, yhat)
+    result_with_globalTrunc[i, 0] = self._cv_score(fold.y_test, yhat_gt)
+    result_with_both[i, 0] = self._cv_score(fold.y_test, yhat_both)
+    result_with_gamma01[i, 0] = self._cv_score(fold.y_test, yhat_gamma01)
+
+
+def _score_current_tree(self, fold, bounds, mats, i, col):
+    """Write the four cells of column ``col`` of fold ``i`` from the estimator's tree.
+
+    Both plain predictions use ``gamma`` 1, whatever the caller trained with;
+    the averaging predictions use 0.1. ``gamma`` is 1 afterwards.
+    """
+    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
+    y_test = fold.y_test
+    self.gamma = 1
+    yhat = _clip_caller(self._predict2(fold.X_test), self.y_LB, self.y_UB)
+    result[i, col] = self._cv_score(y_test, yhat)
+    yhat_gt = _global_trunc_chain(yhat, bounds, self.y_LB, self.y_UB)
+    result_with_globalTrunc[i, col] = self._cv_score(y_test, yhat_gt)
+    self.gamma = _GAMMA_AVG
+    yhat_gamma01 = _clip_caller(self._predict2(fold.X_test), self.y_LB, self.y_UB)
+    result_with_both[i, col] = self._cv_score(y_test, _band_clamp(yhat_gamma01, bounds))
+    result_with_gamma01[i, col] = self._cv_score(y_test, yhat_gamma01)
+    self.gamma = 1
+
+
+def _score_tree_depths(self, fold, bounds, mats, i, depth_list, alive_ix, verbose, blank_line_first):
+    """Grow the fold's tree for the deepest alive depth and score every alive depth above 0.
+
+    Shallower depths are reached by pruning the same tree in place, deepest
+    first; a depth at or beyond the depth the tree really reached takes the
+    grown tree's cells without predicting again.
+    """
+    maxdepth_ix = alive_ix[-1]
+    maxdepth = depth_list[maxdepth_ix]
+    if verbose > 2:
+        print(f"{chr(10) if blank_line_first else ''}    Fold {i + 1}, testing depth {int(maxdepth)}")
+    self.max_depth = maxdepth
+    self.root, _ = self._build_tree(fold.datasetCV, np.arange(fold.n2), fold.datasetCV)
+    _score_current_tree(self, fold, bounds, mats, i, maxdepth_ix)
+    tree_depth = self._get_tree_depth()
+    for res_ix in reversed(alive_ix[:-1]):
+        depth_j = depth_list[res_ix]
+        if depth_j == 0:
+            continue
+        if verbose > 2:
+            print(f"    Fold {i + 1}, testing depth {int(depth_j)}")
+        if depth_j < tree_depth:
+            self._make_smaller_tree(self.root, depth_j)
+            _score_current_tree(self, fold, bounds, mats, i, res_ix)
+        else:
+            for mat in mats:
+                mat[i, res_ix] = mat[i, maxdepth_ix]
+
+
+def _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy, alive_ix, verbose):
+    """Score every alive depth of fold ``i`` in the four variants."""
+    depth0_alive = min(_alive_depths(depth_list_copy)) == 0
+    if depth0_alive:
+        if verbose > 2:
+            print(f"\n    Fold {i + 1}, testing depth 0")
+        self.max_depth = 0
+    root = _fit_fold_root(self, fold, trunc_list, SSE_vec)
+    if depth0_alive:
+        _score_depth0(self, root, fold, mats, i)
+    if max(_alive_depths(depth_list_copy)) > 0:
+        _score_tree_depths(self, fold, root, mats, i, depth_list, alive_ix, verbose,
+                           blank_line_first=not depth0_alive)
+
+
+def _store_fold_sizes(self, n_in_folds):
+    self.n_root_cv_avg = int(np.round(np.mean(n_in_folds)))
+    if self.TS:
+        self.n_in_folds = list(n_in_folds)
+
+
+def _high_accuracy_stop(self, mats, means_by_variant, depth_list, n_in_folds, n_folds,
+                        start_time0, verbose):
+    """Stop the run when some depth's mean error ratio clears the bar in some variant.
+
+    Stores the results, switches on the winning variant's options and returns
+    the chosen depth; returns None when nothing qualifies.
+    """
+    pick = _high_accuracy_pick(means_by_variant)
+    if pick is None:
+        return None
+    variant, pos = pick
+    winner = depth_list[pos]
+    if variant in (1, 3):
+        self.truncGlobal = True
+    if variant in (2, 3):
+        self.gamma = _GAMMA_AVG
+    if variant == 1 and verbose > 0 or variant in (2, 3):
+        print(_OPTION_NOTICES[variant])
+
+    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
+    self._ProCV_res_out(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
+                        start_time0)
+    tables = (self.ProCV_R2_results, self.ProCV_R2_results_GT,
+              self.ProCV_R2_results_gamma01, self.ProCV_R2_results_both)
+    self.ProCV_R2_Final_results = tables[variant][:, pos].copy()
+    if verbose > 0:
+        print(f"    Progress: [{'█' * _BAR_LENGTH}] {100:.0f}%", end="\r")
+        auto_time = self._get_smart_time(time.time() - start_time0)
+        print(f"\n  > Progressive CV completed. Time elapsed: {auto_time}\n")
+    _store_fold_sizes(self, n_in_folds)
+    self.R2_CV_Avg = float(1 - means_by_variant[variant][pos])
+    n_folds_effective = len(n_in_folds)
+    if n_folds_effective < n_folds:
+        print(f"✨ High-accuracy threshold (99%+) met. CV stopped after {n_folds_effective} "
+              f"folds (out of {n_folds}).")
+    else:
+        print("✨ High-accuracy threshold (99%+) met.")
+    return winner
+
+
+# ----------------------------------------------------------------------------
+# Estimator methods
+# ----------------------------------------------------------------------------
+
+def _ProCV_res_out(self, result, result_with_globalTrunc, result_with_both, result_with_gamma01,
+                   start_time0):
+    """Store the four R² tables (one minus each error ratio) and the run's minutes."""
+    self.ProCV_R2_results = 1 - result
+    self.ProCV_R2_results_GT = 1 - result_with_globalTrunc
+    self.ProCV_R2_results_both = 1 - result_with_both
+    self.ProCV_R2_results_gamma01 = 1 - result_with_gamma01
+    self.CV_tot_minutes = (time.time() - start_time0) / 60
+
+
+def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
+                  start_time0, verbose):
+    """Run the folds of a progressive cross-validation.
+
+    Returns ``(result, result_with_globalTrunc, result_with_gamma01,
+    result_with_both, depth_list_copy, alive_ix)`` after the last fold, each
+    matrix folds by depth positions of held-out error ratios (NaN where not
+    scored), or ``(winner,)`` when the run stopped early on high accuracy.
+    """
+    result = self._nanMatrix(n_folds, n_folds)
+    result_with_globalTrunc = result.copy()
+    result_with_gamma01 = result.copy()
+    result_with_both = result.copy()
+    mats = (result, result_with_globalTrunc, result_with_gamma01, result_with_both)
+    n_in_folds = []
+    T = len(trunc_list)
+    SSE_vec = np.zeros(T) if T > 1 else None
+    i = 0
+    alive_ix = list(range(n_folds))
+    start_time1 = time.time()
+
+    for train, test in fold_set.split(X):
+        fold = _cut_fold(X, y, train, test)
+        n_in_folds.append(fold.n2)
+        if fold.n2 <= p + 1:
+            print(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
+                  f"may be unreliable.")
+        self.sorted_ix_dict = {j: np.argsort(fold.datasetCV[:, j]) for j in range(p)}
+
+        _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
+                    alive_ix, verbose)
+
+        if i + 1 > 1:
+            means_by_variant = [_col_means(m) for m in mats]
+            winner = _high_accuracy_stop(self, mats, means_by_variant, depth_list, n_in_folds,
+                                         n_folds, start_time0, verbose)
+            if winner is not None:
+                return (winner,)
+            _eliminate(result, means_by_variant[0], alive_ix, depth_list, depth_list_copy, i, seCV,
+                       verbose)
+
+        if verbose > 1:
+            auto_time = self._get_smart_time(time.time() - start_time1)
+            print(f"    Fold {i + 1} finished in {auto_time}")
+        if verbose > 0:
+            print(_progress_line(i, n_folds), end="\r")
+        i += 1
+        start_time1 = time.time()
+
+    _store_fold_sizes(self, n_in_folds)
+    return result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix
+
+
+def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
+    """Choose the tree depth by progressive cross-validation.
+
+    Outside time-series mode it also decides whether global truncation and
+    leaf-mean averaging are switched on. Returns the chosen depth, an entry of
+    ``depth_list``.
+    """
+    start_time0 = time.time()
+    self.depth_list_tested = depth_list
+    if len(depth_list) == 1:
+        print(f"    Only 1 depth considered ({depth_list[0]}).")
+        return depth_list[0]
+    if any(b <= a for a, b in zip(depth_list, depth_list[1:])):
+        # Each fold grows one tree for its deepest depth and prunes it for the
+        # others, writing scores by position; that needs an ascending list.
+        raise ValueError("depth_list must be in ascending order without repeated depths.")
+
+    data = np.array(dataset, dtype=float, copy=True)
+    X, y = data[:, :-1], data[:, -1]
+    n, p = X.shape
+    depth_list_copy = list(depth_list)
+    k = len(depth_list_copy)
+    if k > n:
+        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. May choose standard CV instead.")
+
+    ts_mode = bool(getattr(self, "TS", TS))
+    if ts_mode:
+        train_set_size_1st_fold = n // (k + 1) + n % (k + 1)
+    else:
+        train_set_size_1st_fold = n * (k - 1) // k
+    if train_set_size_1st_fold <= p + 1:
+        print(f"   train_set_size_1st_fold ({train_set_size_1st_fold}) ≤ p + 1 ({p + 1}).")
+        print("   Running standard CV.")
+        return self._CV(dataset, trunc_list=trunc_list, n_folds=k, depth_list=depth_list,
+                        seCV=seCV, TS=ts_mode, verbose=verbose)
+
+    total_iters = int(k * (k + 3) / 2 - 1)
+    if verbose > 0:
+        print("\n  > Progressive CV started. Less promising depths will be progressively discarded.")
+        print(f"   - Number of folds: {k}")
+        print(f"   - Depths to test: {depth_list_copy}")
+        if total_iters < k ** 2:
+            print(f"   - Total models to fit: {total_iters} (instead of {k ** 2} with standard CV)")
+        else:
+            print(f"   - Total models to fit: {total_iters}")
+
+    if ts_mode:
+        if self.notStationary:
+            old_seCV = seCV
+            seCV = 0.5
+            if 0.5 > old_seCV:
+                print(f"  seCV increased from {old_seCV} to {0.5} for a more parsimonious "
+                      f"non-stationary time series CV.")
+        fold_set = TimeSeriesSplit(n_splits=k)
+    else:
+        fold_set = KFold(k, shuffle=True, random_state=self.seed)
+
+    out = self._ProCV_result(k, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
+                             start_time0, verbose)
+    if len(out) == 1:
+        return out[0]
+    result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix = out
+
+    self.ProCV_R2_results = 1 - result
+    R2_means = _col_means(self.ProCV_R2_results)
+    best_R2 = np.nanmax(R2_means)
+    survivor = depth_list_copy[alive_ix[0]]
+
+    if ts_mode:
+        winner = survivor
+        winner_ix = list(depth_list).index(winner)
+        self.ProCV_R2_Final_results = self.ProCV_R2_results[:, winner_ix].copy()
+        scored = ~np.isnan(self.ProCV_R2_Final_results)
+        weights = np.asarray(self.n_in_folds, dtype=float)[scored]
+        self.R2_CV_Avg = float(np.average(self.ProCV_R2_Final_results[scored], weights=weights))
+    else:
+        self.ProCV_R2_results_GT = 1 - result_with_globalTrunc
+        self.ProCV_R2_results_both = 1 - result_with_both
+        self.ProCV_R2_results_gamma01 = 1 - result_with_gamma01
+        firstDepth_R2 = R2_means[0]
+        if best_R2 - firstDepth_R2 < 0.01:
+            winner = depth_list[0]
+            if survivor != winner:
+                print(f"   \nR² of 1st depth in list ({_round2(firstDepth_R2)}) -- preferred -- is "
+                      f"less than 1 ppt worse than best R² ({_round2(best_R2)}). Switching to 1st depth.")
+        else:
+            winner = survivor
+        winner_ix = list(depth_list).index(winner)
+
+        option_mats = (result, result_with_globalTrunc, result_with_gamma01, result_with_both)
+        avg_R2s = [1 - _col_means(m)[winner_ix] for m in option_mats]
+        winnerOption_ix = _best_option(avg_R2s)
+        option_tables = (self.ProCV_R2_results, self.ProCV_R2_results_GT,
+                         self.ProCV_R2_results_gamma01, self.ProCV_R2_results_both)
+        self.ProCV_R2_Final_results = option_tables[winnerOption_ix][:, winner_ix].copy()
+        R2_winner = avg_R2s[winnerOption_ix]
+        if winnerOption_ix > 0:
+            if winnerOption_ix in (1, 3):
+                self.truncGlobal = True
+            if winnerOption_ix in (2, 3):
+                self.gamma = _GAMMA_AVG
+            if verbose > 0:
+                with np.errstate(divide="ignore", invalid="ignore"):
+                    improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)
+                print(f"   \n{_OPTION_NOTICES[winnerOption_ix]}: R² = {_round2(R2_winner)} vs base "
+                      f"R² = {_round2(avg_R2s[0])} (+{improvement}%)")
+        self.R2_CV_Avg = float(R2_winner)
+
+    self.CV_tot_minutes = (time.time() - start_time0) / 60
+    if verbose > 0:
+        print(f"\n > Progressive CV completed. Time elapsed: {self._get_smart_time(time.time() - start_time0)}\n")
+    return winner
