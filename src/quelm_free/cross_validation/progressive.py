@@ -232,7 +232,6 @@ def _cut_fold(X, y, train, test):
         y_train=y_train,
         y_test=y_test,
         datasetCV=np.hstack((X_train, y_train)),
-        datasetCV_test=np.hstack((X_test, y_test.reshape(-1, 1))),
         n2=y_train.shape[0],
     )
 
@@ -243,7 +242,7 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
     Runs in every fold, so that the global-truncation and combined variants of
     the tree depths always clamp with this fold's own root bounds, also once
     depth 0 has left the race or when it was never a candidate. A fold whose
-    features are all constant gets the mean-only model.
+    features are all constant gets the leaf fit's mean-only model.
     """
     y_train = fold.y_train.ravel()
     n2 = fold.n2
@@ -253,30 +252,22 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
     X_test_noNAs = self._fill_NAs(fold.X_test) if np.isnan(fold.X_test).any() else fold.X_test
     nc_ix = np.asarray(self._non_constant_cols(X_train_noNAs), dtype=int)
 
-    if nc_ix.size == 0:
-        # Mean-only model, bounded like any leaf without a varying column.
-        betas_LM = np.array([Ybar_root])
-        lo, hi = Ymin_root - 0.1 * sigma_YL_root, Ymax_root + 0.1 * sigma_YH_root
-        if self.truncGlobal:
-            lo, hi = max(lo, self.Ymin_root), min(hi, self.Ymax_root)
-        YLB_root, YUB_root = max(lo, self.y_LB), min(hi, self.y_UB)
-        X_test_nc = np.empty((X_test_noNAs.shape[0], 0))
+    scaler = self._scale_X(X_train_noNAs)
+    if scaler is None:
+        X_train_scaled, X_test_scaled = X_train_noNAs, X_test_noNAs
     else:
-        scaler = self._scale_X(X_train_noNAs)
-        if scaler is None:
-            X_train_scaled, X_test_scaled = X_train_noNAs, X_test_noNAs
-        else:
-            X_train_scaled = scaler.transform(X_train_noNAs)
-            X_test_scaled = scaler.transform(X_test_noNAs)
-        X_train_nc = X_train_scaled[:, nc_ix]
-        X_test_nc = X_test_scaled[:, nc_ix]
-        dat = np.column_stack((X_train_nc, y_train))
-        betas_LM, YLB_root, YUB_root = self._fit_relasso(
-            n2, nc_ix.size, trunc_list, dat, X_train_nc, X_train_nc, y_train,
-            Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
-            SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
-        )
-        betas_LM = np.asarray(betas_LM, dtype=float).ravel()
+        X_train_scaled = scaler.transform(X_train_noNAs)
+        X_test_scaled = scaler.transform(X_test_noNAs)
+    X_train_nc = X_train_scaled[:, nc_ix]
+    X_test_nc = X_test_scaled[:, nc_ix]
+    dat = np.column_stack((X_train_nc, y_train))
+    # With no varying column the leaf fit returns the mean-only model.
+    betas_LM, YLB_root, YUB_root = self._fit_relasso(
+        n2, nc_ix.size, trunc_list, dat, X_train_nc, X_train_nc, y_train,
+        Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
+        SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
+    )
+    betas_LM = np.asarray(betas_LM, dtype=float).ravel()
 
     A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))
     return SimpleNamespace(
