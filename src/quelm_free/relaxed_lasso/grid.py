@@ -1,0 +1,84 @@
+"""The penalty grid shared by every fold, and the in-place guard of fold arrays."""
+import numpy as np
+from scipy import sparse
+from sklearn.linear_model._base import _preprocess_data
+from sklearn.utils import check_array
+from sklearn.utils.extmath import safe_sparse_dot
+from sklearn.utils.sparsefuncs import mean_variance_axis
+
+
+def _check_copy_and_writeable(array, copy=False):
+    """Return `array`, or a copy of it when `copy` is true or it is read-only.
+
+    Callers centre the result in place, so a read-only array is always copied.
+    """
+    if copy or not array.flags.writeable:
+        return array.copy()
+    return array
+
+
+def _sparse_centring(X, y, normalize):
+    """Per-feature corrections that centre ``X.T @ y`` for a sparse `X`.
+
+    Returns ``(mean_dot, X_scale)``: `mean_dot` has one row per feature and one
+    column per target (the column mean times the target column's sum), and
+    `X_scale` holds the norms of the centred columns (1 for a constant column)
+    when `normalize` is true, ones otherwise.
+    """
+    n_samples = X.shape[0]
+    X_offset, X_var = mean_variance_axis(X, axis=0)
+    if normalize:
+        X_scale = np.sqrt(X_var * n_samples)
+        X_scale[X_scale == 0] = 1.0
+    else:
+        X_scale = np.ones(X.shape[1])
+    y_sums = np.atleast_1d(np.sum(np.asarray(y), axis=0))
+    return X_offset[:, np.newaxis] * y_sums[np.newaxis, :], X_scale
+
+
+def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_alphas=100,
+                normalize=False, copy_X=True):
+    """Grid of `n_alphas` lasso penalties, largest first.
+
+    The largest penalty, ``alpha_max = max_j ||Xy[j]||_2 / (n_samples * l1_ratio)``,
+    is the smallest one at which every lasso coefficient is zero; the grid runs
+    log-evenly from it down to ``eps * alpha_max``.  `X` and `y` are centred
+    first when `fit_intercept` is true (a given `Xy` is used as it is).
+
+    Returns a list of floats; when ``alpha_max`` is at or below the float
+    resolution, an array of `n_alphas` copies of that resolution instead.
+    """
+    if l1_ratio == 0:
+        raise ValueError(
+            "Automatic alpha grid generation is not supported for l1_ratio=0. Please "
+            "supply a grid by providing your estimator with the appropriate `alphas=` "
+            "argument.")
+    n_samples = len(y)
+    sparse_center = False
+    if Xy is None:
+        X_sparse = sparse.issparse(X)
+        sparse_center = X_sparse and (fit_intercept or normalize)
+        X = check_array(X, accept_sparse="csc", copy=(copy_X and fit_intercept and not X_sparse))
+        if not X_sparse:
+            # Current releases return more than the five historic values.
+            X, y = _preprocess_data(X, y, fit_intercept=fit_intercept, copy=False)[:2]
+        Xy = safe_sparse_dot(X.T, y, dense_output=True)
+        if sparse_center:
+            mean_dot, X_scale = _sparse_centring(X, y, normalize)
+    Xy = np.asarray(Xy)
+    if Xy.ndim == 1:
+        Xy = Xy[:, np.newaxis]
+    if sparse_center:
+        if fit_intercept:
+            Xy = Xy - mean_dot
+        if normalize:
+            Xy = Xy / X_scale[:, np.newaxis]
+    alpha_max = np.sqrt(np.sum(Xy ** 2, axis=1)).max() / (n_samples * l1_ratio)
+    resolution = np.finfo(float).resolution
+    if alpha_max <= resolution:
+        grid = np.empty(n_alphas)
+        grid.fill(resolution)
+        return grid
+    points = np.logspace(np.log10(alpha_max * eps), np.log10(alpha_max), num=n_alphas)
+    points[-1] = alpha_max
+    return sorted(points, reverse=True)

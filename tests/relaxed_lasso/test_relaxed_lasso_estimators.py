@@ -1,0 +1,175 @@
+import numpy as np
+import pandas as pd
+import pytest
+from joblib import parallel_backend
+from sklearn.base import clone
+from sklearn.linear_model import Lasso
+from sklearn.model_selection import TimeSeriesSplit
+
+from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
+from conftest import make_problem
+from rlasso_reference import reference_cv
+
+
+# ---------------------------------------------------------------- RelaxedLasso
+
+def lasso_objective(X, y, coef, intercept, alpha):
+    return np.sum((y - X @ coef - intercept) ** 2) / (2 * len(y)) + alpha * np.abs(coef).sum()
+
+
+@pytest.mark.parametrize("kind, alpha", [
+    ("well_conditioned", 1e-4), ("well_conditioned", 0.05), ("well_conditioned", 5.0),
+    ("collinear", 0.05), ("collinear", 0.3), ("wide", 0.05), ("wide", 0.3)])
+def test_theta_one_is_the_lasso(kind, alpha):
+    # Both fits stop once the duality gap is below 1e-4 * ||y - mean y||^2 / n,
+    # which bounds their distance to the optimum of the lasso objective.
+    X, y = make_problem(kind)
+    got = RelaxedLasso(alpha=alpha, theta=1).fit(X, y)
+    lasso = Lasso(alpha=alpha).fit(X, y)
+    exact = Lasso(alpha=alpha, tol=1e-12, max_iter=100000).fit(X, y)
+    bound = 1e-4 * np.sum((y - y.mean()) ** 2) / len(y)
+    best = lasso_objective(X, y, exact.coef_, exact.intercept_, alpha)
+    assert lasso_objective(X, y, got.coef_, got.intercept_, alpha) - best <= bound
+    np.testing.assert_allclose(got.coef_, lasso.coef_, atol=1e-2 * np.abs(exact.coef_).max() + 1e-12)
+    np.testing.assert_array_equal(got.coef_ == 0, exact.coef_ == 0)
+
+
+def test_refit_keeps_only_the_selection():
+    X, y = make_problem("well_conditioned")
+    selection = Lasso(alpha=0.4).fit(X, y).coef_ != 0
+    model = RelaxedLasso(alpha=0.4, theta=0).fit(X, y)
+    assert np.all(model.coef_[~selection] == 0)
+    # theta 0: least squares on the selected columns
+    Xs = X[:, selection]
+    A = np.column_stack([np.ones(len(y)), Xs])
+    ols = np.linalg.lstsq(A, y, rcond=None)[0]
+    np.testing.assert_allclose(model.coef_[selection], ols[1:], atol=1e-3)
+    assert isinstance(model.n_iter_, int) and len(model.alphas_) == 1 and model.alphas_[0] == 0
+    assert len(model.dual_gaps_) == 1
+
+
+def test_parameters_attributes_and_two_targets():
+    model = RelaxedLasso()
+    params = model.get_params()
+    assert params["theta"] == 1.0 and params["normalize"] is False and params["eps"] == 0.001
+    assert model.l1_ratio == 1.0 and clone(model).get_params() == params
+    X, y = make_problem("well_conditioned")
+    Y = np.column_stack([y, X[:, 4] - X[:, 5]])
+    before = X.copy()
+    model = RelaxedLasso(alpha=0.1, theta=0.5).fit(X, Y)
+    np.testing.assert_array_equal(X, before)
+    assert model.coef_.shape == (2, 6) and model.intercept_.shape == (2,)
+    assert len(model.alphas_) == len(model.dual_gaps_) == len(model.n_iter_) == 2
+    np.testing.assert_allclose(model.coef_[1], RelaxedLasso(alpha=0.1, theta=0.5).fit(X, Y[:, 1]).coef_)
+    model.fit(X, y)  # refitting replaces, never appends
+    assert model.coef_.shape == (6,) and len(model.alphas_) == 1
+
+
+def test_large_penalty_and_no_intercept():
+    X, y = make_problem("well_conditioned")
+    model = RelaxedLasso(alpha=1e3).fit(X, y)
+    assert np.all(model.coef_ == 0) and model.intercept_ == pytest.approx(y.mean())
+    assert RelaxedLasso(alpha=0.1, fit_intercept=False).fit(X, y + 5).intercept_ == 0.0
+
+
+def test_nan_input_is_refused():
+    X, y = make_problem("well_conditioned")
+    X[0, 0] = np.nan
+    with pytest.raises(ValueError):
+        RelaxedLasso().fit(X, y)
+
+
+# ------------------------------------------------------------- RelaxedLassoCV2
+
+@pytest.mark.parametrize("kind, seed, cv", [
+    ("well_conditioned", 0, 5), ("collinear", 1, 4), ("wide", 2, 3), ("zero_column", 3, 5)])
+def test_cross_validation_matches_the_plain_reference(kind, seed, cv):
+    X, y = make_problem(kind, n=60, seed=seed)
+    model = RelaxedLassoCV2(cv=cv, n_alphas=15).fit(X, y)
+    grid = _alpha_grid(X, y, n_alphas=15)
+    ref = reference_cv(X, y, grid, cv)
+    np.testing.assert_array_equal(np.isnan(model.mse_path_), np.isnan(ref["table"]))
+    np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5)
+    r, c = np.argwhere(model.mse_path_means == model.mse_path_means_min)[0]
+    assert (r, c) == ref["cell"]
+    assert model.alpha_ == ref["alpha"] and model.theta_ == pytest.approx(ref["theta"])
+    np.testing.assert_allclose(model.MSE_lm, ref["MSE_lm"], rtol=1e-10)
+    assert model.R2_relasso == pytest.approx(ref["R2"], rel=1e-6)
+    final = RelaxedLasso(alpha=ref["alpha"], theta=ref["theta"], precompute="auto").fit(X, y)
+    np.testing.assert_allclose(model.coef_, final.coef_, atol=1e-8)
+    np.testing.assert_allclose(model.predict(X), X @ model.coef_ + model.intercept_)
+
+
+def test_thinned_common_list_matches_the_reference():
+    X, y = make_problem("collinear", n=50)
+    grid = _alpha_grid(X, y, n_alphas=12)
+    model = RelaxedLassoCV2(cv=3, alphas=grid, max_n_alphas=5).fit(X, y)
+    ref = reference_cv(X, y, grid, 3, max_n_alphas=5)
+    assert len(model.cv_alphas_) == 6 and model.mse_path_.shape == (6, 3, 5)
+    np.testing.assert_array_equal(np.isnan(model.mse_path_), np.isnan(ref["table"]))
+    np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5)
+    assert model.alpha_ == ref["alpha"]
+
+
+def test_defaults_and_table_layout():
+    model = RelaxedLassoCV2()
+    assert (model.n_alphas, model.eps, model.max_n_alphas, model.max_iter, model.tol,
+            model.precompute, model.cv) == (100, 0.001, 1000, 1000, 0.0001, "auto", None)
+    X, y = make_problem("well_conditioned", n=100)
+    model.fit(pd.DataFrame(X, columns=list("abcdef")), y)
+    assert model.mse_path_.shape == (100, 5, 99) and model.cv_alphas_.shape == (100,)
+    rows, cols = np.indices((100, 99))
+    for fold in model.mse_path_.transpose(1, 0, 2):
+        assert np.isnan(fold[rows > cols]).all() and np.isfinite(fold[rows <= cols]).all()
+    assert 0 < model.theta_ < 1 and model.R2_relasso > 0.9
+    assert not np.isnan(model.MSE_lm).any() and model.MSE_lm.shape == (5,)
+    assert list(model.feature_names_in_) == list("abcdef")
+
+
+def test_time_series_folds_and_parallel_jobs():
+    X, y = make_problem("well_conditioned", n=80)
+    ts = RelaxedLassoCV2(cv=TimeSeriesSplit(3), n_alphas=20).fit(X, y, TS=True)
+    assert ts.mse_path_.shape[1] == 3
+    with pytest.raises(AttributeError):
+        RelaxedLassoCV2(cv=3).fit(X, y, TS=True)
+    serial = RelaxedLassoCV2(cv=4, n_alphas=20).fit(X, y)
+    with parallel_backend("threading"):
+        threaded = RelaxedLassoCV2(cv=4, n_alphas=20, n_jobs=2).fit(X, y)
+    np.testing.assert_array_equal(serial.mse_path_, threaded.mse_path_)
+    np.testing.assert_array_equal(serial.coef_, threaded.coef_)
+
+
+def test_constant_target_has_r2_one():
+    X, y = make_problem("well_conditioned")
+    model = RelaxedLassoCV2(cv=3, alphas=[1.0, 0.5, 0.1]).fit(X, np.full(len(y), 2.0))
+    assert model.R2_relasso == 1 and np.all(model.coef_ == 0)
+
+
+@pytest.mark.parametrize("settings, X_change, y_change, error, message", [
+    (dict(n_alphas=0), None, None, ValueError, "n_alphas should be strictly positive."),
+    (dict(), "nan", None, ValueError, None),
+    (dict(), None, "two_columns", ValueError, None),
+    (dict(), None, "short", ValueError, None),
+    (dict(), None, "zero", ValueError, None),  # degenerate grid: equal penalties
+])
+def test_bad_input_is_refused(settings, X_change, y_change, error, message):
+    X, y = make_problem("well_conditioned")
+    if X_change == "nan":
+        X[3, 2] = np.nan
+    if y_change == "two_columns":
+        y = np.column_stack([y, y])
+    elif y_change == "short":
+        y = y[:-1]
+    elif y_change == "zero":
+        y = np.zeros_like(y)
+    with pytest.raises(error) as err:
+        RelaxedLassoCV2(cv=3, **settings).fit(X, y)
+    if message:
+        assert str(err.value) == message
+
+
+def test_tags():
+    model = RelaxedLassoCV2()
+    first, second = model._more_tags(), model._more_tags()
+    assert first == second == {"multioutput": False} and first is not second
+    assert model.__sklearn_tags__().target_tags.multi_output is False
