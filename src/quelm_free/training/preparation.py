@@ -62,13 +62,9 @@ def _report_missing_values(self, X, X_copy, n, p, NAs_by_feat, NAs, catvar):
     for j in catvar or []:
         if NAs_by_feat[j] > 0:
             missing = X.iloc[:, j].isna().to_numpy()
-            if X_copy.iloc[:, j].dtype == object:
-                column = X_copy.iloc[:, j].copy()
-                column[missing] = "NaN"
-                X_copy.isetitem(j, column)
-            # A numeric categorical column keeps NaN, which the encoder treats
-            # as a category of its own; the text "NaN" cannot share a column
-            # with numbers in the encoder.
+            column = X_copy.iloc[:, j].astype(object)
+            column[missing] = "NaN"
+            X_copy.isetitem(j, column)
     self.df_NAs = df_NAs
 
 

@@ -1,0 +1,250 @@
+"""Training options: mode, folds, candidate depths, feasibility errors,
+stationarity tests, truncation candidates and root statistics."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import quelm_free.training.options as options_module
+from quelm_free.training.options import _auto_depth_list
+from conftest import random_table
+
+HEADER = "⚙️ Training model...\n  - Number of samples: {n}\n  - Number of features: {p}\n"
+
+
+@pytest.mark.parametrize("mode, expected", [("PRO", "pro"), ("Standard", "standard"),
+                                            ("NONE", "none")])
+def test_mode_in_any_letter_case(stages, mode, expected):
+    X, Y = random_table(100, 3)
+    assert stages().settle(X, Y, CV=mode).CV == expected
+
+
+@pytest.mark.parametrize("mode", ["kfold", "", 5, None])
+def test_unknown_mode_stops_after_the_header(stages, capsys, mode):
+    X, Y = random_table(40, 3)
+    run = stages()
+    with pytest.raises(ValueError) as err:
+        run.settle(X, Y, CV=mode)
+    assert str(err.value) == "CV must be one of {Pro, standard, none}"
+    assert capsys.readouterr().out == HEADER.format(n=40, p=3)
+    # State written before the check stays.
+    assert run.model.n_root == 40 and run.model.p_root == 3 and run.model.ElasticNet is False
+
+
+def test_constant_columns_are_refused_with_their_positions(stages):
+    X, Y = random_table(20, 5)
+    X["f1"] = 7.0
+    X["f3"] = -1.0
+    with pytest.raises(ValueError) as err:
+        stages().settle(X, Y)
+    assert str(err.value) == ("Constant columns detected at index(es) [1 3]. "
+                              "Please remove any constant column, as won't be predictive.")
+
+
+def test_a_column_with_a_missing_entry_is_never_constant(stages):
+    X, Y = random_table(20, 2)
+    X["f1"] = 7.0
+    X.loc[4, "f1"] = np.nan
+    stages().settle(X, Y)
+
+
+@pytest.mark.parametrize(
+    "n, p, missing, max_depth, mode, n_folds, expected",
+    [
+        (100, 10, 0, None, "Pro", "auto", 10),
+        (250, 10, 0, None, "standard", "auto", 5),
+        (249, 10, 0, None, "standard", "auto", 10),
+        (260, 10, 200, None, "standard", "auto", 10),  # effective n 240 -> 24 per column
+        (100, 3, 0, 3, "standard", "auto", 0),
+        (100, 3, 0, None, "none", 7, 0),
+        (8, 1, 0, None, "standard", 20, 8),
+        (30, 3, 0, None, "standard", 4, 4),
+    ],
+)
+def test_fold_count(stages, n, p, missing, max_depth, mode, n_folds, expected):
+    X, Y = random_table(n, p)
+    if missing:
+        X.iloc[:missing // p, :] = np.nan
+        X.iloc[missing // p:missing // p + missing % p, 0] = np.nan
+    run = stages(max_depth=max_depth)
+    assert run.settle(X, Y, CV=mode, n_folds=n_folds).n_folds == expected
+
+
+def test_effective_sample_size_nets_out_missing_entries(stages):
+    X, Y = random_table(100, 10)
+    X.iloc[:5, :] = np.nan              # 50 missing entries
+    settled = stages().settle(X, Y)
+    assert settled.NAs == 50 and settled.effective_n == 95 and settled.n_by_p == 9.5
+    np.testing.assert_array_equal(settled.NAs_by_feat, np.full(10, 5.0))
+
+
+@pytest.mark.parametrize("n, p, expected", [(100, 3, [0, 1, 2, 3, 4]), (40, 3, [0, 1, 2, 3]),
+                                            (30, 3, [0, 1, 2]), (10, 3, [0, 1]), (8, 3, [0]),
+                                            (4, 3, [0])])
+def test_automatic_depth_list(n, p, expected):
+    assert _auto_depth_list(n, p) == expected
+
+
+@pytest.mark.parametrize("mode", ["Pro", "standard", "none"])
+def test_depth_list_of_zero_alone_means_one_leaf_model(stages, mode):
+    X, Y = random_table(30, 3)
+    run = stages()
+    settled = run.settle(X, Y, CV=mode, depth_list=[0])
+    assert settled.n_folds == 1 and run.model.max_depth == 0
+
+
+def test_eight_rows_of_three_columns_get_a_single_leaf(stages):
+    X, Y = random_table(8, 3)
+    run = stages()
+    settled = run.settle(X, Y)
+    assert settled.depth_list == [0] and settled.n_folds == 1 and run.model.max_depth == 0
+
+
+@pytest.mark.parametrize(
+    "max_depth, options, message",
+    [
+        (None, dict(depth_list=[0, 1, 2, 3], n_folds=5, CV="standard"),
+         "At least one depth value will not be used. Make sure "
+         "np.floor(n / (2**np.max(depth_list))) > (p + 1)."),
+        (3, dict(CV="none"),
+         "Desired max depth is too high relative to sample size. Make sure "
+         "np.floor(n / (2**max_depth)) > (p + 1)."),
+    ],
+)
+def test_depths_the_data_cannot_support_are_refused(stages, max_depth, options, message):
+    X, Y = random_table(30, 3)
+    with pytest.raises(ValueError) as err:
+        stages(max_depth=max_depth).settle(X, Y, **options)
+    assert str(err.value) == message
+
+
+def test_feasible_requested_depth_goes_on(stages):
+    X, Y = random_table(30, 3)
+    assert stages(max_depth=2).settle(X, Y, CV="none").n_folds == 0
+
+
+@pytest.mark.parametrize("bad, message", [([], "depth_list must be"), ("deep", "depth_list must be")])
+def test_unusable_depth_list_is_refused(stages, bad, message):
+    X, Y = random_table(30, 3)
+    with pytest.raises(ValueError, match=message):
+        stages().settle(X, Y, depth_list=bad)
+
+
+@pytest.mark.parametrize(
+    "trunc_list, TS, candidates, notice",
+    [
+        ("auto", False, [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5,
+                         -1, -2], False),
+        ("auto", True, [100, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37,
+                        -0.5, -1, -2], False),
+        (0.5, False, [0.5], True),
+        (0.5, True, [0.5], True),
+        ([3], False, [3], False),
+        ([3, -1], False, [3, -1], False),
+    ],
+)
+def test_truncation_candidates(stages, capsys, monkeypatch, trunc_list, TS, candidates, notice):
+    monkeypatch.setattr(options_module, "adfuller", lambda y: (0, 0.2))
+    monkeypatch.setattr(options_module, "kpss", lambda y: (0, 0.01))
+    X, Y = random_table(60, 3)
+    run = stages()
+    settled = run.settle(X, Y, trunc_list=trunc_list, TS=TS)
+    assert settled.trunc_list == candidates and settled.T == len(candidates)
+    if len(candidates) > 1:
+        np.testing.assert_array_equal(settled.SSE_vec, np.zeros(len(candidates)))
+    else:
+        assert settled.SSE_vec is None
+    line = ("Supplied trunc_list value of 0.5 to be used both during tree building and final "
+            "prediction.\n")
+    assert (line in capsys.readouterr().out) is notice
+    assert run.model.trunc_list == trunc_list
+    if isinstance(trunc_list, list):
+        assert run.model.trunc_list is not trunc_list
+
+
+@pytest.mark.parametrize("bad", [[], "Auto"])
+def test_unusable_truncation_candidates_are_refused(stages, bad):
+    X, Y = random_table(30, 3)
+    with pytest.raises(ValueError, match="trunc_list must"):
+        stages().settle(X, Y, trunc_list=bad)
+
+
+@pytest.mark.parametrize(
+    "adf, kpss_p, not_stationary",
+    [(0.2, 0.01, True), (0.2, 0.06, False), (0.05, 0.01, False), (0.06, 0.05, True)],
+)
+def test_stationarity_verdict(stages, capsys, monkeypatch, adf, kpss_p, not_stationary):
+    seen = []
+    monkeypatch.setattr(options_module, "adfuller", lambda y: seen.append(y) or (0, adf))
+    monkeypatch.setattr(options_module, "kpss", lambda y: (0, kpss_p))
+    X, Y = random_table(60, 3)
+    run = stages(scaling="RobS")
+    run.settle(X, Y, TS=True)
+    out = capsys.readouterr().out
+    assert "~ Time Series mode engaged (beta)\n" in out
+    assert run.model.notStationary is not_stationary
+    assert ("Series is NOT stationary. Extrapolation enabled.\n" in out) is not_stationary
+    assert run.model.scaling == ("none" if not_stationary else "robs")
+    assert run.model.trunc == (100 if not_stationary else 3)
+    np.testing.assert_array_equal(np.asarray(seen[0]), Y.to_numpy())
+
+
+def test_stationarity_tests_run_only_in_time_series_mode(stages, monkeypatch):
+    def refuse(y):
+        raise AssertionError("stationarity test outside time-series mode")
+
+    monkeypatch.setattr(options_module, "adfuller", refuse)
+    X, Y = random_table(60, 3)
+    run = stages()
+    run.settle(X, Y)
+    assert not hasattr(run.model, "notStationary")
+
+
+def test_training_state_and_root_statistics(stages):
+    X, Y = random_table(60, 3)
+    run = stages()
+    run.settle(X, Y, gamma="auto", truncGlobal="auto", y_LB=-5, y_UB=9, NA_method="Mean")
+    model = run.model
+    y = Y.to_numpy()
+    below, above = y[y < np.median(y)], y[y >= np.median(y)]
+    assert model.sigma_YL_root == pytest.approx(np.std(below, ddof=1))
+    assert model.sigma_YH_root == pytest.approx(np.std(above, ddof=1))
+    assert (model.Ymin_root, model.Ymax_root) == (y.min(), y.max())
+    assert (model.YLB_root0, model.YUB_root0) == (y.min(), y.max())
+    assert (model.YLB_root, model.YUB_root) == (y.min(), y.max())
+    assert (model.n_root, model.p_root, model.row_indices) == (60, 3, list(range(60)))
+    assert (model.gamma, model.truncGlobal, model.y_LB, model.y_UB) == (1, False, -5, 9)
+    assert model.NA_method == "Mean" and model.TS is False and model.df_NAs is None
+    assert model.ElasticNet is False and model.Lasso is False
+    assert list(model.colnamesX) == ["f0", "f1", "f2"] and model.nameY == "target"
+    assert model.n_folds == 4          # progressive: one fold per candidate depth [0..3]
+
+
+def test_given_gamma_and_global_truncation_are_kept(stages):
+    X, Y = random_table(60, 3)
+    run = stages()
+    run.settle(X, Y, gamma=0.1, truncGlobal=True)
+    assert run.model.gamma == 0.1 and run.model.truncGlobal is True
+
+
+@pytest.mark.parametrize("mode, n_folds, stored", [("standard", 4, 4), ("none", 4, "untouched")])
+def test_fold_attribute_by_mode(stages, mode, n_folds, stored):
+    X, Y = random_table(60, 3)
+    run = stages()
+    run.model.n_folds = "untouched"
+    run.settle(X, Y, CV=mode, n_folds=n_folds)
+    assert run.model.n_folds == stored
+
+
+@pytest.mark.parametrize("p, given, expected", [(7, 6, 17), (7, 40, 40), (1, 6, 6)])
+def test_min_samples_split_only_grows(stages, p, given, expected):
+    X, Y = random_table(200, p)
+    run = stages(min_samples_split=given)
+    run.settle(X, Y)
+    assert run.model.min_samples_split == expected
+
+
+def test_nameless_target_is_called_y(stages):
+    X, Y = random_table(30, 2)
+    run = stages()
+    run.settle(X, Y.rename(None))
+    assert run.model.nameY == "y"
