@@ -395,3 +395,39 @@ def test_node_without_varying_column_gets_the_mean_model(make_est, relasso, caps
         np.testing.assert_array_equal(out.cols_ix, [])
     np.testing.assert_allclose(betas, [3.0])
     assert yLB == pytest.approx(0.92929, abs=1e-5) and yUB == pytest.approx(5.1)
+
+
+# --- with the cross-validated relaxed lasso itself --------------------------------------
+
+def test_leaf_fit_with_the_relaxed_lasso(make_est):
+    from quelm_free.relaxed_lasso import RelaxedLassoCV2
+
+    est = make_est()
+    r = np.random.default_rng(0)
+    X = r.normal(size=(60, 3))
+    Y = X @ [2.0, 0.0, -1.0] + 0.3 * r.normal(size=60)
+    scaler = est._scale_X(X)
+    X_scaled = scaler.transform(X)
+    sL, sH, ymin, ymax = est._get_leaf_sigmas(Y)
+    fit = est._fit_relasso(60, 3, DEFAULT, np.column_stack([X, Y]), X_scaled, X, Y, ymin, ymax,
+                           sL, sH, np.zeros(13), scaler, np.arange(3))
+    ref = RelaxedLassoCV2(cv=10).fit(X_scaled, Y)
+    assert fit.keepRelasso is True and est.Lasso is False
+    np.testing.assert_allclose(fit.betas, np.r_[ref.intercept_, ref.coef_], rtol=1e-10)
+    np.testing.assert_array_equal(fit.cols_ix, np.flatnonzero(ref.coef_))
+    # the unscaled coefficients give the same fitted values on the raw columns
+    np.testing.assert_allclose(fit.betas_orig[0] + X @ fit.betas_orig[1:],
+                               fit.betas[0] + X_scaled @ fit.betas[1:], rtol=1e-10, atol=1e-10)
+
+
+def test_time_series_leaf_with_too_few_rows_takes_the_error_fallback(make_est, capsys):
+    est = make_est(TS=True, n_root=50)
+    X = np.array([[0.0], [1.0], [2.0], [3.0], [5.0]])
+    Y = np.array([0.1, 1.2, 1.9, 3.2, 4.8])
+    sL, sH, ymin, ymax = est._get_leaf_sigmas(Y)
+    fit = est._fit_relasso(5, 1, DEFAULT, np.column_stack([X, Y]), X, X, Y, ymin, ymax, sL, sH,
+                           np.zeros(13))
+    assert capsys.readouterr().out == ERROR_LINE
+    lasso = LassoCV(cv=5).fit(X, Y)
+    np.testing.assert_allclose(fit.betas, np.r_[lasso.intercept_, lasso.coef_], rtol=1e-10)
+    assert (fit.t_star, fit.yLB, fit.yUB, est.Lasso) == (3, ymin, ymax, True)
