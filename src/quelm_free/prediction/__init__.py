@@ -1,15 +1,10 @@
-"""Prediction: routing rows to leaf models and the truncation cascade."""
+"""Prediction: routing rows to leaf models and the truncation cascade.
 
+The walk of every row runs in the engine's batch predictor
+(`_engine.predict_flat_tree`); these modules prepare rows, flatten the tree
+and print the console lines of the public prediction.
+"""
+from quelm_free.prediction.batch import _predict2, predict
+from quelm_free.prediction.walkers import _make_prediction, _make_prediction2
 
-def _not_built(name):
-    def method(self, *args, **kwargs):
-        raise NotImplementedError(f"QUELM.{name} is not available in this build")
-
-    method.__name__ = name
-    return method
-
-
-_make_prediction = _not_built("_make_prediction")
-_make_prediction2 = _not_built("_make_prediction2")
-predict = _not_built("predict")
-_predict2 = _not_built("_predict2")
+__all__ = ["_make_prediction", "_make_prediction2", "predict", "_predict2"]

@@ -1,0 +1,225 @@
+"""Batch prediction: the silent `_predict2` and the public `predict`."""
+import math
+
+import numpy as np
+import pandas as pd
+
+from quelm_free.prediction.flat_tree import (
+    ROW_OK,
+    fill_vector,
+    flatten_root_model,
+    flatten_tree,
+    float_rows,
+    row_failure,
+)
+from quelm_free.prediction.walkers import leaf_note, walk_clips
+
+
+def _root_model_predictions(self, X, truncation, tail):
+    """Depth-0 predictions of the float matrix `X` by the root linear model.
+
+    The clips take the smaller value with the upper bound first, then the
+    larger with the lower bound: the root bounds, the observed training range
+    under global truncation, the caller's bounds, and with `tail` the
+    observed range and the caller's bounds once more. Any row that cannot be
+    predicted raises.
+    """
+    clips = []
+    if truncation:
+        if self.truncGlobal:
+            clips.append([self.YLB_root0, self.YUB_root0, 1.0])
+        clips.append([self.y_LB, self.y_UB, 1.0])
+        if tail and self.truncGlobal:
+            clips += [[self.YLB_root0, self.YUB_root0, 1.0], [self.y_LB, self.y_UB, 1.0]]
+    flat = flatten_root_model(self)
+    pred, _, status = flat.run(
+        X, fill_vector(self, X.shape[1]), silent=True, gamma=np.inf, leaf_clip=truncation,
+        leaf_clip_upper_first=True, clips=clips)
+    failed = np.flatnonzero(status != ROW_OK)
+    if failed.size:
+        raise row_failure(status[failed[0]])
+    return pred
+
+
+def _strict_float_rows(X):
+    values, bad = float_rows(X)
+    if bad is not None and bad.any():
+        raise ValueError(f"could not convert the row at position {np.flatnonzero(bad)[0]} "
+                         "to numbers")
+    return values
+
+
+def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds):
+    """Predictions of the float matrix `X` through `root`: (prediction, leaf, status).
+
+    Rows flagged in `bad` are NaN without a walk. Under global truncation
+    (and `truncation`) every value is finally bounded to the observed training
+    range, upper bound first, and with `tail_caller_bounds` then to the
+    caller's bounds the same way.
+    """
+    clips = walk_clips(self, truncation)
+    if truncation and self.truncGlobal:
+        clips.append([self.YLB_root0, self.YUB_root0, 1.0])
+        if tail_caller_bounds:
+            clips.append([self.y_LB, self.y_UB, 1.0])
+    flat = flatten_tree(self, self.root)
+    pred, leaf, status = flat.run(
+        X, fill_vector(self, X.shape[1]), silent=silent, gamma=self.gamma,
+        leaf_clip=truncation, leaf_clip_upper_first=False, clips=clips)
+    if bad is not None and bad.any():
+        pred[bad] = np.nan
+        leaf[bad] = -1
+        status[bad] = -1
+    return flat, pred, leaf, status
+
+
+def _predict2(self, X, truncation=True):
+    """Silent predictions of encoded rows, one float per row of `X`.
+
+    `X` is a table or 2-D array in training column order, categorical
+    columns already encoded, missing values allowed. A row of a tree that
+    cannot be predicted gives NaN; at depth 0 such a row raises.
+    """
+    if hasattr(X, "values"):
+        X = X.values
+    X = np.asarray(X)
+    if X.ndim != 2:
+        raise ValueError(f"X must be a 2-D table of rows, got {X.ndim} dimension(s)")
+    if self.max_depth == 0:
+        return _root_model_predictions(self, _strict_float_rows(X), truncation, tail=True)
+    values, bad = float_rows(X)
+    _, pred, _, _ = _tree_predictions(self, values, bad, silent=True, truncation=truncation,
+                                      tail_caller_bounds=True)
+    return pred
+
+
+def _encoded_table(self, X):
+    """Encoded float copy of the raw table `X` with the mask of rows that could not be encoded.
+
+    The table is encoded at once; when the encoder refuses it, row by row, so
+    that only the refused rows fail.
+    """
+    if self.catvar is None:
+        return float_rows(X)
+    try:
+        return np.asarray(self.fitted_encoder.transform(X), dtype=np.float64), None
+    except Exception:
+        pass
+    values = np.full(X.shape, np.nan)
+    bad = np.zeros(X.shape[0], dtype=bool)
+    for i in range(X.shape[0]):
+        try:
+            values[i] = np.asarray(self.fitted_encoder.transform(X[i]), dtype=np.float64)
+        except Exception:
+            bad[i] = True
+    return values, bad
+
+
+def _rows_with_missing(X):
+    """Positions of the rows with a missing cell or a cell holding the text "nan"."""
+    flags = np.asarray(pd.isna(X), dtype=bool)
+    if X.dtype.kind in "OUS":
+        flags = flags | (X.astype(object) == "nan")
+    return np.flatnonzero(flags.any(axis=1))
+
+
+def _global_clip(self, value):
+    return np.maximum(np.minimum(value, self.YUB_root0), self.YLB_root0)
+
+
+def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
+    """Predictions of raw feature values.
+
+    Parameters
+    ----------
+    X : scalar, 1-D row, Series, 2-D array or DataFrame
+        Values in training column order; categorical columns not encoded;
+        missing values allowed.
+    OOD_info : bool, default False
+        Report missing values and progress for a table, and print the notes
+        on leaves that use only some columns.
+    B : int, default 50
+        Accepted for compatibility; has no effect.
+    verbose : bool, default False
+        Caution on missing values of a single value or row; with `OOD_info`,
+        list the positions of table rows with missing values.
+    truncation : bool, default True
+        False skips every clip.
+
+    Returns
+    -------
+    float, list or ndarray
+        A number for one value or one row; for a table a list, or an array
+        under global truncation or at depth 0 (a number for a one-row table
+        at depth 0). A prediction that failed is NaN.
+    """
+    try:
+        X = X.values
+    except Exception:
+        pass
+    if not hasattr(X, "ndim"):
+        X = np.asarray(X)
+        if X.dtype.kind in "US":
+            X = X.astype(object)
+    if X.ndim > 2:
+        raise ValueError("X must be a single value, one row or a table of rows")
+
+    if X.ndim == 0:
+        if verbose and pd.isna(X[()]):
+            print("Caution: missing value.")
+        try:
+            return self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
+                                         truncation=truncation)
+        except Exception:
+            return np.nan
+
+    if self.max_depth == 0:
+        encoded = X.copy()
+        if self.catvar is not None:
+            encoded = self.fitted_encoder.transform(encoded)
+        encoded = np.asarray(encoded)
+        if encoded.ndim == 1:
+            encoded = encoded.reshape(1, -1)
+        pred = _root_model_predictions(self, _strict_float_rows(encoded), truncation,
+                                       tail=False)
+        return float(pred[0]) if pred.size == 1 else pred
+
+    if X.ndim == 1:
+        if verbose and np.asarray(pd.isna(X), dtype=bool).any():
+            print("Caution: instance with missing value(s).")
+        try:
+            pred = self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
+                                         truncation=truncation)
+        except Exception:
+            pred = np.nan
+        if truncation and self.truncGlobal:
+            pred = float(_global_clip(self, pred))
+        return pred
+
+    n = X.shape[0]
+    missing_rows = _rows_with_missing(X)
+    if OOD_info:
+        share = round(len(missing_rows) / n * 100, 1) if n else 0.0
+        print(f"Number of instances with >= 1 missing value: {len(missing_rows)} ({share}%)")
+        if verbose:
+            print(f"Indices of such instances:{missing_rows.tolist()}")
+
+    values, bad = _encoded_table(self, X)
+    flat, pred, leaf, _ = _tree_predictions(self, values, bad, silent=False,
+                                            truncation=truncation, tail_caller_bounds=False)
+    if OOD_info:
+        step = math.ceil(n / 5)
+        for k in range(n):
+            if k % step == 0:
+                print(f"{math.floor(k / n * 100)}% complete")
+            if leaf[k] >= 0:
+                note = leaf_note(self, flat.leaf_cols[leaf[k]], values.shape[1], k)
+                if note is not None:
+                    print(note)
+        if np.isnan(pred).any():
+            print("🚨 Predictions *not* successfully completed: nan value(s) returned.")
+        else:
+            print("✅ Predictions successfully completed.")
+    if truncation and self.truncGlobal:
+        return pred
+    return pred.tolist()
