@@ -1,11 +1,45 @@
 #include "registry.hpp"
 
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include "quelm/common/columns.hpp"
 #include "quelm/common/version.hpp"
+
+namespace py = pybind11;
 
 namespace {
 
-void bind_common(pybind11::module_& m) {
+void bind_common(py::module_& m) {
     m.def("engine_version", &quelm::engine_version, "Version text of the compiled engine.");
+
+    m.def(
+        "non_constant_cols",
+        [](const quelm::MatrixView& X) {
+            std::vector<std::int64_t> cols;
+            {
+                py::gil_scoped_release release;
+                cols = quelm::non_constant_cols(X);
+            }
+            py::array_t<std::int64_t> out(static_cast<py::ssize_t>(cols.size()));
+            std::copy(cols.begin(), cols.end(), out.mutable_data());
+            return out;
+        },
+        py::arg("X"),
+        "Ascending int64 positions of the columns of the float64 matrix X that are not "
+        "constant (NaN differs from everything; one row counts every column).");
+
+    m.def(
+        "fill_nas",
+        [](const quelm::MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
+           const std::vector<std::int64_t>& catvar) {
+            py::gil_scoped_release release;
+            return quelm::fill_nas(X, fill_values, catvar);
+        },
+        py::arg("X"), py::arg("fill_values"), py::arg("catvar"),
+        "Copy of the float64 matrix X whose NaN in non-categorical columns take the fill "
+        "value of their position among those columns.");
 }
 
 }  // namespace

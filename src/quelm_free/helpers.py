@@ -7,6 +7,8 @@ import numpy as np
 import pandas as pd
 import scipy.stats as st
 
+from quelm_free import _engine
+
 # Fill-value statistics by lower-case name; each reduces the present values of
 # one column to a number.
 _COL_STATS = {
@@ -86,6 +88,13 @@ def _fill_NAs(self, X):
         2-D array, of one row for one-dimensional input. The fill value of a
         column is the entry of `stat_vals` for its position.
     """
+    catvar = self.catvar
+    if isinstance(X, np.ndarray) and X.dtype == np.float64 and X.ndim in (1, 2) \
+            and self.stat_vals is not None:
+        # The engine returns a new matrix, so the caller's array is only read.
+        return _engine.fill_nas(X.reshape(1, -1) if X.ndim == 1 else X,
+                                np.asarray(self.stat_vals, dtype=np.float64),
+                                [] if catvar is None else list(catvar))
     filled = X.copy()
     if filled.ndim == 1:
         if not isinstance(filled, np.ndarray):
@@ -95,7 +104,6 @@ def _fill_NAs(self, X):
                 filled = np.array(filled)
         filled = filled.reshape(1, -1)
     p = filled.shape[1]
-    catvar = self.catvar
     if catvar is not None and p - len(catvar) <= 0:
         return filled
     is_frame = isinstance(filled, pd.DataFrame)
@@ -172,7 +180,10 @@ def _non_constant_cols(self, X):
     first = X[0, :]
     if n <= 1:
         return np.array(list(range(p)))
-    cols = np.flatnonzero((X[1:, :] != first).any(axis=0))
+    if isinstance(X, np.ndarray) and X.dtype == np.float64:
+        cols = _engine.non_constant_cols(X)
+    else:
+        cols = np.flatnonzero((X[1:, :] != first).any(axis=0))
     return cols if len(cols) else np.array([])
 
 
