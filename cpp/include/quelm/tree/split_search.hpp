@@ -1,0 +1,82 @@
+// Best split of one tree node: every column, every midpoint threshold of its
+// (possibly thinned) distinct values, and the three ways of routing missing
+// values; each candidate scored by the drop in the clipped sum of squared
+// errors of least-squares fits with intercept in its two children.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <vector>
+
+namespace quelm {
+
+using RowMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RowMatrixXi64 = Eigen::Matrix<std::int64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// Least-squares fit with intercept of a set of filled rows, scored after clipping.
+/// - `beta`: intercept, then one slope per column that varies among the rows
+///   (the mean of y alone when none varies).
+/// - `columns`: the varying columns, ascending.
+/// - `sse`: sum of (y - clip(fitted))^2, fitted values clipped to [lower, upper].
+/// - `sst`: sum of squared deviations of y from its mean (exactly 0 when y is constant).
+struct ClippedFit {
+    Eigen::VectorXd beta;
+    std::vector<int> columns;
+    double sse = 0.0;
+    double sst = 0.0;
+};
+
+/// Fit `ClippedFit` on the rows of `X` (n x p, no NaN) and `y` by the
+/// least-squares kernel (numpy lstsq semantics). Throws std::invalid_argument
+/// on NaN or shape mismatch.
+ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X,
+                       const Eigen::Ref<const Eigen::VectorXd>& y, double lower, double upper);
+
+struct SplitSearchOptions {
+    int num_features = 0;      ///< columns scanned (0 .. num_features-1); children need num_features + 2 rows
+    double lower = 0.0;        ///< lower clip bound of fitted values
+    double upper = 0.0;        ///< upper clip bound of fitted values
+    double stopping_r2 = 0.95; ///< a candidate whose two children both exceed it ends the search
+    bool in_cv = false;        ///< thinning rule of cross-validation trees
+    int curr_depth = 0;
+    double max_depth = 0.0;    ///< NaN when unset
+    std::vector<std::uint8_t> thinnable;  ///< per scanned column: 0 for categorical columns
+    bool exact = false;        ///< score each candidate by direct fits on its rows
+    int n_threads = 0;         ///< 0: chosen from the node size
+};
+
+struct SplitCandidate {
+    int feature = -1;
+    int split_type = 0;
+    double threshold = 0.0;       ///< 0 for type 1 (the record carries the placeholder)
+    double reduction = 0.0;
+    double r2_left = 0.0;
+    double r2_right = 0.0;
+};
+
+struct SplitSearchResult {
+    bool found = false;           ///< false: no candidate passed the child-size rule
+    SplitCandidate best;
+    Eigen::VectorXd parent_beta;  ///< the node's own least-squares coefficients (empty when not fitted)
+    std::int64_t scored = 0;      ///< candidates scored (passed the size rule)
+    bool stopped_early = false;
+};
+
+/// Best split of a node.
+/// Shapes: `X` n x p node features with NaN for missing values; `y` n targets;
+/// `order` num_features x n, row j the node's row positions (0..n-1) by
+/// ascending value of column j with missing values last; `fill` p fill values
+/// (NaN: column left unfilled, which must then hold no missing value).
+/// Search order: column ascending; for a column with missing values type 1,
+/// then type 2 and type 3 each over ascending thresholds; otherwise type 2
+/// only. Thresholds are midpoints of consecutive distinct present values
+/// (every second value kept when the column is thinned). The first candidate
+/// with the largest reduction wins (strict >). Deterministic for any thread count.
+SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X,
+                                  const Eigen::Ref<const Eigen::VectorXd>& y,
+                                  const Eigen::Ref<const RowMatrixXi64>& order,
+                                  const Eigen::Ref<const Eigen::VectorXd>& fill,
+                                  const SplitSearchOptions& options);
+
+}  // namespace quelm

@@ -1,0 +1,557 @@
+#include "quelm/tree/split_search.hpp"
+
+#include "quelm/leaf/least_squares.hpp"
+#include "quelm/tree/split_rules.hpp"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quelm {
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Relative slack of the proof that no fitted value leaves the clip bounds;
+// far above the rounding of a dot product of a few thousand terms.
+constexpr double kBoundSlack = 1e-11;
+
+void require(bool ok, const char* message) {
+    if (!ok) throw std::invalid_argument(message);
+}
+
+/// Filled node matrix (row-major n x p) and target.
+struct NodeData {
+    const double* X;
+    const double* y;
+    int n;
+    int p;
+    const double* row(std::int64_t i) const { return X + static_cast<std::ptrdiff_t>(i) * p; }
+};
+
+/// Rows of one child: up to two runs of row positions.
+struct RowSpan {
+    const std::int64_t* a;
+    std::size_t na;
+    const std::int64_t* b;
+    std::size_t nb;
+};
+
+/// One candidate in search order with its score.
+struct Candidate {
+    int split_type;
+    double threshold;
+    bool valid = false;  // passed the child-size rule and was scored
+    double reduction = 0.0;
+    double r2_left = 0.0;
+    double r2_right = 0.0;
+};
+
+/// Children's sums for the scores.
+struct ChildScore {
+    double sse;
+    double sst;
+};
+
+// ---------------------------------------------------------------------------
+// Running least squares of a growing set of rows.
+//
+// Keeps the upper-triangular factor R (k x k, k = p + 2) of the rows
+// [1, x_1 .. x_p, y] updated by Givens rotations, so R'R equals the Gram
+// matrix of those rows and the singular values of R's leading block are those
+// of the design [1, X] without ever forming X'X. Alongside: Welford's mean and
+// sum of squared deviations of y (exactly 0 for a constant target), each
+// column's range (a column is constant in the set when its range is a point),
+// and the extremes over the rows of x . ref for the last slope vector whose
+// fitted values were evaluated row by row (the clip proof starts from them).
+class RunningFit {
+public:
+    explicit RunningFit(int p)
+        : p_(p), k_(p + 2), r_(static_cast<std::size_t>(k_) * k_, 0.0), row_(k_, 0.0),
+          lo_(p, kInf), hi_(p, -kInf), ref_(p, 0.0) {}
+
+    void add_row(const double* x, double y) {
+        ++n_;
+        const double d = y - ymean_;
+        ymean_ += d / static_cast<double>(n_);
+        ym2_ += d * (y - ymean_);
+        row_[0] = 1.0;
+        for (int j = 0; j < p_; ++j) {
+            const double v = x[j];
+            if (v < lo_[j]) lo_[j] = v;
+            if (v > hi_[j]) hi_[j] = v;
+            row_[j + 1] = v;
+        }
+        row_[k_ - 1] = y;
+        for (int j = 0; j < k_; ++j) {
+            const double b = row_[j];
+            if (b == 0.0) continue;
+            double* rj = &r_[static_cast<std::size_t>(j) * k_];
+            const double a = rj[j];
+            double h = std::sqrt(a * a + b * b);
+            if (!(h > 0.0) || std::isinf(h)) h = std::hypot(a, b);
+            const double c = a / h, s = b / h;
+            rj[j] = h;
+            for (int l = j + 1; l < k_; ++l) {
+                const double t = rj[l], u = row_[l];
+                rj[l] = c * t + s * u;
+                row_[l] = c * u - s * t;
+            }
+        }
+        if (anchored_) {
+            double g = 0.0;
+            for (int j = 0; j < p_; ++j) g += ref_[j] * x[j];
+            if (g > gmax_) gmax_ = g;
+            if (g < gmin_) gmin_ = g;
+        }
+    }
+
+    ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper);
+
+private:
+    int p_, k_;
+    std::int64_t n_ = 0;
+    double ymean_ = 0.0, ym2_ = 0.0;
+    std::vector<double> r_, row_, lo_, hi_, ref_;
+    bool anchored_ = false;
+    double gmax_ = 0.0, gmin_ = 0.0;  // extremes of x . ref over the rows (0 while ref is 0)
+};
+
+ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper) {
+    const double sst = ym2_;
+    std::vector<int> cols;
+    for (int j = 0; j < p_; ++j)
+        if (lo_[j] < hi_[j]) cols.push_back(j);
+    const int s = static_cast<int>(cols.size());
+
+    if (s == 0) {  // only the mean can be fitted
+        const double v = clip_to(ymean_, lower, upper);
+        const double shift = ymean_ - v;
+        return {shift == 0.0 ? ym2_ : ym2_ + static_cast<double>(n_) * shift * shift, sst};
+    }
+
+    // Triangular factor of [1, X_S, y] for the varying columns S.
+    const int q = s + 2, q1 = s + 1;
+    Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> R(
+        r_.data(), k_, k_);
+    Eigen::MatrixXd T;
+    if (s == p_) {
+        T = R.triangularView<Eigen::Upper>();
+    } else {
+        Eigen::MatrixXd M(k_, q);
+        M.col(0) = R.col(0);
+        for (int i = 0; i < s; ++i) M.col(i + 1) = R.col(cols[i] + 1);
+        M.col(q - 1) = R.col(k_ - 1);
+        Eigen::HouseholderQR<Eigen::MatrixXd> qr(M);
+        T = qr.matrixQR().topRows(q).triangularView<Eigen::Upper>();
+    }
+    const auto T11 = T.topLeftCorner(q1, q1);
+    const Eigen::VectorXd t12 = T.col(q1).head(q1);
+    const double rho = T(q1, q1);
+
+    // Rank as numpy's lstsq decides it: singular values of [1, X_S] at or
+    // below eps * max(rows, cols) * s_max count as zero. Certified full rank
+    // when 1/||T11^-1||_F (<= s_min) exceeds the cut-off bound from ||T11||_F (>= s_max).
+    const double cut_factor = kEps * static_cast<double>(std::max<std::int64_t>(n_, q1));
+    Eigen::VectorXd beta;
+    double sse_unclipped;
+    const Eigen::MatrixXd Tinv = T11.triangularView<Eigen::Upper>().solve(
+        Eigen::MatrixXd::Identity(q1, q1));
+    const double inv_norm = Tinv.norm();
+    if (std::isfinite(inv_norm) && 1.0 / inv_norm > cut_factor * T11.norm()) {
+        beta = T11.triangularView<Eigen::Upper>().solve(t12);
+        sse_unclipped = rho * rho;
+    } else {
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(T11, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        const Eigen::VectorXd& sv = svd.singularValues();
+        const double cut = cut_factor * sv(0);
+        const Eigen::VectorXd c = svd.matrixU().transpose() * t12;
+        beta = Eigen::VectorXd::Zero(q1);
+        sse_unclipped = rho * rho;
+        for (int i = 0; i < q1; ++i) {
+            if (sv(i) > cut)
+                beta += svd.matrixV().col(i) * (c(i) / sv(i));
+            else
+                sse_unclipped += c(i) * c(i);
+        }
+    }
+
+    // Proof that no fitted value leaves [lower, upper]: for every row,
+    // x . b = x . ref + x . (b - ref), the first term within the kept
+    // extremes and the second within the box of the column ranges.
+    const double b0 = beta(0);
+    std::vector<double> b(p_, 0.0);
+    for (int i = 0; i < s; ++i) b[cols[i]] = beta(i + 1);
+    double hi_bound = b0 + gmax_, lo_bound = b0 + gmin_;
+    double scale = std::abs(b0) + std::max(std::abs(gmax_), std::abs(gmin_));
+    for (int j = 0; j < p_; ++j) {
+        const double delta = b[j] - ref_[j];
+        const double e1 = delta * lo_[j], e2 = delta * hi_[j];
+        hi_bound += std::max(e1, e2);
+        lo_bound += std::min(e1, e2);
+        scale += (std::abs(b[j]) + std::abs(ref_[j])) * std::max(std::abs(lo_[j]), std::abs(hi_[j]));
+    }
+    const double slack = kBoundSlack * scale;
+    if (hi_bound + slack <= upper && lo_bound - slack >= lower) return {sse_unclipped, sst};
+
+    // Fitted values may be clipped: evaluate the rows, and keep their slopes
+    // as the new reference of the proof.
+    double sse = 0.0, gmax = -kInf, gmin = kInf;
+    auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
+        for (std::size_t t = 0; t < cnt; ++t) {
+            const double* x = d.row(idx[t]);
+            double g = 0.0;
+            for (int i = 0; i < s; ++i) g += beta(i + 1) * x[cols[i]];
+            const double f = clip_to(b0 + g, lower, upper);
+            const double r = d.y[idx[t]] - f;
+            sse += r * r;
+            gmax = std::max(gmax, g);
+            gmin = std::min(gmin, g);
+        }
+    };
+    visit(rows.a, rows.na);
+    visit(rows.b, rows.nb);
+    ref_ = std::move(b);
+    anchored_ = true;
+    gmax_ = gmax;
+    gmin_ = gmin;
+    return {sse, sst};
+}
+
+// ---------------------------------------------------------------------------
+// Candidates of one column.
+
+struct ColumnPlan {
+    int column = 0;
+    const std::int64_t* present = nullptr;  // node rows with a value, ascending by value
+    std::size_t m = 0;
+    const std::int64_t* missing = nullptr;  // node rows without a value
+    std::size_t nm = 0;
+    std::vector<double> present_values;     // their values, ascending
+    std::vector<double> thresholds;
+    bool has_missing = false;
+    bool offers_candidates = false;
+};
+
+ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_t* ord, int j,
+                       const SplitSearchOptions& opt) {
+    const std::size_t n = static_cast<std::size_t>(X.rows());
+    std::vector<double> vals(n);
+    std::vector<std::uint8_t> seen(n, 0);
+    std::size_t m = 0;
+    bool in_missing = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t r = ord[i];
+        require(r >= 0 && static_cast<std::size_t>(r) < n && !seen[static_cast<std::size_t>(r)],
+                "sorted order is not a permutation of the node's rows");
+        seen[static_cast<std::size_t>(r)] = 1;
+        const double v = X(r, j);
+        vals[i] = v;
+        if (std::isnan(v)) {
+            in_missing = true;
+        } else {
+            require(!in_missing && (i == 0 || v >= vals[i - 1]),
+                    "sorted order does not sort the node's values (missing values last)");
+            ++m;
+        }
+    }
+    ColumnPlan plan;
+    plan.column = j;
+    plan.present = ord;
+    plan.m = m;
+    plan.missing = ord + m;
+    plan.nm = n - m;
+    plan.present_values.assign(vals.begin(), vals.begin() + static_cast<std::ptrdiff_t>(m));
+    if (n == 0) return plan;
+    std::vector<double> uniq = unique_sorted(vals.data(), vals.size());
+    const double num_unique = static_cast<double>(uniq.size());
+    if (uniq.size() < 2) return plan;
+    plan.offers_candidates = true;
+    if (std::isnan(uniq.back())) {
+        plan.has_missing = true;
+        uniq.pop_back();
+    }
+    if (opt.thinnable[static_cast<std::size_t>(j)] &&
+        should_skip(num_unique, opt.num_features, opt.in_cv, opt.curr_depth, opt.max_depth)) {
+        std::vector<double> kept;
+        for (std::size_t i = 0; i < uniq.size(); i += 2) kept.push_back(uniq[i]);
+        uniq.swap(kept);
+    }
+    for (std::size_t i = 0; i + 1 < uniq.size(); ++i)
+        plan.thresholds.push_back((uniq[i] + uniq[i + 1]) / 2.0);
+    return plan;
+}
+
+/// Candidates of a column in search order, not yet scored.
+std::vector<Candidate> column_candidates(const ColumnPlan& plan) {
+    std::vector<Candidate> c;
+    if (!plan.offers_candidates) return c;
+    if (plan.has_missing) c.push_back({1, 0.0});
+    const int types = plan.has_missing ? 2 : 1;
+    for (int t = 0; t < types; ++t)
+        for (double thr : plan.thresholds) c.push_back({2 + t, thr});
+    return c;
+}
+
+struct SearchContext {
+    NodeData data;                    // filled values
+    const RowMatrixXd* filled;
+    const SplitSearchOptions* opt;
+    double sse_parent;
+    std::size_t min_child;
+};
+
+void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left, const ChildScore& right) {
+    c.valid = true;
+    c.reduction = ctx.sse_parent - (left.sse + right.sse);
+    c.r2_left = child_r2(left.sse, left.sst);
+    c.r2_right = child_r2(right.sse, right.sst);
+}
+
+bool stops(const Candidate& c, double stopping_r2) {
+    return c.valid && std::min(c.r2_left, c.r2_right) > stopping_r2;
+}
+
+/// Fast scoring: both children of every threshold from running factors over
+/// the sorted order (right children by a backward pass, left children by a
+/// forward pass), the missing rows a block of their own.
+void score_column_fast(const SearchContext& ctx, const ColumnPlan& plan, std::vector<Candidate>& cands) {
+    const NodeData& d = ctx.data;
+    const double lo = ctx.opt->lower, hi = ctx.opt->upper;
+    const std::size_t n = static_cast<std::size_t>(d.n), m = plan.m, nm = plan.nm;
+    const std::size_t T = plan.thresholds.size();
+    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y[r]); };
+
+    RunningFit missing_fit(d.p);
+    for (std::size_t i = 0; i < nm; ++i) add(missing_fit, plan.missing[i]);
+
+    std::size_t next = 0;
+    if (plan.has_missing) {
+        Candidate& c = cands[next++];
+        if (nm >= ctx.min_child && m >= ctx.min_child) {
+            RunningFit left = missing_fit, right(d.p);
+            for (std::size_t i = 0; i < m; ++i) add(right, plan.present[i]);
+            finish(c, ctx, left.score(d, {plan.missing, nm, nullptr, 0}, lo, hi),
+                   right.score(d, {plan.present, m, nullptr, 0}, lo, hi));
+        }
+    }
+    if (T == 0) return;
+
+    // Present rows [0, pos[k]) hold the values <= threshold k.
+    std::vector<std::size_t> pos(T);
+    for (std::size_t k = 0, i = 0; k < T; ++k) {
+        while (i < m && plan.present_values[i] <= plan.thresholds[k]) ++i;
+        pos[k] = i;
+    }
+
+    const int types = plan.has_missing ? 2 : 1;
+    std::vector<ChildScore> right_scores(T);
+    for (int t = 0; t < types; ++t) {
+        const bool missing_left = plan.has_missing && t == 1;   // type 3
+        const bool missing_right = plan.has_missing && t == 0;  // type 2
+        Candidate* row = &cands[next + static_cast<std::size_t>(t) * T];
+        std::vector<std::uint8_t> valid(T, 0);
+        bool any = false;
+        for (std::size_t k = 0; k < T; ++k) {
+            const std::size_t n_left = pos[k] + (missing_left ? nm : 0);
+            valid[k] = n_left >= ctx.min_child && n - n_left >= ctx.min_child;
+            any = any || valid[k];
+        }
+        if (!any) continue;
+
+        RunningFit right = missing_right ? missing_fit : RunningFit(d.p);
+        std::size_t i = m;
+        for (std::size_t k = T; k-- > 0;) {
+            while (i > pos[k]) add(right, plan.present[--i]);
+            if (valid[k])
+                right_scores[k] = right.score(
+                    d, {plan.present + pos[k], m - pos[k], plan.missing, missing_right ? nm : 0}, lo, hi);
+        }
+        RunningFit left = missing_left ? missing_fit : RunningFit(d.p);
+        i = 0;
+        for (std::size_t k = 0; k < T; ++k) {
+            while (i < pos[k]) add(left, plan.present[i++]);
+            if (valid[k])
+                finish(row[k], ctx,
+                       left.score(d, {plan.present, pos[k], plan.missing, missing_left ? nm : 0}, lo, hi),
+                       right_scores[k]);
+        }
+    }
+}
+
+/// Exact scoring: each candidate's children partitioned by value, gathered
+/// and fitted directly. Stops at the column's first candidate that ends the search.
+void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatrixXd>& X,
+                        const ColumnPlan& plan, std::vector<Candidate>& cands) {
+    const NodeData& d = ctx.data;
+    const int n = d.n, j = plan.column;
+    std::vector<std::int64_t> left_rows, right_rows;
+    for (Candidate& c : cands) {
+        left_rows.clear();
+        right_rows.clear();
+        for (int r = 0; r < n; ++r) (goes_left(X(r, j), c.split_type, c.threshold) ? left_rows : right_rows).push_back(r);
+        if (left_rows.size() < ctx.min_child || right_rows.size() < ctx.min_child) continue;
+        auto fit_rows = [&](const std::vector<std::int64_t>& rows) {
+            RowMatrixXd Xc(static_cast<Eigen::Index>(rows.size()), d.p);
+            Eigen::VectorXd yc(static_cast<Eigen::Index>(rows.size()));
+            for (std::size_t t = 0; t < rows.size(); ++t) {
+                Xc.row(static_cast<Eigen::Index>(t)) = ctx.filled->row(rows[t]);
+                yc(static_cast<Eigen::Index>(t)) = d.y[rows[t]];
+            }
+            const ClippedFit f = clipped_fit(Xc, yc, ctx.opt->lower, ctx.opt->upper);
+            return ChildScore{f.sse, f.sst};
+        };
+        finish(c, ctx, fit_rows(left_rows), fit_rows(right_rows));
+        if (stops(c, ctx.opt->stopping_r2)) break;
+    }
+}
+
+int thread_count(const SplitSearchOptions& opt, int n, int p) {
+    if (opt.n_threads > 0) return opt.n_threads;
+    const double work = static_cast<double>(n) * opt.num_features * (p + 2) * (p + 2);
+    if (work < 4e6) return 1;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min<unsigned>(hw, static_cast<unsigned>(opt.num_features)));
+}
+
+}  // namespace
+
+ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                       double lower, double upper) {
+    const Eigen::Index n = X.rows(), p = X.cols();
+    require(y.size() == n, "clipped_fit: X and y differ in rows");
+    require(n >= 1, "clipped_fit: no rows");
+    require(!X.hasNaN(), "clipped_fit: missing value in a column without a fill value");
+    ClippedFit out;
+    for (Eigen::Index j = 0; j < p; ++j) {
+        for (Eigen::Index i = 1; i < n; ++i) {
+            if (X(i, j) != X(0, j)) {
+                out.columns.push_back(static_cast<int>(j));
+                break;
+            }
+        }
+    }
+    if (n == 1) {  // a single row: every column counts as varying
+        out.columns.clear();
+        for (Eigen::Index j = 0; j < p; ++j) out.columns.push_back(static_cast<int>(j));
+    }
+    const Eigen::Index s = static_cast<Eigen::Index>(out.columns.size());
+    Eigen::VectorXd fitted(n);
+    if (s == 0) {
+        out.beta = Eigen::VectorXd::Constant(1, y.mean());
+        fitted.setConstant(out.beta(0));
+    } else {
+        Eigen::MatrixXd Xs(n, s);
+        for (Eigen::Index t = 0; t < s; ++t) Xs.col(t) = X.col(out.columns[static_cast<std::size_t>(t)]);
+        out.beta = lstsq_intercept(Xs, y).beta;
+        fitted = (Xs * out.beta.tail(s)).array() + out.beta(0);
+    }
+    double sse = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double r = y(i) - clip_to(fitted(i), lower, upper);
+        sse += r * r;
+    }
+    out.sse = sse;
+    out.sst = sum_sq_dev(y.data(), static_cast<std::size_t>(n));
+    return out;
+}
+
+SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                                  const Eigen::Ref<const RowMatrixXi64>& order,
+                                  const Eigen::Ref<const Eigen::VectorXd>& fill, const SplitSearchOptions& opt) {
+    const int n = static_cast<int>(X.rows()), p = static_cast<int>(X.cols()), nf = opt.num_features;
+    require(y.size() == n, "find_best_split: X and y differ in rows");
+    require(fill.size() == p, "find_best_split: one fill value per column expected");
+    require(nf >= 0 && nf <= p, "find_best_split: num_features exceeds the columns");
+    require(static_cast<int>(opt.thinnable.size()) == nf, "find_best_split: one thinning flag per column expected");
+    require(order.rows() == nf && (nf == 0 || order.cols() == n),
+            "find_best_split: sorted order must be num_features x rows");
+
+    SplitSearchResult result;
+    const std::size_t min_child = static_cast<std::size_t>(nf) + 2;
+    if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0) return result;  // no child pair can pass
+
+    RowMatrixXd filled = X;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < p; ++j)
+            if (std::isnan(filled(i, j))) filled(i, j) = fill(j);
+    require(!filled.hasNaN(), "missing value in a column without a fill value");
+
+    const ClippedFit parent = clipped_fit(filled, y, opt.lower, opt.upper);
+    result.parent_beta = parent.beta;
+
+    const SearchContext ctx{{filled.data(), y.data(), n, p}, &filled, &opt, parent.sse, min_child};
+
+    std::vector<std::vector<Candidate>> per_column(static_cast<std::size_t>(nf));
+    std::atomic<int> first_stop{nf};
+    std::atomic<int> next_column{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&]() {
+        for (;;) {
+            const int j = next_column.fetch_add(1);
+            if (j >= nf) return;
+            if (j > first_stop.load()) continue;  // the merge never reaches this column
+            try {
+                const ColumnPlan plan = plan_column(X, order.row(j).data(), j, opt);
+                std::vector<Candidate> cands = column_candidates(plan);
+                if (opt.exact)
+                    score_column_exact(ctx, X, plan, cands);
+                else
+                    score_column_fast(ctx, plan, cands);
+                for (const Candidate& c : cands) {
+                    if (stops(c, opt.stopping_r2)) {
+                        int cur = first_stop.load();
+                        while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+                        }
+                        break;
+                    }
+                }
+                per_column[static_cast<std::size_t>(j)] = std::move(cands);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                first_stop.store(-1);
+            }
+        }
+    };
+    const int threads = thread_count(opt, n, p);
+    if (threads <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (auto& th : pool) th.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    // Merge in search order: the first strictly larger reduction wins; the
+    // first candidate whose two children both exceed stopping_r2 ends the search.
+    double best = -kInf;
+    for (int j = 0; j < nf; ++j) {
+        for (const Candidate& c : per_column[static_cast<std::size_t>(j)]) {
+            if (!c.valid) continue;
+            ++result.scored;
+            if (c.reduction > best) {
+                best = c.reduction;
+                result.found = true;
+                result.best = {j, c.split_type, c.threshold, c.reduction, c.r2_left, c.r2_right};
+            }
+            if (stops(c, opt.stopping_r2)) {
+                result.stopped_early = true;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace quelm
