@@ -1,4 +1,6 @@
 """Tree growing: split search, split scoring and the recursive build."""
+from quelm_free.tree.split_search import (_get_best_split, _get_unique_values, _should_skip, _split,
+                                          _SSE_reduction, _SSE_reduction_wrapper, _update_best_split)
 
 
 def _not_built(name):
@@ -10,10 +12,6 @@ def _not_built(name):
 
 
 _build_tree = _not_built("_build_tree")
-_get_unique_values = _not_built("_get_unique_values")
-_should_skip = _not_built("_should_skip")
-_SSE_reduction_wrapper = _not_built("_SSE_reduction_wrapper")
-_update_best_split = _not_built("_update_best_split")
-_get_best_split = _not_built("_get_best_split")
-_split = _not_built("_split")
-_SSE_reduction = _not_built("_SSE_reduction")
+
+__all__ = ["_build_tree", "_get_unique_values", "_should_skip", "_SSE_reduction_wrapper",
+           "_update_best_split", "_get_best_split", "_split", "_SSE_reduction"]

@@ -1,0 +1,165 @@
+"""Split search: row partition, split scoring and the best split of a node.
+
+The rules live in the engine (`quelm_free._engine`); the methods here prepare
+arrays, call it and build the records the tree grower reads.
+"""
+import numpy as np
+
+from quelm_free import _engine
+
+# Threshold carried by a split on missingness, so that every split node has one.
+MISSING_SPLIT_THRESHOLD = 12321
+
+
+def _split(self, split_type, dataset, row_indices, feature_index, threshold):
+    """Partition a node's rows by one split.
+
+    Type 1 sends missing values left and present ones right; type 2 sends
+    present values ``<= threshold`` left and missing ones right; type 3 sends
+    missing values and values ``<= threshold`` left. Rows keep their order.
+
+    Returns
+    -------
+    dataset_left, dataset_right, indices_left, indices_right
+    """
+    if split_type not in (1, 2, 3):
+        raise ValueError("Split type must be one of 1,2,3")
+    left = _engine.split_mask(dataset[:, feature_index], int(split_type), float(threshold))
+    right = ~left
+    return dataset[left], dataset[right], row_indices[left], row_indices[right]
+
+
+def _fill_values(self, p):
+    """Fill value of every feature column (NaN where the column is not filled)."""
+    return np.asarray(self._fill_NAs(np.full((1, p), np.nan)), dtype=np.float64)[0]
+
+
+def _SSE_reduction_wrapper(self, dataset, dataset_left, dataset_right):
+    """Score one split by least-squares fits of the node and of both children.
+
+    Missing feature values take the training fill values; every fit is least
+    squares with intercept on the columns that vary among its rows, and
+    fitted values are clipped to ``[YLB_root0, YUB_root0]``.
+
+    Returns
+    -------
+    betas, curr_SSE_red, R2_left, R2_right
+        The node's own coefficients, the drop of the sum of squared errors and
+        the R² of each child under its own fit.
+    """
+    parts = []
+    for part in (dataset, dataset_left, dataset_right):
+        part = np.asarray(part, dtype=np.float64)
+        parts.append(np.asarray(self._fill_NAs(part[:, :-1]), dtype=np.float64))
+        parts.append(part[:, -1])
+    betas, red, r2_left, r2_right = _engine.score_split(*parts, float(self.YLB_root0),
+                                                       float(self.YUB_root0))
+    return betas, red, r2_left, r2_right
+
+
+def _SSE_reduction(self, y_parent, yhat_parent, y_l_child, yhat_l_child, y_r_child, yhat_r_child):
+    """Drop of the sum of squared errors and the children's R² from fitted values.
+
+    A child whose target is constant has its total sum of squares taken as 1e-9.
+
+    Returns
+    -------
+    reduction, R2_left, R2_right
+    """
+    flat = [np.asarray(v, dtype=np.float64).ravel()
+            for v in (y_parent, yhat_parent, y_l_child, yhat_l_child, y_r_child, yhat_r_child)]
+    return _engine.sse_reduction(*flat)
+
+
+def _get_unique_values(self, sorted_list):
+    """Distinct values of an ascending list with missing values last (one NaN kept)."""
+    return _engine.unique_sorted(np.asarray(sorted_list, dtype=np.float64).ravel())
+
+
+def _should_skip(self, num_unique_vals, num_features, inCV, curr_depth):
+    """Whether a column's distinct values are thinned to every second one."""
+    return _engine.should_skip(float(num_unique_vals), float(num_features), bool(inCV),
+                               float(curr_depth), self.max_depth)
+
+
+def _update_best_split(self, best_split, split_type, feature_index, dataset_left, dataset_right,
+                       indices_left, indices_right, curr_SSE_red, betas, R2_left, R2_right,
+                       threshold=MISSING_SPLIT_THRESHOLD):
+    """Record a candidate in `best_split` (in place); returns it with its reduction."""
+    best_split["split_type"] = split_type
+    best_split["feature_index"] = feature_index
+    best_split["threshold"] = threshold
+    best_split["dataset_left"] = dataset_left
+    best_split["dataset_right"] = dataset_right
+    best_split["indices_left"] = indices_left
+    best_split["indices_right"] = indices_right
+    best_split["SSE_red"] = curr_SSE_red
+    best_split["betas"] = betas
+    best_split["R2_left"] = R2_left
+    best_split["R2_right"] = R2_right
+    return best_split, curr_SSE_red
+
+
+def _node_order(sorted_ix_dict, row_indices, n_ref, num_features):
+    """Per column, the node's rows (positions in the node) by ascending value, missing last.
+
+    Filters the tree's sorted order of the reference rows down to the node's
+    rows, so nothing is sorted per node.
+    """
+    n = len(row_indices)
+    in_node = np.zeros(n_ref, dtype=bool)
+    in_node[row_indices] = True
+    local = np.full(n_ref, -1, dtype=np.int64)
+    local[row_indices] = np.arange(n, dtype=np.int64)
+    order = np.empty((num_features, n), dtype=np.int64)
+    for j in range(num_features):
+        s_ix = np.asarray(sorted_ix_dict[j])
+        s_ix = s_ix[in_node[s_ix]]
+        if len(s_ix) != n:
+            raise ValueError("sorted order does not cover the node's rows")
+        order[j] = local[s_ix]
+    return order
+
+
+def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
+                      exact=False, n_threads=0):
+    """Best split of a node, scored incrementally (default) or by direct fits (`exact`)."""
+    dataset = np.asarray(dataset, dtype=np.float64)
+    row_indices = np.asarray(row_indices)
+    X = dataset[:, :-1]
+    catvar = self.catvar
+    thinnable = [catvar is None or j not in catvar for j in range(num_features)]
+    order = _node_order(self.sorted_ix_dict, row_indices.astype(np.int64), len(ref_ds),
+                        num_features)
+    found = _engine.find_best_split(
+        X, dataset[:, -1], order, _fill_values(self, X.shape[1]), int(num_features),
+        float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
+        int(curr_depth), self.max_depth, thinnable, exact, n_threads)
+    best_split = {}
+    if not found["found"]:
+        return best_split
+    split_type = found["split_type"]
+    feature_index = found["feature_index"]
+    threshold = found["threshold"]
+    children = self._split(split_type, dataset, row_indices, feature_index,
+                           0 if split_type == 1 else threshold)
+    extra = {} if split_type == 1 else {"threshold": threshold}
+    self._update_best_split(best_split, split_type, feature_index, *children, found["SSE_red"],
+                            found["betas"], found["R2_left"], found["R2_right"], **extra)
+    return best_split
+
+
+def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth):
+    """Best split of a node over every column, threshold and split type.
+
+    Candidates whose children do not both hold at least ``num_features + 2``
+    rows are skipped; the first candidate with the largest drop of the sum of
+    squared errors wins, and the search ends at the first candidate whose two
+    children both have an R² above ``stoppingR2``.
+
+    Returns
+    -------
+    dict
+        The best split record, empty when no candidate qualified.
+    """
+    return search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth)

@@ -1,0 +1,425 @@
+"""Split search: partition, scoring and the best split, checked against a plain
+numpy reference; the incremental (default) search against the direct-fit search."""
+import numpy as np
+import pytest
+
+from quelm_free import _engine
+from quelm_free.tree.split_search import search_best_split
+
+NAN = np.nan
+
+
+# --- a plain reference of the search ------------------------------------------
+
+def _ref_fit_sse(X, y, fill, lb, ub):
+    Xf = np.where(np.isnan(X), fill, X)
+    nc = [j for j in range(Xf.shape[1]) if len(y) == 1 or (Xf[1:, j] != Xf[0, j]).any()]
+    if nc:
+        A = np.column_stack([np.ones(len(y)), Xf[:, nc]])
+        yhat = A @ np.linalg.lstsq(A, y, rcond=None)[0]
+    else:
+        yhat = np.full(len(y), y.mean())
+    yhat = np.maximum(np.minimum(yhat, ub), lb)
+    return float(np.sum((y - yhat) ** 2))
+
+
+def _ref_r2(sse, y):
+    sst = np.var(y) * len(y)
+    return 1 - sse / (1e-9 if sst == 0 else sst)
+
+
+def reference_search(model, dataset, thin=lambda j, count: False):
+    """The search written directly from its rules: every candidate fitted on its rows."""
+    X, y = dataset[:, :-1], dataset[:, -1]
+    p = X.shape[1]
+    fill = np.asarray(model._fill_NAs(np.full((1, p), NAN)))[0]
+    lb, ub = model.YLB_root0, model.YUB_root0
+    sse_parent = _ref_fit_sse(X, y, fill, lb, ub)
+    best, best_red, trace = None, -np.inf, []
+    for j in range(p):
+        col = X[:, j]
+        present = np.unique(col[~np.isnan(col)])
+        has_missing = bool(np.isnan(col).any())
+        count = len(present) + has_missing
+        if count < 2:
+            continue
+        if thin(j, count):
+            present = present[::2]
+        thresholds = (present[:-1] + present[1:]) / 2
+        cands = [(1, None)] if has_missing else []
+        for t in ((2, 3) if has_missing else (2,)):
+            cands += [(t, thr) for thr in thresholds]
+        for t, thr in cands:
+            if t == 1:
+                left = np.isnan(col)
+            elif t == 2:
+                left = ~np.isnan(col) & (col <= thr)
+            else:
+                left = np.isnan(col) | (col <= thr)
+            if left.sum() < p + 2 or (~left).sum() < p + 2:
+                continue
+            sl = _ref_fit_sse(X[left], y[left], fill, lb, ub)
+            sr = _ref_fit_sse(X[~left], y[~left], fill, lb, ub)
+            red = sse_parent - (sl + sr)
+            r2l, r2r = _ref_r2(sl, y[left]), _ref_r2(sr, y[~left])
+            trace.append((j, t, thr))
+            if red > best_red:
+                best_red = red
+                best = dict(feature_index=j, split_type=t, threshold=12321 if t == 1 else thr,
+                            SSE_red=red, R2_left=r2l, R2_right=r2r)
+            if min(r2l, r2r) > model.stoppingR2:
+                return best, trace, True
+    return best, trace, False
+
+
+def _search(model, dataset, exact, **kw):
+    n, p = dataset.shape[0], dataset.shape[1] - 1
+    return search_best_split(model, dataset, p, np.arange(n), dataset, kw.pop("inCV", False),
+                             kw.pop("curr_depth", 0), exact=exact, **kw)
+
+
+def _same_split(a, b):
+    return all(a[k] == b[k] for k in ("feature_index", "split_type", "threshold"))
+
+
+# --- data sets ----------------------------------------------------------------
+
+def _data(kind, seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(40, 90))
+    X = rng.normal(size=(n, 4))
+    catvar, bounds = None, None
+    if kind == "missing":
+        X[rng.random(X.shape) < 0.15] = NAN
+        y = 2 * np.nan_to_num(X[:, 0]) + 3 * np.isnan(X[:, 1]) + rng.normal(size=n)
+    elif kind == "categorical":
+        # target-encoded categories: few distinct values, never thinned
+        X[:, 2] = rng.choice([-1.3, 0.2, 0.9, 2.4], size=n)
+        catvar = [2]
+        y = X[:, 0] + 4 * (X[:, 2] > 0.5) + rng.normal(size=n) * 0.5
+    elif kind == "collinear":
+        X[:, 2] = 2 * X[:, 0] - X[:, 1]
+        X[:, 3] = X[:, 1]
+        X[rng.random(n) < 0.1, 1] = NAN
+        y = X[:, 0] - X[:, 2] + np.where(X[:, 0] > 0.3, 2, 0) + rng.normal(size=n) * 0.3
+    elif kind == "constant_in_child":
+        X[:, 1] = np.where(X[:, 0] > 0, np.round(X[:, 1]), 1.0)  # constant where x0 <= 0
+        X[:, 3] = (X[:, 3] > 0).astype(float)                      # binary
+        y = np.where(X[:, 0] > 0, X[:, 1], 0.0) + 0.1 * rng.normal(size=n)
+    elif kind == "clipped":
+        # a step target: straight-line fits overshoot the observed range
+        y = np.where(X[:, 0] > 0.2, 5.0, 0.0) + 0.05 * rng.normal(size=n)
+        X[rng.random(X.shape) < 0.05] = NAN
+        bounds = (float(np.quantile(y, 0.1)), float(np.quantile(y, 0.9)))
+    return X, y, catvar, bounds
+
+
+KINDS = ["missing", "categorical", "collinear", "constant_in_child", "clipped"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("seed", range(6))
+def test_exact_search_matches_reference(prepared, kind, seed):
+    X, y, catvar, bounds = _data(kind, seed)
+    model, ds = prepared(X, y, catvar=catvar, bounds=bounds)
+    ref, _, _ = reference_search(model, ds)
+    got = _search(model, ds, exact=True)
+    assert _same_split(got, ref)
+    assert got["SSE_red"] == pytest.approx(ref["SSE_red"], rel=1e-9)
+    assert got["R2_left"] == pytest.approx(ref["R2_left"], rel=1e-9, abs=1e-9)
+    assert got["R2_right"] == pytest.approx(ref["R2_right"], rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("seed", range(12))
+def test_fast_search_matches_exact(prepared, kind, seed):
+    X, y, catvar, bounds = _data(kind, seed)
+    model, ds = prepared(X, y, catvar=catvar, bounds=bounds)
+    exact = _search(model, ds, exact=True)
+    fast = _search(model, ds, exact=False)
+    # Reductions agree to 1e-9 of the node's scale; a different winner is only
+    # allowed for a near-tie: the fast winner, scored directly, must then be
+    # within that same tolerance of the exact best.
+    tol = 1e-9 * max(abs(exact["SSE_red"]), 1.0)
+    if not _same_split(fast, exact):
+        _, red, _, _ = model._SSE_reduction_wrapper(ds, fast["dataset_left"], fast["dataset_right"])
+        assert red == pytest.approx(exact["SSE_red"], abs=tol)
+        return
+    assert fast["SSE_red"] == pytest.approx(exact["SSE_red"], abs=tol)
+    assert fast["R2_left"] == pytest.approx(exact["R2_left"], rel=1e-9, abs=1e-9)
+    assert fast["R2_right"] == pytest.approx(exact["R2_right"], rel=1e-9, abs=1e-9)
+    np.testing.assert_array_equal(fast["indices_left"], exact["indices_left"])
+    np.testing.assert_array_equal(fast["indices_right"], exact["indices_right"])
+    np.testing.assert_allclose(fast["betas"], exact["betas"], rtol=0, atol=0)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_early_stop_returns_best_so_far(prepared, seed):
+    # A low stopping R² makes the search end part-way; both modes and the
+    # reference must end at the same candidate and return the best before it.
+    X, y, catvar, bounds = _data("missing", seed)
+    model, ds = prepared(X, y, stoppingR2=0.4)
+    ref, trace, stopped = reference_search(model, ds)
+    for exact in (True, False):
+        got = _search(model, ds, exact=exact)
+        assert _same_split(got, ref)
+        assert got["SSE_red"] == pytest.approx(ref["SSE_red"], rel=1e-9)
+
+
+def test_results_do_not_depend_on_thread_count(prepared):
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(3000, 12))
+    X[rng.random(X.shape) < 0.05] = NAN
+    y = np.nan_to_num(X[:, 3]) * np.nan_to_num(X[:, 5]) + rng.normal(size=3000)
+    model, ds = prepared(X, y, stoppingR2=2.0)
+    one = _search(model, ds, exact=False, n_threads=1)
+    many = _search(model, ds, exact=False, n_threads=6)
+    assert {k: one[k] for k in ("feature_index", "split_type", "threshold", "SSE_red", "R2_left",
+                                "R2_right")} == {k: many[k] for k in ("feature_index", "split_type",
+                                                                        "threshold", "SSE_red",
+                                                                        "R2_left", "R2_right")}
+
+
+# --- rules of the search ------------------------------------------------------
+
+def _steps(n_per=10, values=(1, 2, 3, 4, 5, 6), p=3, seed=0):
+    rng = np.random.default_rng(seed)
+    x0 = np.repeat(np.asarray(values, float), n_per)
+    X = np.column_stack([x0] + [np.ones_like(x0)] * (p - 1))
+    y = np.where(x0 <= 3, 0.0, 10.0) + 0.01 * rng.normal(size=len(x0))
+    return X, y
+
+
+@pytest.mark.parametrize("catvar, expected_thresholds", [
+    (None, [2.0, 4.0]),                      # thinned to 1, 3, 5: the largest value dropped
+    ([0], [1.5, 2.5, 3.5, 4.5, 5.5]),        # categorical columns are never thinned
+])
+def test_thinning_of_one_to_six(prepared, catvar, expected_thresholds):
+    X, y = _steps()
+    # depth 3 of 6 is an inner level: thinned above 25/8 values and 100/8 for the product
+    model, ds = prepared(X, y, catvar=catvar, max_depth=6)
+    got = _search(model, ds, exact=False, curr_depth=3)
+    ref, trace, _ = reference_search(model, ds, thin=lambda j, c: catvar is None and c > 25 / 8)
+    assert [thr for _, _, thr in trace] == expected_thresholds
+    assert got["threshold"] == ref["threshold"]
+    assert got["threshold"] in expected_thresholds
+
+
+def test_missingness_split_carries_placeholder_threshold(prepared):
+    # missing rows follow their own line in x0; the present values of x1 take
+    # two values, so no threshold can carve the missing rows out as well
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(60, 2))
+    X[:, 1] = np.repeat([NAN, 1.0, 2.0], 20)
+    y = np.where(np.isnan(X[:, 1]), 8 + 3 * X[:, 0], X[:, 0]) + 0.01 * rng.normal(size=60)
+    model, ds = prepared(X, y)
+    for exact in (True, False):
+        got = _search(model, ds, exact=exact)
+        assert (got["split_type"], got["feature_index"], got["threshold"]) == (1, 1, 12321)
+        assert np.isnan(got["dataset_left"][:, 1]).all()
+        np.testing.assert_array_equal(got["indices_left"], np.arange(20))
+        assert list(got) == ["split_type", "feature_index", "threshold", "dataset_left",
+                             "dataset_right", "indices_left", "indices_right", "SSE_red", "betas",
+                             "R2_left", "R2_right"]
+
+
+@pytest.mark.parametrize("n, expect_split", [(13, False), (14, True)])
+def test_children_need_num_features_plus_two_rows(prepared, n, expect_split):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(n, 5))
+    y = X[:, 0] + rng.normal(size=n)
+    model, ds = prepared(X, y)
+    for exact in (True, False):
+        got = _search(model, ds, exact=exact)
+        assert bool(got) == expect_split
+        if got:
+            assert len(got["indices_left"]) >= 7 and len(got["indices_right"]) >= 7
+
+
+def test_columns_without_candidates(prepared):
+    # constant column, a column with one value plus missing ones (type 1 only),
+    # and an all-missing column: only the type-1 split of column 1 is offered
+    n = 30
+    X = np.column_stack([np.full(n, 2.0), np.where(np.arange(n) < 10, NAN, 1.0), np.full(n, NAN)])
+    y = np.arange(n, dtype=float)
+    model, ds = prepared(X[:, :2], y)
+    model.stat_vals = np.r_[model.stat_vals, 0.0]  # fill value of x2 from the training rows
+    ds = np.column_stack([X, y])
+    model.sorted_ix_dict[2] = np.argsort(X[:, 2])
+    ref, trace, _ = reference_search(model, ds)
+    assert trace == [(1, 1, None)]
+    for exact in (True, False):
+        got = _search(model, ds, exact=exact)
+        assert (got["feature_index"], got["split_type"], got["threshold"]) == (1, 1, 12321)
+
+
+def test_equal_reductions_keep_the_first_candidate(prepared):
+    rng = np.random.default_rng(5)
+    x = rng.normal(size=50)
+    X = np.column_stack([x, x, 2 * x])  # three columns offering the same partitions
+    y = np.where(x > 0.1, 3.0, 0.0) + rng.normal(size=50) * 0.1
+    model, ds = prepared(X, y)
+    for exact in (True, False):
+        assert _search(model, ds, exact=exact)["feature_index"] == 0
+
+
+def test_record_betas_are_the_node_fit(prepared):
+    X, y, _, _ = _data("missing", 2)
+    model, ds = prepared(X, y)
+    got = _search(model, ds, exact=False)
+    filled = np.column_stack([model._fill_NAs(ds[:, :-1]), ds[:, -1]])
+    np.testing.assert_allclose(got["betas"], model._calculate_betas(filled)[0], rtol=1e-12, atol=1e-12)
+
+
+def test_sorted_order_of_another_matrix_is_refused(prepared):
+    X, y, _, _ = _data("missing", 0)
+    model, ds = prepared(X, y)
+    model.sorted_ix_dict = {j: v[::-1].copy() for j, v in model.sorted_ix_dict.items()}
+    with pytest.raises(ValueError):
+        _search(model, ds, exact=False)
+
+
+def test_node_rows_are_read_through_the_tree_order(prepared):
+    # a node made of some rows of the reference matrix gives the same split as
+    # the same rows searched as a matrix of their own
+    X, y, _, _ = _data("missing", 4)
+    model, ref_ds = prepared(X, y)
+    rows = np.flatnonzero(np.random.default_rng(0).random(len(y)) < 0.7)
+    node = ref_ds[rows]
+    got = search_best_split(model, node, X.shape[1], rows, ref_ds, False, 1)
+    model2, _ = prepared(node[:, :-1], node[:, -1], bounds=(model.YLB_root0, model.YUB_root0))
+    model2.stat_vals = model.stat_vals
+    alone = search_best_split(model2, node, X.shape[1], np.arange(len(rows)), node, False, 1)
+    assert _same_split(got, alone)
+    np.testing.assert_array_equal(got["indices_left"], rows[alone["indices_left"]])
+
+
+# --- partition ----------------------------------------------------------------
+
+COLUMN = np.array([3.0, NAN, 1.0, 2.0, NAN, 5.0])
+
+
+@pytest.mark.parametrize("split_type, threshold, left_rows", [
+    (1, 0.0, [1, 4]),
+    (1, 99.0, [1, 4]),             # type 1 ignores the threshold
+    (2, 2.0, [2, 3]),              # equal to the threshold goes left; missing right
+    (3, 2.0, [1, 2, 3, 4]),        # missing left
+    (2, 5.0, [0, 2, 3, 5]),        # at the largest value: every present row left
+    (3, 5.0, [0, 1, 2, 3, 4, 5]),
+])
+def test_split_routes_rows(prepared, split_type, threshold, left_rows):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3))
+    ds = np.column_stack([COLUMN, np.arange(6.0) * 10])
+    idx = np.arange(100, 106)
+    dl, dr, il, ir = model._split(split_type, ds, idx, 0, threshold)
+    right_rows = [i for i in range(6) if i not in left_rows]
+    np.testing.assert_array_equal(il, idx[left_rows])
+    np.testing.assert_array_equal(ir, idx[right_rows])
+    np.testing.assert_array_equal(dl, ds[left_rows])
+    np.testing.assert_array_equal(dr, ds[right_rows])
+
+
+@pytest.mark.parametrize("split_type", [0, 4])
+def test_split_refuses_unknown_type(prepared, split_type):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3))
+    with pytest.raises(ValueError, match="^Split type must be one of 1,2,3$"):
+        model._split(split_type, np.zeros((2, 2)), np.arange(2), 0, 0.0)
+
+
+# --- scoring ------------------------------------------------------------------
+
+def _ref_wrapper(model, ds, dl, dr):
+    p = ds.shape[1] - 1
+    fill = np.asarray(model._fill_NAs(np.full((1, p), NAN)))[0]
+    lb, ub = model.YLB_root0, model.YUB_root0
+    sp, sl, sr = (_ref_fit_sse(d[:, :-1], d[:, -1], fill, lb, ub) for d in (ds, dl, dr))
+    return sp - (sl + sr), _ref_r2(sl, dl[:, -1]), _ref_r2(sr, dr[:, -1])
+
+
+def test_scoring_matches_reference_with_clipping_and_missing(prepared):
+    X, y, _, bounds = _data("clipped", 1)
+    model, ds = prepared(X, y, bounds=bounds)
+    dl, dr, _, _ = model._split(3, ds, np.arange(len(y)), 0, 0.0)
+    betas, red, r2l, r2r = model._SSE_reduction_wrapper(ds, dl, dr)
+    ref = _ref_wrapper(model, ds, dl, dr)
+    np.testing.assert_allclose([red, r2l, r2r], ref, rtol=1e-9)
+    filled = np.column_stack([model._fill_NAs(ds[:, :-1]), ds[:, -1]])
+    np.testing.assert_allclose(betas, model._calculate_betas(filled)[0], rtol=1e-12)
+
+
+@pytest.mark.parametrize("case", ["constant_target_fit", "constant_target_clipped", "constant_columns"])
+def test_scoring_of_degenerate_children(prepared, case):
+    rng = np.random.default_rng(2)
+    n = 20
+    X = rng.normal(size=(n, 2))
+    y = X[:, 0] + rng.normal(size=n)
+    bounds = None
+    left = np.arange(n) < 10
+    if case.startswith("constant_target"):
+        y[left] = 1.5
+        if case == "constant_target_clipped":
+            bounds = (2.0, 10.0)  # the clip moves the left child's fitted values off 1.5
+    else:
+        X[left] = [0.3, -0.7]
+    model, ds = prepared(X, y, bounds=bounds)
+    _, red, r2l, r2r = model._SSE_reduction_wrapper(ds, ds[left], ds[~left])
+    ref = _ref_wrapper(model, ds, ds[left], ds[~left])
+    np.testing.assert_allclose([red, r2r], [ref[0], ref[2]], rtol=1e-9)
+    if case == "constant_target_fit":
+        assert r2l == pytest.approx(1.0, abs=1e-9)
+    elif case == "constant_target_clipped":
+        assert r2l == pytest.approx(1 - 10 * 0.5 ** 2 / 1e-9)
+    else:
+        assert r2l == pytest.approx(0.0, abs=1e-12)
+
+
+def test_sse_reduction_from_fitted_values(prepared):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3))
+    import pandas as pd
+    y = np.array([1.0, 2.0, 4.0, 4.0, 4.0])
+    yhat = np.array([1.5, 2.5, 3.0, 4.0, 4.0])
+    red, r2l, r2r = model._SSE_reduction(pd.Series(y), yhat.reshape(-1, 1), y[:2], y[:2] + 0.5,
+                                         y[2:], np.array([4.0, 4.0, 4.1]))
+    assert red == pytest.approx(1.5 - (0.5 + 0.01))
+    assert r2l == pytest.approx(1 - 0.5 / 0.5)
+    assert r2r == pytest.approx(1 - 0.01 / 1e-9)  # a constant child's total is taken as 1e-9
+    assert np.isnan(model._SSE_reduction(y, np.r_[NAN, yhat[1:]], y[:2], y[:2], y[2:], y[2:])[0])
+
+
+# --- distinct values and thinning rule ------------------------------------------
+
+@pytest.mark.parametrize("values, expected", [
+    ([1, 1, 2, 3, 3], [1, 2, 3]),
+    ([1, 2, 2, NAN, NAN], [1, 2, NAN]),
+    ([4.0], [4.0]),
+    ([NAN, NAN, NAN], [NAN, NAN]),   # a list starting with NaN keeps it and one more
+])
+def test_unique_values(prepared, values, expected):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3))
+    np.testing.assert_array_equal(model._get_unique_values(np.array(values, float)), expected)
+
+
+@pytest.mark.parametrize("count, p, inCV, depth, max_depth, expected", [
+    (11, 1, True, 2, 4, True),
+    (10, 50, True, 0, 4, False),
+    (300, 4, False, 0, 4, True),       # 300 > 250 and 1200 > 1000
+    (300, 3, False, 0, 4, False),      # 900 is not above 1000
+    (250, 9, False, 0, 4, False),
+    (13, 4, False, 1, 3, True),        # inner level: 12.5 and 50
+    (12, 9, False, 1, 3, False),
+    (100, 9, False, 2, 3, True),       # last level able to split: 62.5 and 250
+    (60, 9, False, 2, 3, False),
+    (60, 9, False, 2, None, True),     # depth unset: the inner-level rule
+])
+def test_should_skip(prepared, count, p, inCV, depth, max_depth, expected):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3), max_depth=max_depth)
+    assert model._should_skip(count, p, inCV, depth) is expected
+
+
+def test_update_best_split_writes_in_place(prepared):
+    model, _ = prepared(np.zeros((3, 1)), np.zeros(3))
+    record = {}
+    out, red = model._update_best_split(record, 1, 0, "dl", "dr", "il", "ir", 2.5, "b", 0.1, 0.2)
+    assert out is record and red == 2.5 and record["threshold"] == 12321
+    model._update_best_split(record, 2, 3, "dl", "dr", "il", "ir", 3.0, "b", 0.1, 0.2, threshold=0.5)
+    assert (record["split_type"], record["feature_index"], record["threshold"]) == (2, 3, 0.5)
