@@ -1,5 +1,6 @@
 #include "quelm/leaf/least_squares.hpp"
 
+#include <Eigen/QR>
 #include <Eigen/SVD>
 
 #include <algorithm>
@@ -23,11 +24,30 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     A.col(0).setOnes();
     A.rightCols(p) = X;
 
-    // Jacobi SVD (QR-preconditioned for tall matrices) is accurate to the
-    // relative precision of the small singular values, which the rank cut-off reads.
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::VectorXd& s = svd.singularValues();  // descending
-    const double s_max = s.size() > 0 ? s(0) : 0.0;
+    // Singular values and right singular vectors of A, and the left singular
+    // vectors already applied to y (U^T y). A tall A is reduced to its k x k
+    // triangular factor first (A = Q R, so A and R share singular values and
+    // U^T y = U_R^T (Q^T y)); a wide A is decomposed directly. Jacobi SVD is
+    // accurate to the relative precision of the small singular values, which
+    // the rank cut-off reads.
+    Eigen::VectorXd s;
+    Eigen::MatrixXd V;
+    Eigen::VectorXd uty;
+    if (n >= k) {
+        Eigen::HouseholderQR<Eigen::MatrixXd> qr(A);
+        const Eigen::VectorXd qty = qr.householderQ().transpose() * y;
+        const Eigen::MatrixXd R = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        s = svd.singularValues();
+        V = svd.matrixV();
+        uty = svd.matrixU().transpose() * qty.head(k);
+    } else {
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        s = svd.singularValues();
+        V = svd.matrixV();
+        uty = svd.matrixU().transpose() * y;
+    }
+    const double s_max = s.size() > 0 ? s(0) : 0.0;  // singular values are descending
     const double cutoff = std::numeric_limits<double>::epsilon() *
                           static_cast<double>(std::max(n, k)) * s_max;
 
@@ -38,12 +58,7 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
 
     LstsqResult out;
     out.beta = Eigen::VectorXd::Zero(k);
-    const Eigen::MatrixXd& U = svd.matrixU();
-    const Eigen::MatrixXd& V = svd.matrixV();
-    for (int i = 0; i < rank; ++i) {
-        const double coef = U.col(i).dot(y) / s(i);
-        out.beta.noalias() += coef * V.col(i);
-    }
+    for (int i = 0; i < rank; ++i) out.beta.noalias() += (uty(i) / s(i)) * V.col(i);
 
     double sse = 0.0;
     for (Eigen::Index r = 0; r < n; ++r) {

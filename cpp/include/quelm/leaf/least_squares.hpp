@@ -27,6 +27,8 @@ struct LstsqResult {
 /// n >= 1. With A = [1, X] (n x (p+1)) and its thin SVD A = U S V^T, singular values
 /// s_i <= eps * max(n, p+1) * s_max count as zero (LAPACK gelsd's rule, which numpy's
 /// `lstsq(rcond=None)` uses), and beta = sum over kept i of V_i (U_i^T y) / s_i.
+/// A tall A (n >= p+1) is first reduced to the triangular factor of its QR
+/// decomposition, whose SVD gives the same S and V; cost O(n p^2).
 ///
 /// NaN policy: no missing values are accepted; a non-finite entry in X or y, a
 /// row-count mismatch or an empty X throws std::invalid_argument.
