@@ -7,6 +7,9 @@ can be compared with it bit for bit.
 """
 import numpy as np
 
+from quelm_free import QUELM
+from quelm_free.node import Node
+
 
 def is_leaf(node):
     return node.ybar is not None and node.betas is not None
@@ -146,3 +149,38 @@ def assert_bitwise_equal(actual, expected):
     assert np.array_equal(nan_a, nan_e), np.flatnonzero(nan_a != nan_e)
     diff = np.flatnonzero(actual[~nan_a].view(np.uint64) != expected[~nan_e].view(np.uint64))
     assert diff.size == 0, (actual[~nan_a][diff[:5]], expected[~nan_e][diff[:5]])
+
+
+def bare_estimator(root, p, **attrs):
+    """An estimator holding `root` as a fitted tree, with neutral settings unless overridden."""
+    est = QUELM(scaling=attrs.pop("scaling", "none"))
+    est.root = root
+    est.max_depth = 1
+    est.catvar = None
+    est.stat_vals = np.zeros(p)
+    est.gamma = 1.0
+    est.y_LB, est.y_UB = -np.inf, np.inf
+    est.truncGlobal = False
+    est.YLB_root0, est.YUB_root0 = -np.inf, np.inf
+    est.colnamesX = [f"x{j}" for j in range(p)]
+    for name, value in attrs.items():
+        setattr(est, name, value)
+    return est
+
+
+def mean_leaf(value, **fields):
+    """A leaf without columns that predicts `value`."""
+    spec = dict(betas=np.array([value]), ybar=value, nc_ix=np.array([], dtype=int), p_true=0,
+                n=10, Fpval=1.0, yLB=-np.inf, yUB=np.inf)
+    spec.update(fields)
+    return Node(**spec)
+
+
+def linear_leaf(betas, nc_ix, **fields):
+    """A leaf with an unscaled linear model on the columns `nc_ix`."""
+    betas = np.asarray(betas, dtype=float)
+    spec = dict(betas=betas, ybar=0.0, nc_ix=np.asarray(nc_ix), n=50, Fpval=0.0,
+                p_true=int(np.count_nonzero(betas[1:])), yLB=-np.inf, yUB=np.inf,
+                keepRelasso=False)
+    spec.update(fields)
+    return Node(**spec)
