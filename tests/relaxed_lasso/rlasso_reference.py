@@ -10,17 +10,9 @@ from sklearn.linear_model import LinearRegression, lasso_path
 from sklearn.model_selection import check_cv
 
 
-def reference_relasso_path(X, y, alphas, alpha_min=0, theta_min=1, precompute="auto"):
-    X = np.asfortranarray(X)
-    alpha_reg_min = alpha_min * theta_min
-    kw = dict(precompute=precompute)
-    alphas, coefs, dual_gaps = lasso_path(X, y, alphas=alphas, **kw)
-    if alphas[0] < alpha_min:
-        alphas = np.insert(alphas, 0, alpha_min)
-        coefs = np.insert(coefs, 0, 0.0, axis=-1)
+def reference_limits(alphas, coefs, alpha_reg_min):
+    """Per segment, the grid penalty from which refits replace the lines (-inf: none)."""
     nb_features, nb_alphas = coefs.shape
-    if nb_alphas == 1:
-        return alphas, coefs.reshape(nb_features, 1, 1)
     inv_ats = [np.linalg.inv(np.array([[alphas[i], alphas[i + 1]], [1, 1]]).T)
                for i in range(nb_alphas - 1)]
     limits = np.full(nb_alphas - 1, -np.inf)
@@ -33,6 +25,21 @@ def reference_relasso_path(X, y, alphas, alpha_min=0, theta_min=1, precompute="a
                 crossing = alphas[j + 1] if y_coef[1] == 0 else -intercept / slope
                 if crossing > alpha_reg_min:
                     limits[j] = max(limits[j], alphas[alphas >= crossing][-1])
+    return limits
+
+
+def reference_relasso_path(X, y, alphas, alpha_min=0, theta_min=1, precompute="auto"):
+    X = np.asfortranarray(X)
+    alpha_reg_min = alpha_min * theta_min
+    kw = dict(precompute=precompute)
+    alphas, coefs, dual_gaps = lasso_path(X, y, alphas=alphas, **kw)
+    if alphas[0] < alpha_min:
+        alphas = np.insert(alphas, 0, alpha_min)
+        coefs = np.insert(coefs, 0, 0.0, axis=-1)
+    nb_features, nb_alphas = coefs.shape
+    if nb_alphas == 1:
+        return alphas, coefs.reshape(nb_features, 1, 1)
+    limits = reference_limits(alphas, coefs, alpha_reg_min)
     out = np.full((nb_features, nb_alphas, nb_alphas - 1), np.nan)
     for i in range(nb_alphas - 1):
         line = interp1d(alphas[i:i + 2], coefs.T[i:i + 2], axis=0, fill_value="extrapolate")

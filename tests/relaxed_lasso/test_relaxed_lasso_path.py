@@ -3,9 +3,8 @@ import pytest
 from sklearn.linear_model import lasso_path
 
 from quelm_free import _alpha_grid, _relasso_path_residues, relasso_path
-from quelm_free.relaxed_lasso.path import _refit_limits
 from conftest import make_problem
-from rlasso_reference import reference_relasso_path, reference_residues
+from rlasso_reference import reference_limits, reference_relasso_path, reference_residues
 
 # Every lasso fit stops on a duality gap of 1e-4 * ||y||^2, so paths computed
 # along different warm-start routes agree to about this relative accuracy.
@@ -44,7 +43,7 @@ def test_problems_exercise_refitted_segments():
     for kind in ["collinear", "wide"]:
         X, y = centred(*make_problem(kind))
         alphas, coefs, _ = lasso_path(X, y, alphas=grid_of(X, y))
-        marked += np.isfinite(_refit_limits(alphas, coefs, 0)).sum()
+        marked += np.isfinite(reference_limits(alphas, coefs, 0)).sum()
     assert marked > 0
 
 
@@ -55,8 +54,8 @@ def test_path_layout_and_diagonal():
     _, coefs, _ = relasso_path(X, y, alphas=grid)
     j, i = np.meshgrid(np.arange(20), np.arange(19), indexing="ij")
     assert np.isnan(coefs[:, j < i]).all() and np.isfinite(coefs[:, j >= i]).all()
-    limits = _refit_limits(alphas, path_coefs, 0)
-    for seg in np.flatnonzero(np.isnan(limits)):
+    limits = reference_limits(alphas, path_coefs, 0)
+    for seg in np.flatnonzero(np.isinf(limits)):
         np.testing.assert_allclose(coefs[:, seg, seg], path_coefs[:, seg], atol=1e-10)
 
 
@@ -86,7 +85,7 @@ def test_single_penalty_short_path_and_n_iter():
     alphas, coefs, gaps = relasso_path(X, y, alphas=[grid[5]])
     path_coef = lasso_path(X, y, alphas=[grid[5]])[1]
     assert coefs.shape == (6, 1, 1) and list(alphas) == [grid[5]]
-    np.testing.assert_array_equal(coefs[:, 0, 0], path_coef[:, 0])
+    np.testing.assert_allclose(coefs[:, 0, 0], path_coef[:, 0], atol=1e-10)
     alphas, coef, gaps, n_iter = relasso_path(X, y, alphas=grid, return_path=False,
                                               return_n_iter=True)
     _, full, _ = relasso_path(X, y, alphas=grid)

@@ -1,60 +1,70 @@
-"""The two-penalty relaxed-lasso path and the held-out residues of one fold."""
-import numpy as np
-from sklearn.linear_model import lasso_path
-from sklearn.utils import as_float_array
+"""The two-penalty relaxed-lasso path and the held-out residues of one fold.
 
+The lasso fits run in the engine: cyclic coordinate descent as scikit-learn's
+`lasso_path` runs it (same objective, screening, tolerance and warm starts).
+"""
+import sys
+import warnings
+
+import numpy as np
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.linear_model._base import _check_precomputed_gram_matrix
+from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
+from sklearn.utils import as_float_array, check_array
+
+from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable
 
+_NOT_CONVERGED = ("Objective did not converge. You might want to increase the number of "
+                  "iterations, check the scale of the features or consider increasing "
+                  "regularisation.")
 
-def _segment_lines(alphas, coefs):
-    """Slope and value at 0 of the line through each pair of consecutive path points.
 
-    ``coefs`` is (features, penalties); both results are (features, penalties - 1).
+def _warn_unconverged(count):
+    for _ in range(count):
+        warnings.warn(_NOT_CONVERGED, ConvergenceWarning)
+
+
+def _report_path(verbose, n_alphas):
+    """The progress marks a lasso path prints with `verbose`."""
+    if not verbose:
+        return
+    for i in range(n_alphas):
+        if verbose > 1:
+            print("Path: %03i out of %03i" % (i, n_alphas))
+        else:
+            sys.stderr.write(".")
+
+
+def _lasso_design(X, precompute, Xy):
+    """How the lasso fits see the data: ``(use_gram, gram, xy)``.
+
+    `precompute` resolves as in scikit-learn: "auto" uses the Gram matrix when
+    there are more rows than columns; an array is taken as the Gram matrix.
+    A given `Xy` is used only with a Gram matrix.
     """
-    a0, a1 = alphas[:-1], alphas[1:]
-    c0, c1 = coefs[:, :-1], coefs[:, 1:]
-    det = a0 - a1
-    slope = (c0 - c1) / det
-    intercept = (a0 * c1 - a1 * c0) / det
-    return slope, intercept
+    n_samples, n_features = X.shape
+    gram = None
+    if isinstance(precompute, str) and precompute == "auto":
+        use_gram = n_samples > n_features
+    elif hasattr(precompute, "__array__"):
+        gram = check_array(precompute, dtype=np.float64, order="F")
+        _check_precomputed_gram_matrix(X, gram, np.zeros(n_features), np.ones(n_features))
+        use_gram = True
+    elif precompute is True or precompute is False:
+        use_gram = precompute
+    else:
+        raise ValueError("Precompute should be one of True, False, 'auto' or array-like. "
+                         "Got %r" % precompute)
+    xy = None
+    if use_gram and Xy is not None:
+        xy = check_array(Xy, dtype=np.float64, ensure_2d=False).ravel()
+    return use_gram, gram, xy
 
 
-def _refit_limits(alphas, coefs, alpha_reg_min):
-    """Per segment, the grid penalty from which downward refits replace the lines.
-
-    A segment is marked when the line of some coefficient crosses zero strictly
-    between 0 and the segment's selection penalty, above `alpha_reg_min`.  Its
-    limit is the smallest grid penalty at or above the crossing; with several
-    crossing coefficients the highest limit is kept, so that no coefficient's
-    line is extended past its own zero.  Unmarked segments get NaN.
-    """
-    slope, intercept = _segment_lines(alphas, coefs)
-    crosses = np.sign(coefs[:, :-1]) * np.sign(intercept) < 0
-    with np.errstate(divide="ignore", invalid="ignore"):
-        crossing = np.where(crosses, -intercept / slope, -np.inf)
-    # A coefficient that is exactly zero at the segment's lower end crosses
-    # there; computed through the line, the crossing would fall on either side
-    # of that grid penalty by rounding.
-    lower_end = np.broadcast_to(alphas[1:], crossing.shape)
-    crossing = np.where(crosses & (coefs[:, 1:] == 0), lower_end, crossing)
-    crossing[crossing <= alpha_reg_min] = -np.inf
-    highest = crossing.max(axis=0) if crossing.size else np.full(len(alphas) - 1, -np.inf)
-    limits = np.full(len(alphas) - 1, np.nan)
-    ascending = alphas[::-1]
-    for i in np.flatnonzero(np.isfinite(highest)):
-        # smallest grid entry >= the crossing
-        limits[i] = ascending[np.searchsorted(ascending, highest[i], side="left")]
-    return limits
-
-
-def _line_values(alphas, coefs, i, at):
-    """Values at the penalties `at` of the straight lines of segment `i` (features x len(at)).
-
-    Evaluated as linear interpolation from the segment's lower end, extended
-    linearly beyond it, so that the lower end is reproduced exactly.
-    """
-    slope = (coefs[:, i] - coefs[:, i + 1]) / (alphas[i] - alphas[i + 1])
-    return slope[:, np.newaxis] * (at - alphas[i + 1])[np.newaxis, :] + coefs[:, i + 1, np.newaxis]
+def _ordered_grid(alphas):
+    """A given grid largest first (a single penalty is kept as given)."""
+    return np.sort(alphas)[::-1] if len(alphas) > 1 else alphas
 
 
 def relasso_path(X, y, eps=0.001, alpha_min=0, theta_min=1, precompute="auto", Xy=None,
@@ -67,7 +77,9 @@ def relasso_path(X, y, eps=0.001, alpha_min=0, theta_min=1, precompute="auto", X
     the selection penalty ``alphas[i]`` the lines of segment ``i`` are extended
     to every smaller grid penalty, unless a line crosses zero above
     ``alpha_min * theta_min``: then, from the crossing's grid penalty downward,
-    the coefficients come from lasso refits on the columns the selection kept.
+    the coefficients come from lasso refits on the columns the selection kept
+    (a refit runs while the penalty is at least a tenth of the largest one,
+    below that the latest refit is reused).  No intercept is fitted.
 
     Returns
     -------
@@ -84,34 +96,53 @@ def relasso_path(X, y, eps=0.001, alpha_min=0, theta_min=1, precompute="auto", X
     """
     if not X.flags["F_CONTIGUOUS"]:
         X = np.asfortranarray(X)
+    X = check_array(X, dtype=np.float64, order="F", copy=False)
+    y = check_array(y, dtype=np.float64, ensure_2d=False, copy=False)
+    if y.ndim != 1:
+        raise ValueError("y must be one-dimensional, got shape %r" % (y.shape,))
     alpha_reg_min_ = alpha_min * theta_min
+    use_gram, gram, xy = _lasso_design(X, precompute, Xy)
+    if alphas is None:
+        if not n_alphas >= 1:
+            raise ValueError("n_alphas must be at least 1, got %r" % (n_alphas,))
+        alphas = _lasso_grid(X, y, Xy=xy, l1_ratio=1.0, fit_intercept=False, eps=eps,
+                             n_alphas=n_alphas)
+    else:
+        alphas = _ordered_grid(alphas)
+    start = None if coef_init is None else np.asarray(coef_init, dtype=np.float64).ravel()
 
-    def path(data, grid, with_n_iter=False):
-        return lasso_path(data, y, eps=eps, n_alphas=n_alphas, alphas=grid,
-                          precompute=precompute, Xy=Xy, copy_X=copy_X, coef_init=coef_init,
-                          verbose=verbose, return_n_iter=with_n_iter, positive=positive)
+    def run_path(grid):
+        coefs, gaps, n_iter, converged = _engine.lasso_path(
+            X, y, [float(a) for a in grid], use_gram, gram, xy, start, bool(positive))
+        _report_path(verbose, len(grid))
+        _warn_unconverged(len(converged) - int(np.count_nonzero(converged)))
+        return coefs, gaps, n_iter
 
-    first = path(X, alphas, bool(return_n_iter))
-    alphas, coefs, dual_gaps = first[:3]
-    n_iter = first[3] if return_n_iter else None
+    coefs, dual_gaps, n_iter = run_path(alphas)
     selection_coefs = coefs
     if alphas[0] < alpha_min:
         alphas = np.insert(alphas, 0, alpha_min)
         coefs = np.insert(coefs, 0, 0.0, axis=-1)
-        # The selection of a refit is read from a path that starts at alpha_min.
-        selection_coefs = path(X, alphas)[1]
+        # The refits take their columns from a path that starts at alpha_min.
+        selection_coefs = run_path(alphas)[0]
     nb_features, nb_alphas = coefs.shape
 
     if nb_alphas == 1:
         relasso_coefs = coefs.reshape(nb_features, 1, 1)
     else:
-        if np.any(alphas[:-1] == alphas[1:]):
+        grid = np.asarray(alphas, dtype=np.float64)
+        if np.any(grid[:-1] == grid[1:]):
             # two equal penalties leave the line of their segment undetermined
             raise np.linalg.LinAlgError("Singular matrix")
-        relasso_coefs = _fill_relaxed(X, path, alphas, coefs, selection_coefs, alpha_reg_min_)
+        relasso_coefs, unconverged, chains = _engine.relaxed_path(
+            X, y, grid.tolist(), coefs, selection_coefs, float(alpha_reg_min_), use_gram, gram,
+            xy, start, bool(positive))
+        for length in chains:
+            _report_path(verbose, length)
+        _warn_unconverged(unconverged)
         alpha_var_min = np.minimum(alpha_min, np.max(alphas))
-        relasso_coefs = relasso_coefs[:, :, np.logical_not(alphas[:-1] < alpha_var_min)]
-        alphas = alphas[alphas >= alpha_reg_min_]
+        relasso_coefs = relasso_coefs[:, :, np.logical_not(grid[:-1] < alpha_var_min)]
+        alphas = grid[grid >= alpha_reg_min_]
 
     if not return_path:
         relasso_coefs = relasso_coefs[:, -1, -1]
@@ -119,58 +150,6 @@ def relasso_path(X, y, eps=0.001, alpha_min=0, theta_min=1, precompute="auto", X
     if return_n_iter:
         return alphas, relasso_coefs, dual_gaps, n_iter
     return alphas, relasso_coefs, dual_gaps
-
-
-def _refit_plan(alphas, m, alpha_reg_min):
-    """Indices j >= m whose refit runs, and for every j >= m the refit it reads.
-
-    The first refit of a segment always runs; later ones run while the penalty
-    is at least a tenth of the largest one, or when it equals `alpha_reg_min`;
-    otherwise the latest refit is reused.
-    """
-    min_alpha_recompute = alphas[0] * 0.1
-    runs, source, latest = [], [], None
-    for j in range(m, len(alphas)):
-        if latest is None or alphas[j] >= min_alpha_recompute or alphas[j] == alpha_reg_min:
-            latest = j
-            runs.append(j)
-        source.append(latest)
-    return runs, source
-
-
-def _fill_relaxed(X, path, alphas, coefs, selection_coefs, alpha_reg_min):
-    """The (features, penalties, penalties - 1) coefficient array, NaN where j < i.
-
-    A refit over ``alphas[0] .. alphas[j]`` on a column-masked matrix is the
-    prefix of one warm-started path over the whole grid on that matrix, so
-    every mask runs a single path (a chain), as deep as its segments need.
-    """
-    nb_features, nb_alphas = coefs.shape
-    out = np.full((nb_features, nb_alphas, nb_alphas - 1), np.nan)
-    limits = _refit_limits(alphas, coefs, alpha_reg_min)
-    chains = {}
-    plans = []
-    for i in range(nb_alphas - 1):
-        if np.isnan(limits[i]):
-            out[:, i:, i] = _line_values(alphas, coefs, i, alphas[i:])
-            continue
-        m = i + int(np.count_nonzero(alphas[i:] > limits[i]))
-        out[:, i:m, i] = _line_values(alphas, coefs, i, alphas[i:m])
-        kept = selection_coefs[:, max(i - 1, 0):i + 1]
-        mask = np.isclose(kept.T, np.zeros_like(kept.T)).all(axis=0)
-        runs, source = _refit_plan(alphas, m, alpha_reg_min)
-        key = mask.tobytes()
-        depth = max(chains[key][1], runs[-1]) if key in chains else runs[-1]
-        chains[key] = (mask, depth)
-        plans.append((i, m, key, source))
-    chain_coefs = {}
-    for key, (mask, depth) in chains.items():
-        masked = X.copy(order="F")
-        masked[:, mask] = 0.0
-        chain_coefs[key] = path(masked, alphas[:depth + 1])[1]
-    for i, m, key, source in plans:
-        out[:, m:, i] = chain_coefs[key][:, source]
-    return out
 
 
 def _centre_fold(X_train, y_train, X_test, y_test, copy, fit_intercept, normalize):
@@ -238,20 +217,21 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
                          n_alphas=100, alphas=None):
     """Mean squared held-out residue of every penalty pair of one fold.
 
-    The same quantity as the mean of squared `_relasso_path_residues` over the
-    test rows, computed one selection index at a time so that the
-    (penalties x test rows x penalties - 1) array is never held in memory.
+    The same quantity as the mean over the test rows of the squared
+    `_relasso_path_residues`, accumulated by the engine per penalty pair so
+    that the (penalties x test rows x penalties - 1) array is never formed.
+    The fold uses the grid `alphas` (the cross-validation always gives one).
 
     Returns ``(alphas, errors, n_test)`` with ``errors[j, i]`` NaN where ``j < i``.
     """
     X_train, y_train, X_test, y_test, _ = _centre_fold(
         X_train, y_train, X_test, y_test, copy, True, False)
-    alphas, coefs, _ = relasso_path(
-        X_train, y_train, copy_X=False, verbose=max(0, verbose - 1), alphas=alphas,
-        n_alphas=n_alphas)
-    nb_alphas = len(alphas)
-    errors = np.full((nb_alphas, nb_alphas - 1), np.nan)
-    for i in range(nb_alphas - 1):
-        residues = X_test.dot(coefs[:, i:, i]) - y_test[:, np.newaxis]
-        errors[i:, i] = np.mean(residues ** 2, axis=0)
-    return alphas, errors, X_test.shape[0]
+    grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
+    if np.any(grid[:-1] == grid[1:]):
+        raise np.linalg.LinAlgError("Singular matrix")
+    use_gram = X_train.shape[0] > X_train.shape[1]
+    errors, unconverged = _engine.relaxed_fold_errors(
+        np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test, grid.tolist(),
+        use_gram)
+    _warn_unconverged(unconverged)
+    return grid, errors, X_test.shape[0]

@@ -1,0 +1,118 @@
+#include "registry.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <vector>
+
+#include "quelm/relaxed_lasso/lasso_path.hpp"
+#include "quelm/relaxed_lasso/relaxed_path.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using FMatrix = Eigen::Ref<const Eigen::MatrixXd>;  // column-major, converted when needed
+using Vector = Eigen::Ref<const Eigen::VectorXd>;
+
+/// The lasso problem of X and y: Gram variant with the given or computed Q
+/// and X'y, or residual variant.
+quelm::LassoDesign make_design(const FMatrix& X, const Vector& y, bool use_gram,
+                               const std::optional<Eigen::MatrixXd>& gram,
+                               const std::optional<Eigen::VectorXd>& xy) {
+    if (!use_gram) return quelm::LassoDesign::rows(X, y);
+    return quelm::LassoDesign::gram_of(X, y, gram ? &*gram : nullptr, xy ? &*xy : nullptr);
+}
+
+Eigen::VectorXd start_of(const std::optional<Eigen::VectorXd>& coef_init, Eigen::Index p) {
+    return coef_init ? *coef_init : Eigen::VectorXd::Zero(p);
+}
+
+py::array_t<double> relaxed_array(const quelm::RelaxedPlan& plan) {
+    const py::ssize_t p = plan.path.rows();
+    const py::ssize_t nb = static_cast<py::ssize_t>(plan.alphas.size());
+    py::array_t<double> out({p, nb, nb - 1});
+    return out;
+}
+
+void bind_relaxed_lasso(py::module_& m) {
+    m.def(
+        "lasso_path",
+        [](const FMatrix& X, const Vector& y, const std::vector<double>& alphas, bool use_gram,
+           std::optional<Eigen::MatrixXd> gram, std::optional<Eigen::VectorXd> xy,
+           std::optional<Eigen::VectorXd> coef_init, bool positive, int max_iter, double tol) {
+            quelm::LassoPath path;
+            {
+                py::gil_scoped_release release;
+                const auto design = make_design(X, y, use_gram, gram, xy);
+                path = design.path(alphas.data(), static_cast<int>(alphas.size()),
+                                   start_of(coef_init, X.cols()), positive, max_iter, tol);
+            }
+            return py::make_tuple(path.coefs, path.dual_gaps, path.n_iter, path.converged);
+        },
+        py::arg("X"), py::arg("y"), py::arg("alphas"), py::arg("use_gram"),
+        py::arg("gram") = py::none(), py::arg("xy") = py::none(), py::arg("coef_init") = py::none(),
+        py::arg("positive") = false, py::arg("max_iter") = 1000, py::arg("tol") = 1e-4,
+        "Lasso path by coordinate descent (no intercept) over `alphas` with warm starts.\n"
+        "Returns (coefs p x k, dual_gaps, n_iter, converged).");
+
+    m.def(
+        "relaxed_path",
+        [](const FMatrix& X, const Vector& y, const std::vector<double>& alphas,
+           const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection, double alpha_reg_min,
+           bool use_gram, std::optional<Eigen::MatrixXd> gram, std::optional<Eigen::VectorXd> xy,
+           std::optional<Eigen::VectorXd> coef_init, bool positive) {
+            quelm::RelaxedPlan plan;
+            {
+                py::gil_scoped_release release;
+                const auto design = make_design(X, y, use_gram, gram, xy);
+                plan = quelm::plan_relaxed_path(design, alphas, path, selection, alpha_reg_min,
+                                                start_of(coef_init, X.cols()), positive,
+                                                xy.has_value(), 1000, 1e-4);
+            }
+            py::array_t<double> out = relaxed_array(plan);
+            {
+                double* data = out.mutable_data();
+                py::gil_scoped_release release;
+                quelm::fill_relaxed_coefs(plan, data);
+            }
+            return py::make_tuple(out, plan.unconverged, plan.chain_lengths);
+        },
+        py::arg("X"), py::arg("y"), py::arg("alphas"), py::arg("path"), py::arg("selection"),
+        py::arg("alpha_reg_min"), py::arg("use_gram"), py::arg("gram") = py::none(),
+        py::arg("xy") = py::none(), py::arg("coef_init") = py::none(), py::arg("positive") = false,
+        "Relaxed coefficients (p, nb, nb - 1), NaN where j < i, from the lasso path `path`.\n"
+        "Returns (coefs, unconverged refit count, penalties per refit chain).");
+
+    m.def(
+        "relaxed_fold_errors",
+        [](const FMatrix& X_train, const Vector& y_train, const FMatrix& X_test,
+           const Vector& y_test, const std::vector<double>& alphas, bool use_gram) {
+            Eigen::MatrixXd errors;
+            int unconverged = 0;
+            {
+                py::gil_scoped_release release;
+                const auto design = use_gram ? quelm::LassoDesign::gram_of(X_train, y_train)
+                                             : quelm::LassoDesign::rows(X_train, y_train);
+                const Eigen::VectorXd w0 = Eigen::VectorXd::Zero(X_train.cols());
+                quelm::LassoPath path = design.path(alphas.data(), static_cast<int>(alphas.size()),
+                                                    w0, false, 1000, 1e-4);
+                for (bool ok : path.converged) unconverged += ok ? 0 : 1;
+                const auto plan = quelm::plan_relaxed_path(design, alphas, path.coefs, path.coefs,
+                                                           0.0, w0, false, false, 1000, 1e-4);
+                unconverged += plan.unconverged;
+                errors = quelm::relaxed_errors(plan, X_test, y_test);
+            }
+            return py::make_tuple(errors, unconverged);
+        },
+        py::arg("X_train"), py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
+        py::arg("alphas"), py::arg("use_gram"),
+        "Mean squared held-out residue of every penalty pair of the relaxed path fitted on\n"
+        "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).");
+}
+
+}  // namespace
+
+QUELM_REGISTER_BINDINGS(bind_relaxed_lasso);

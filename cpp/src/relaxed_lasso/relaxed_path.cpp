@@ -1,0 +1,190 @@
+#include "quelm/relaxed_lasso/relaxed_path.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace quelm {
+
+namespace {
+
+inline double sign_of(double f) {
+    if (f == 0) return 0.0;
+    return f > 0 ? 1.0 : -1.0;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Grid index from which segment i is refitted, or nb when its lines hold
+/// all the way down.
+int first_refit_index(const std::vector<double>& alphas, const Eigen::MatrixXd& path, int i,
+                      double alpha_reg_min) {
+    const int nb = static_cast<int>(alphas.size());
+    const double a0 = alphas[i], a1 = alphas[i + 1];
+    const double det = a0 - a1;
+    double highest = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < path.rows(); ++k) {
+        const double c0 = path(k, i), c1 = path(k, i + 1);
+        const double slope = (c0 - c1) / det;
+        const double intercept = (a0 * c1 - a1 * c0) / det;
+        if (sign_of(c0) * sign_of(intercept) < 0) {
+            // zero at the lower end: the crossing is that penalty, not a rounding of it
+            const double crossing = c1 == 0 ? a1 : -intercept / slope;
+            if (crossing > alpha_reg_min && crossing > highest) highest = crossing;
+        }
+    }
+    if (!(highest > -std::numeric_limits<double>::infinity())) return nb;
+    double limit = std::numeric_limits<double>::infinity();
+    for (double a : alphas) {
+        if (a >= highest && a < limit) limit = a;
+    }
+    int m = i;
+    for (int j = i; j < nb; ++j) {
+        if (alphas[j] > limit) ++m;
+    }
+    return m;
+}
+
+}  // namespace
+
+RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<double>& alphas,
+                              const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
+                              double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
+                              bool keep_q, int max_iter, double tol) {
+    const int nb = static_cast<int>(alphas.size());
+    const int p = design.n_features();
+    if (nb < 2) throw std::invalid_argument("the relaxed path needs at least two penalties");
+    if (path.rows() != p || path.cols() != nb || selection.rows() != p || selection.cols() != nb)
+        throw std::invalid_argument("path coefficients do not match the grid and the columns");
+    for (int i = 0; i + 1 < nb; ++i) {
+        if (alphas[i] == alphas[i + 1]) throw std::invalid_argument("equal consecutive penalties");
+    }
+    RelaxedPlan plan;
+    plan.alphas = alphas;
+    plan.path = path;
+    plan.first_refit.assign(nb - 1, nb);
+    plan.chain_of.assign(nb - 1, -1);
+    plan.source.resize(nb - 1);
+
+    const double min_alpha_recompute = alphas[0] * 0.1;
+    std::map<std::vector<char>, int> chain_ids;
+    std::vector<std::vector<char>> masks;
+    std::vector<int> depth;
+    for (int i = 0; i + 1 < nb; ++i) {
+        const int m = first_refit_index(alphas, path, i, alpha_reg_min);
+        if (m >= nb) continue;
+        plan.first_refit[i] = m;
+        std::vector<char> drop(p, 0);
+        const int from = i > 0 ? i - 1 : 0;
+        for (int k = 0; k < p; ++k) {
+            bool zero = true;
+            for (int c = from; c <= i; ++c) zero = zero && std::fabs(selection(k, c)) <= 1e-8;
+            drop[k] = zero;
+        }
+        int latest = -1;
+        for (int j = m; j < nb; ++j) {
+            if (latest < 0 || alphas[j] >= min_alpha_recompute || alphas[j] == alpha_reg_min) latest = j;
+            plan.source[i].push_back(latest);
+        }
+        auto found = chain_ids.find(drop);
+        int id;
+        if (found == chain_ids.end()) {
+            id = static_cast<int>(masks.size());
+            chain_ids.emplace(drop, id);
+            masks.push_back(drop);
+            depth.push_back(latest);
+        } else {
+            id = found->second;
+            if (latest > depth[id]) depth[id] = latest;
+        }
+        plan.chain_of[i] = id;
+    }
+    for (std::size_t c = 0; c < masks.size(); ++c) {
+        const LassoDesign masked = design.masked(masks[c], keep_q);
+        LassoPath run = masked.path(alphas.data(), depth[c] + 1, w0, positive, max_iter, tol);
+        for (bool ok : run.converged) plan.unconverged += ok ? 0 : 1;
+        plan.chain_lengths.push_back(depth[c] + 1);
+        plan.chains.push_back(std::move(run.coefs));
+    }
+    return plan;
+}
+
+void fill_relaxed_coefs(const RelaxedPlan& plan, double* out) {
+    const int nb = static_cast<int>(plan.alphas.size());
+    const int p = static_cast<int>(plan.path.rows());
+    const int ns = nb - 1;
+    const std::size_t total = static_cast<std::size_t>(p) * nb * ns;
+    for (std::size_t t = 0; t < total; ++t) out[t] = kNaN;
+    const auto& a = plan.alphas;
+    for (int i = 0; i < ns; ++i) {
+        const int m = plan.first_refit[i];
+        for (int k = 0; k < p; ++k) {
+            const double lo = plan.path(k, i + 1);
+            const double slope = (plan.path(k, i) - lo) / (a[i] - a[i + 1]);
+            for (int j = i; j < m; ++j) out[(static_cast<std::size_t>(k) * nb + j) * ns + i] = slope * (a[j] - a[i + 1]) + lo;
+            for (int j = m; j < nb; ++j) {
+                const Eigen::MatrixXd& chain = plan.chains[plan.chain_of[i]];
+                out[(static_cast<std::size_t>(k) * nb + j) * ns + i] = chain(k, plan.source[i][j - m]);
+            }
+        }
+    }
+}
+
+Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
+                               const Eigen::Ref<const Eigen::MatrixXd>& X_test,
+                               const Eigen::Ref<const Eigen::VectorXd>& y_test) {
+    const int nb = static_cast<int>(plan.alphas.size());
+    const int p = static_cast<int>(plan.path.rows());
+    const int n = static_cast<int>(X_test.rows());
+    if (X_test.cols() != p || y_test.size() != n)
+        throw std::invalid_argument("test rows do not match the path");
+    const auto& a = plan.alphas;
+    Eigen::MatrixXd errors = Eigen::MatrixXd::Constant(nb, nb - 1, kNaN);
+
+    // residue X_test b - y_test, summed column by column in a fixed order
+    auto residue = [&](const Eigen::VectorXd& b, Eigen::VectorXd& r) {
+        r = -y_test;
+        for (int k = 0; k < p; ++k) r.noalias() += b[k] * X_test.col(k);
+    };
+    auto mean_square = [&](const Eigen::VectorXd& r) {
+        double s = 0.0;
+        for (int t = 0; t < n; ++t) s += r[t] * r[t];
+        return s / n;
+    };
+
+    std::vector<std::map<int, double>> scored(plan.chains.size());
+    Eigen::VectorXd r0(n), d(n), r(n), slope(p);
+    for (int i = 0; i + 1 < nb; ++i) {
+        const int m = plan.first_refit[i];
+        if (m > i) {
+            for (int k = 0; k < p; ++k) slope[k] = (plan.path(k, i) - plan.path(k, i + 1)) / (a[i] - a[i + 1]);
+            residue(plan.path.col(i + 1), r0);
+            d.setZero();
+            for (int k = 0; k < p; ++k) d.noalias() += slope[k] * X_test.col(k);
+            for (int j = i; j < m; ++j) {
+                const double t = a[j] - a[i + 1];
+                double s = 0.0;
+                for (int row = 0; row < n; ++row) {
+                    const double e = r0[row] + t * d[row];
+                    s += e * e;
+                }
+                errors(j, i) = s / n;
+            }
+        }
+        if (m >= nb) continue;
+        const int c = plan.chain_of[i];
+        for (int j = m; j < nb; ++j) {
+            const int col = plan.source[i][j - m];
+            auto hit = scored[c].find(col);
+            if (hit == scored[c].end()) {
+                residue(plan.chains[c].col(col), r);
+                hit = scored[c].emplace(col, mean_square(r)).first;
+            }
+            errors(j, i) = hit->second;
+        }
+    }
+    return errors;
+}
+
+}  // namespace quelm
