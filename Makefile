@@ -7,27 +7,51 @@ PY     := $(VENV)/bin/python
 BUILD  := build
 STAMP  := $(VENV)/.installed
 
+# Interpreter of the virtual environment: pyenv's Python 3.12 (the python3.12
+# shim alone may refuse to run), else a working python3.12 on the path; empty
+# when neither exists, and the system python3 (3.11 or newer) is used instead.
+PYENV_DIR := $(or $(shell pyenv root 2>/dev/null),$(HOME)/.pyenv)
+PY312     := $(wildcard $(PYENV_DIR)/versions/3.12*/bin/python3.12)
+BASE_PY   := $(shell for c in $(PY312) python3.12; do \
+               "$$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
+               && { command -v "$$c"; exit 0; }; done)
+
 .PHONY: all setup sysdeps engine test demo bench clean
 
 all: test
 
+# Debian packages: Eigen and a compiler for the engine, Graphviz for the tree
+# diagrams, and, when the system python3 stands in for 3.12, its venv module
+# and headers. Installed only when missing (CI runs as root; sudo otherwise).
 sysdeps:
 	@missing=""; \
 	[ -f /usr/include/eigen3/Eigen/Core ] || missing="$$missing libeigen3-dev"; \
 	command -v dot >/dev/null 2>&1 || missing="$$missing graphviz"; \
 	command -v g++ >/dev/null 2>&1 || missing="$$missing g++"; \
+	if [ -z "$(BASE_PY)" ]; then \
+	  command -v python3 >/dev/null 2>&1 || missing="$$missing python3"; \
+	  python3 -c 'import ensurepip' >/dev/null 2>&1 || missing="$$missing python3-venv"; \
+	  python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
+	    >/dev/null 2>&1 || missing="$$missing python3-dev"; \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  echo "Installing Debian packages:$$missing"; \
-	  $$SUDO apt-get update -q && $$SUDO apt-get install -y -q $$missing; \
+	  $$SUDO apt-get update -q && \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	fi
 
-$(STAMP): requirements.txt
-	@PYBIN=$$(ls -d $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 2>/dev/null | tail -1); \
-	[ -n "$$PYBIN" ] || PYBIN=$$(command -v python3.12 2>/dev/null); \
-	if [ -z "$$PYBIN" ] || ! $$PYBIN -c 'import sys' >/dev/null 2>&1; then \
-	  PYBIN=python3; echo "Notice: Python 3.12 not found, using $$($$PYBIN --version)"; fi; \
-	[ -x $(PY) ] || $$PYBIN -m venv $(VENV)
+$(STAMP): requirements.txt | sysdeps
+	@if [ ! -x $(PY) ]; then \
+	  PYBIN="$(BASE_PY)"; \
+	  if [ -z "$$PYBIN" ]; then \
+	    PYBIN=python3; \
+	    $$PYBIN -c 'import sys; sys.exit(sys.version_info < (3, 11))' || \
+	      { echo "Python 3.12 (or 3.11 or newer as python3) is required; found $$($$PYBIN --version)"; exit 1; }; \
+	    echo "Notice: Python 3.12 not found; using $$($$PYBIN --version) from python3."; \
+	  fi; \
+	  $$PYBIN -m venv $(VENV) || exit 1; \
+	fi
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q -r requirements.txt
 	touch $(STAMP)
