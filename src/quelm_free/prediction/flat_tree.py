@@ -119,10 +119,12 @@ class _Builder:
         self.shift = []
         self.scale = []
         self.leaf_cols = []
+        self.n_cols = 0  # entries of the concatenated leaf column arrays so far
         self.index = {}
 
     def add_leaf(self, intercept_and_coefs, cols, affine, ybar, fpval, p_true, n, lower, upper):
-        begin = sum(len(c) for c in self.cols)
+        begin = self.n_cols
+        self.n_cols += len(cols)
         k = len(self.leaves_i)
         if affine is None:
             mode, shift, scale, width = _UNSCALED, np.zeros(len(cols)), np.ones(len(cols)), -1
@@ -139,8 +141,7 @@ class _Builder:
 
     def add_broken_leaf(self, cols):
         k = len(self.leaves_i)
-        begin = sum(len(c) for c in self.cols)
-        self.leaves_i.append([begin, begin, _BROKEN, -1])
+        self.leaves_i.append([self.n_cols, self.n_cols, _BROKEN, -1])
         self.leaves_f.append([np.nan] * 7)
         self.leaf_cols.append(cols)
         return k
