@@ -1,4 +1,4 @@
-"""Quick start: build an estimator on scikit-learn's diabetes data."""
+"""Quick start: train an estimator on scikit-learn's diabetes data and predict."""
 from sklearn.datasets import load_diabetes
 
 from quelm_free import QUELM
@@ -9,3 +9,12 @@ model = QUELM()
 print(f"QUELM {model.__version__}: {X.shape[0]} rows, {X.shape[1]} features")
 print(f"settings: min_samples_split={model.min_samples_split}, scaling={model.scaling!r}, "
       f"stoppingR2={model.stoppingR2}, random_state={model.seed}")
+
+# Without cross-validation the tree is grown to the default depth of 2.
+model.fit(X, y, CV="none")
+print(f"depth {model.tree_depth}, {model.num_leaves} leaves, "
+      f"{model.num_coefs_total} non-zero coefficients, in-sample R² {model.modelR2:.3f}")
+
+rows = X.head(5)
+for observed, predicted in zip(y.head(5), model.predict(rows)):
+    print(f"observed {observed:6.1f}   predicted {predicted:6.1f}")
