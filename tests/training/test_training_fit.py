@@ -1,0 +1,147 @@
+"""`fit` end to end on the paths that need no cross-validation."""
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quelm_free import QUELM
+from conftest import random_table
+
+BANNER = "===============\nQUELM™ [v2.1.4]\n===============\n"
+
+
+def root_prediction(model, X):
+    """The depth-0 model applied by hand: root columns, scaler, slopes, bounds."""
+    filled = model._fill_NAs(np.asarray(X, dtype=float))
+    cols = filled
+    if model.scaling != "none" and model.root.keepRelasso:
+        cols = model.scaler_root.transform(filled)
+    design = np.column_stack([np.ones(len(filled)), cols[:, model.root_nc_ix]])
+    raw = design @ np.asarray(model.betas_LM)[np.r_[0, np.asarray(model.root_nc_ix) + 1]]
+    clipped = np.maximum(np.minimum(raw, model.YUB_root), model.YLB_root)
+    return np.maximum(np.minimum(clipped, model.y_UB), model.y_LB)
+
+
+def test_depth_zero_training_prints_its_report(capsys):
+    X, Y = random_table(50, 3, seed=11)
+    model = QUELM(max_depth=0)
+    model.fit(X, Y)
+    out = capsys.readouterr().out
+    r2 = model.modelR2
+    expected = (
+        BANNER
+        + "⚙️ Training model...\n  - Number of samples: 50\n  - Number of features: 3\n"
+        "  - Number of missing values: 0\n"
+        "Desired (or determined) max depth of 0: fitting just a Relaxed Lasso model.\n"
+        "✅ Training complete.\n"
+        f"Proportion of variance (R²) explained by the model: {model._get_r2_emoji(r2)} "
+        f"{round(r2, 2)} (in-sample).\n"
+    )
+    assert out.startswith(expected)
+    assert re.fullmatch(r"Total time elapsed: [0-9.]+ seconds?\.\n\n", out[len(expected):])
+
+
+def test_depth_zero_in_sample_r2_matches_the_root_model(capsys):
+    X, Y = random_table(80, 4, seed=12)
+    X.iloc[[3, 7], 2] = np.nan
+    model = QUELM(max_depth=0)
+    model.fit(X, Y, verboseCV=0)
+    assert capsys.readouterr().out.endswith(
+        "Desired (or determined) max depth of 0: fitting just a Relaxed Lasso model.\n")
+    y_hat = root_prediction(model, X)
+    y = Y.to_numpy()
+    expected = 1 - np.sum((y - y_hat) ** 2) / np.sum((y - y.mean()) ** 2)
+    assert model.modelR2 == pytest.approx(expected, rel=1e-10)
+    assert model.R2_CV_Avg is None and model.max_depth == 0
+
+
+def test_arrays_train_end_to_end(capsys):
+    rng = np.random.default_rng(13)
+    features = rng.normal(size=(40, 2))
+    target = features[:, 0] * 3 + rng.normal(size=40) * 0.1
+    model = QUELM(max_depth=0)
+    model.fit(features, target.reshape(-1, 1), verboseCV=0)
+    table = model.df_Leaf_X_train_original_Y_Yhat
+    assert list(table.columns) == ["Node_ID", "x0", "x1", "y", "y_hat"]
+    assert list(model.colnamesX) == ["x0", "x1"] and model.nameY == "y"
+    assert model.modelR2 > 0.99
+    prediction = model.predict(features[:3])
+    np.testing.assert_allclose(prediction, root_prediction(model, features[:3]))
+
+
+def test_caller_tables_keep_their_values_and_lose_their_index(capsys):
+    X, Y = random_table(40, 3, seed=14)
+    X.index = Y.index = range(100, 140)
+    X.iloc[[1, 2], 0] = np.nan
+    Y.iloc[5] = np.nan
+    X_before, Y_before = X.copy(), Y.copy()
+    QUELM(max_depth=0).fit(X, Y, verboseCV=0)
+    assert list(X.index) == list(range(40)) and list(Y.index) == list(range(40))
+    np.testing.assert_array_equal(X.to_numpy(), X_before.to_numpy())
+    np.testing.assert_array_equal(Y.to_numpy(), Y_before.to_numpy())
+    assert list(X.columns) == list(X_before.columns)
+
+
+def test_few_rows_train_the_root_elastic_net(capsys):
+    X, Y = random_table(9, 8, seed=15)
+    model = QUELM()
+    model.fit(X, Y, verboseCV=0)
+    out = capsys.readouterr().out.split("\n")
+    assert out[7] == "n ≤ p + 1: fitting just a cross-validated Elastic Net model"
+    assert out[8].startswith("   ℹ️ L1 ratio chosen by 5-fold cv: ")
+    assert out[9].startswith("   ℹ️ Penalty value alpha chosen by 5-fold cv: ")
+    assert out[10] == ""
+    assert model.ElasticNet is True and model.max_depth == 0 and model.scaling == "stds"
+    y = Y.to_numpy()
+    y_hat = root_prediction(model, X)
+    assert model.modelR2 == pytest.approx(1 - np.sum((y - y_hat) ** 2) / np.sum((y - y.mean()) ** 2))
+    assert model.num_leaves == 1 and model.tree_depth == 0
+
+
+def test_depth_zero_prediction_with_a_column_constant_once_filled(capsys):
+    """Root coefficients on the least-squares road line up with the training
+    columns, so prediction neither fails nor shifts slopes."""
+    X, Y = random_table(60, 3, seed=16)
+    X["f1"] = 1.0
+    X.loc[[2, 11, 30], "f1"] = np.nan
+    model = QUELM(max_depth=0)
+    real_fit = model._fit_relasso
+
+    def least_squares_road(n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs):
+        fit = list(real_fit(n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs))
+        betas = model._calculate_betas(dat)[0]
+        design = np.column_stack([np.ones(n), dat[:, model._non_constant_cols(dat[:, :-1])]])
+        fit[0], fit[1], fit[3], fit[9] = betas, None, list(design @ betas), False
+        return tuple(fit)
+
+    model._fit_relasso = least_squares_road
+    model.fit(X, Y, verboseCV=0)
+    assert model.betas_LM.shape == (4,) and model.betas_LM[2] == 0
+    new_rows = pd.DataFrame({"f0": [0.5, -1.0, 2.0], "f1": [1.0, np.nan, 1.0],
+                             "f2": [0.0, 1.0, -2.0]})
+    predicted = model.predict(new_rows)
+    design = np.column_stack([np.ones(3), new_rows[["f0", "f2"]].to_numpy()])
+    raw = design @ model.betas_LM[[0, 1, 3]]
+    np.testing.assert_allclose(predicted, np.clip(raw, model.YLB_root, model.YUB_root),
+                               rtol=1e-12)
+    np.testing.assert_allclose(model.predict(X), root_prediction(model, X), rtol=1e-12)
+
+
+def test_second_training_reports_only_its_own_results(capsys):
+    X, Y = random_table(50, 3, seed=17)
+    model = QUELM(max_depth=0)
+    model.fit(X, Y, verboseCV=0)
+    model.R2_CV_Avg = 0.42                   # as a cross-validated training leaves it
+    model.fit(X.iloc[:30], Y.iloc[:30], verboseCV=1)
+    assert model.R2_CV_Avg is None
+    assert "(in-sample)." in capsys.readouterr().out
+    assert len(model.df_Leaf_X_train_original_Y_Yhat) == 30
+
+
+def test_single_fold_and_depth_list_zero_train_a_root_model(capsys):
+    X, Y = random_table(60, 3, seed=18)
+    for options in (dict(CV="standard", n_folds=1), dict(depth_list=[0], CV="none")):
+        model = QUELM()
+        model.fit(X, Y, verboseCV=0, **options)
+        assert model.max_depth == 0 and model.num_nodes == 1
