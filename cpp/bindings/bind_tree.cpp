@@ -91,12 +91,12 @@ void bind_tree(py::module_& m) {
 
     m.def(
         "find_best_split",
-        [](DArray X, DArray y, IArray order, DArray fill, int num_features, double lower, double upper,
+        [](DArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar, int num_features, double lower, double upper,
            double stopping_r2, bool in_cv, int curr_depth, py::object max_depth, std::vector<bool> thinnable,
            bool exact, int n_threads) {
             auto Xm = as_matrix(X, "X");
             auto Y = as_vector(y, "y");
-            auto F = as_vector(fill, "fill");
+            auto F = as_vector(stat_vals, "stat_vals");
             if (order.ndim() != 2) throw std::invalid_argument("order must be two-dimensional");
             Eigen::Map<const quelm::RowMatrixXi64> O(order.data(), order.shape(0), order.shape(1));
             quelm::SplitSearchOptions opt;
@@ -113,7 +113,7 @@ void bind_tree(py::module_& m) {
             quelm::SplitSearchResult r;
             {
                 py::gil_scoped_release release;
-                r = quelm::find_best_split(Xm, Y, O, F, opt);
+                r = quelm::find_best_split(Xm, Y, O, F, catvar, opt);
             }
             py::dict out;
             out["found"] = r.found;
@@ -128,7 +128,7 @@ void bind_tree(py::module_& m) {
             out["stopped_early"] = r.stopped_early;
             return out;
         },
-        py::arg("X"), py::arg("y"), py::arg("order"), py::arg("fill"), py::arg("num_features"), py::arg("lower"),
+        py::arg("X"), py::arg("y"), py::arg("order"), py::arg("stat_vals"), py::arg("catvar"), py::arg("num_features"), py::arg("lower"),
         py::arg("upper"), py::arg("stopping_r2"), py::arg("in_cv"), py::arg("curr_depth"), py::arg("max_depth"),
         py::arg("thinnable"), py::arg("exact") = false, py::arg("n_threads") = 0,
         "Best split of one node (see quelm/tree/split_search.hpp); `exact` scores every candidate by direct fits.");

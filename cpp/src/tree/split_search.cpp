@@ -1,5 +1,6 @@
 #include "quelm/tree/split_search.hpp"
 
+#include "quelm/common/columns.hpp"
 #include "quelm/leaf/least_squares.hpp"
 #include "quelm/tree/split_rules.hpp"
 
@@ -23,6 +24,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Relative slack of the proof that no fitted value leaves the clip bounds;
 // far above the rounding of a dot product of a few thousand terms.
 constexpr double kBoundSlack = 1e-11;
+// Share of the fitted range within which a row counts as near a clip bound.
+constexpr double kListMargin = 0.05;
 
 void require(bool ok, const char* message) {
     if (!ok) throw std::invalid_argument(message);
@@ -68,17 +71,25 @@ struct ChildScore {
 // [1, x_1 .. x_p, y] updated by Givens rotations, so R'R equals the Gram
 // matrix of those rows and the singular values of R's leading block are those
 // of the design [1, X] without ever forming X'X. Alongside: Welford's mean and
-// sum of squared deviations of y (exactly 0 for a constant target), each
-// column's range (a column is constant in the set when its range is a point),
-// and the extremes over the rows of x . ref for the last slope vector whose
-// fitted values were evaluated row by row (the clip proof starts from them).
+// sum of squared deviations of y (exactly 0 for a constant target), and each
+// column's range (a column is constant in the set when its range is a point).
+//
+// Clipping. Fitted values are clipped to [lower, upper] before their errors
+// count. The set keeps a reference slope vector `ref` (the slopes of the last
+// fit evaluated row by row, zero at first) and two cuts: every row with
+// cut_lo <= x . ref <= cut_hi is "inner"; the others are listed (near a bound
+// under the reference fit). For new slopes b, x . b = x . ref + x . (b - ref)
+// and the second term lies within the box of the column ranges, so one O(p)
+// test proves that no inner row is clipped; only listed rows are then
+// evaluated. When the test fails, every row is evaluated and the slopes
+// become the new reference.
 class RunningFit {
 public:
     explicit RunningFit(int p)
         : p_(p), k_(p + 2), r_(static_cast<std::size_t>(k_) * k_, 0.0), row_(k_, 0.0),
           lo_(p, kInf), hi_(p, -kInf), ref_(p, 0.0) {}
 
-    void add_row(const double* x, double y) {
+    void add_row(const double* x, double y, std::int64_t index) {
         ++n_;
         const double d = y - ymean_;
         ymean_ += d / static_cast<double>(n_);
@@ -109,8 +120,7 @@ public:
         if (anchored_) {
             double g = 0.0;
             for (int j = 0; j < p_; ++j) g += ref_[j] * x[j];
-            if (g > gmax_) gmax_ = g;
-            if (g < gmin_) gmin_ = g;
+            if (!(g >= cut_lo_ && g <= cut_hi_)) listed_.push_back(index);
         }
     }
 
@@ -121,8 +131,9 @@ private:
     std::int64_t n_ = 0;
     double ymean_ = 0.0, ym2_ = 0.0;
     std::vector<double> r_, row_, lo_, hi_, ref_;
-    bool anchored_ = false;
-    double gmax_ = 0.0, gmin_ = 0.0;  // extremes of x . ref over the rows (0 while ref is 0)
+    bool anchored_ = false;             // ref_ was set by a row-by-row evaluation
+    double cut_lo_ = 0.0, cut_hi_ = 0.0;  // bounds of x . ref over the inner rows
+    std::vector<std::int64_t> listed_;  // rows outside the cuts
 };
 
 ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper) {
@@ -132,7 +143,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         if (lo_[j] < hi_[j]) cols.push_back(j);
     const int s = static_cast<int>(cols.size());
 
-    if (s == 0) {  // only the mean can be fitted
+    if (s == 0) {  // only the mean can be fitted: sum (y - v)^2 = sst + n (mean - v)^2
         const double v = clip_to(ymean_, lower, upper);
         const double shift = ymean_ - v;
         return {shift == 0.0 ? ym2_ : ym2_ + static_cast<double>(n_) * shift * shift, sst};
@@ -184,45 +195,75 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         }
     }
 
-    // Proof that no fitted value leaves [lower, upper]: for every row,
-    // x . b = x . ref + x . (b - ref), the first term within the kept
-    // extremes and the second within the box of the column ranges.
     const double b0 = beta(0);
+    auto fitted = [&](std::int64_t r) {
+        const double* x = d.row(r);
+        double g = 0.0;
+        for (int i = 0; i < s; ++i) g += beta(i + 1) * x[cols[i]];
+        return g;
+    };
+
+    // Proof for the inner rows: b0 + x . b lies within
+    // [b0 + cut_lo + box_lo, b0 + cut_hi + box_hi] with box over b - ref.
     std::vector<double> b(p_, 0.0);
     for (int i = 0; i < s; ++i) b[cols[i]] = beta(i + 1);
-    double hi_bound = b0 + gmax_, lo_bound = b0 + gmin_;
-    double scale = std::abs(b0) + std::max(std::abs(gmax_), std::abs(gmin_));
+    double box_hi = 0.0, box_lo = 0.0;
+    double scale = std::abs(b0) + std::max(std::abs(cut_lo_), std::abs(cut_hi_));
     for (int j = 0; j < p_; ++j) {
         const double delta = b[j] - ref_[j];
         const double e1 = delta * lo_[j], e2 = delta * hi_[j];
-        hi_bound += std::max(e1, e2);
-        lo_bound += std::min(e1, e2);
+        box_hi += std::max(e1, e2);
+        box_lo += std::min(e1, e2);
         scale += (std::abs(b[j]) + std::abs(ref_[j])) * std::max(std::abs(lo_[j]), std::abs(hi_[j]));
     }
     const double slack = kBoundSlack * scale;
-    if (hi_bound + slack <= upper && lo_bound - slack >= lower) return {sse_unclipped, sst};
+    if (b0 + cut_hi_ + box_hi + slack <= upper && b0 + cut_lo_ + box_lo - slack >= lower) {
+        double sse = sse_unclipped;
+        for (std::int64_t r : listed_) {
+            const double f = b0 + fitted(r);
+            const double fc = clip_to(f, lower, upper);
+            if (fc != f) {
+                const double y = d.y[r];
+                sse += (y - fc) * (y - fc) - (y - f) * (y - f);
+            }
+        }
+        return {sse, sst};
+    }
 
-    // Fitted values may be clipped: evaluate the rows, and keep their slopes
-    // as the new reference of the proof.
-    double sse = 0.0, gmax = -kInf, gmin = kInf;
+    // Some inner row may be clipped: evaluate every row, then take these
+    // slopes as the reference and list the rows near a bound.
+    double sse = 0.0, gmin = kInf, gmax = -kInf;
+    std::vector<double> g_rows;
+    g_rows.reserve(rows.na + rows.nb);
     auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
         for (std::size_t t = 0; t < cnt; ++t) {
-            const double* x = d.row(idx[t]);
-            double g = 0.0;
-            for (int i = 0; i < s; ++i) g += beta(i + 1) * x[cols[i]];
-            const double f = clip_to(b0 + g, lower, upper);
-            const double r = d.y[idx[t]] - f;
+            const double g = fitted(idx[t]);
+            const double r = d.y[idx[t]] - clip_to(b0 + g, lower, upper);
             sse += r * r;
-            gmax = std::max(gmax, g);
             gmin = std::min(gmin, g);
+            gmax = std::max(gmax, g);
+            g_rows.push_back(g);
         }
     };
     visit(rows.a, rows.na);
     visit(rows.b, rows.nb);
+    // Rows whose reference fit comes within a margin of a bound are listed;
+    // the margin leaves room for the slopes to drift over the next candidates.
+    const double span = std::isfinite(upper - lower) ? std::max(upper - lower, gmax - gmin) : gmax - gmin;
+    const double margin = kListMargin * (std::isfinite(span) ? span : 0.0);
+    cut_hi_ = std::isfinite(upper) ? upper - b0 - margin : kInf;
+    cut_lo_ = std::isfinite(lower) ? lower - b0 + margin : -kInf;
+    if (cut_lo_ > cut_hi_) cut_lo_ = cut_hi_ = (cut_lo_ + cut_hi_) / 2.0;
     ref_ = std::move(b);
     anchored_ = true;
-    gmax_ = gmax;
-    gmin_ = gmin;
+    listed_.clear();
+    std::size_t t = 0;
+    auto relist = [&](const std::int64_t* idx, std::size_t cnt) {
+        for (std::size_t u = 0; u < cnt; ++u, ++t)
+            if (!(g_rows[t] >= cut_lo_ && g_rows[t] <= cut_hi_)) listed_.push_back(idx[u]);
+    };
+    relist(rows.a, rows.na);
+    relist(rows.b, rows.nb);
     return {sse, sst};
 }
 
@@ -328,7 +369,7 @@ void score_column_fast(const SearchContext& ctx, const ColumnPlan& plan, std::ve
     const double lo = ctx.opt->lower, hi = ctx.opt->upper;
     const std::size_t n = static_cast<std::size_t>(d.n), m = plan.m, nm = plan.nm;
     const std::size_t T = plan.thresholds.size();
-    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y[r]); };
+    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y[r], r); };
 
     RunningFit missing_fit(d.p);
     for (std::size_t i = 0; i < nm; ++i) add(missing_fit, plan.missing[i]);
@@ -426,23 +467,12 @@ int thread_count(const SplitSearchOptions& opt, int n, int p) {
 
 ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                        double lower, double upper) {
-    const Eigen::Index n = X.rows(), p = X.cols();
+    const Eigen::Index n = X.rows();
     require(y.size() == n, "clipped_fit: X and y differ in rows");
     require(n >= 1, "clipped_fit: no rows");
     require(!X.hasNaN(), "clipped_fit: missing value in a column without a fill value");
     ClippedFit out;
-    for (Eigen::Index j = 0; j < p; ++j) {
-        for (Eigen::Index i = 1; i < n; ++i) {
-            if (X(i, j) != X(0, j)) {
-                out.columns.push_back(static_cast<int>(j));
-                break;
-            }
-        }
-    }
-    if (n == 1) {  // a single row: every column counts as varying
-        out.columns.clear();
-        for (Eigen::Index j = 0; j < p; ++j) out.columns.push_back(static_cast<int>(j));
-    }
+    for (std::int64_t j : non_constant_cols(X)) out.columns.push_back(static_cast<int>(j));
     const Eigen::Index s = static_cast<Eigen::Index>(out.columns.size());
     Eigen::VectorXd fitted(n);
     if (s == 0) {
@@ -466,10 +496,10 @@ ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<
 
 SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                                   const Eigen::Ref<const RowMatrixXi64>& order,
-                                  const Eigen::Ref<const Eigen::VectorXd>& fill, const SplitSearchOptions& opt) {
+                                  const Eigen::Ref<const Eigen::VectorXd>& stat_vals,
+                                  const std::vector<std::int64_t>& catvar, const SplitSearchOptions& opt) {
     const int n = static_cast<int>(X.rows()), p = static_cast<int>(X.cols()), nf = opt.num_features;
     require(y.size() == n, "find_best_split: X and y differ in rows");
-    require(fill.size() == p, "find_best_split: one fill value per column expected");
     require(nf >= 0 && nf <= p, "find_best_split: num_features exceeds the columns");
     require(static_cast<int>(opt.thinnable.size()) == nf, "find_best_split: one thinning flag per column expected");
     require(order.rows() == nf && (nf == 0 || order.cols() == n),
@@ -479,10 +509,7 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const std::size_t min_child = static_cast<std::size_t>(nf) + 2;
     if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0) return result;  // no child pair can pass
 
-    RowMatrixXd filled = X;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < p; ++j)
-            if (std::isnan(filled(i, j))) filled(i, j) = fill(j);
+    const RowMatrixXd filled = fill_nas(X, stat_vals, catvar);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
     const ClippedFit parent = clipped_fit(filled, y, opt.lower, opt.upper);

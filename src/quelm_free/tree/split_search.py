@@ -29,11 +29,6 @@ def _split(self, split_type, dataset, row_indices, feature_index, threshold):
     return dataset[left], dataset[right], row_indices[left], row_indices[right]
 
 
-def _fill_values(self, p):
-    """Fill value of every feature column (NaN where the column is not filled)."""
-    return np.asarray(self._fill_NAs(np.full((1, p), np.nan)), dtype=np.float64)[0]
-
-
 def _SSE_reduction_wrapper(self, dataset, dataset_left, dataset_right):
     """Score one split by least-squares fits of the node and of both children.
 
@@ -132,7 +127,8 @@ def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, cu
     order = _node_order(self.sorted_ix_dict, row_indices.astype(np.int64), len(ref_ds),
                         num_features)
     found = _engine.find_best_split(
-        X, dataset[:, -1], order, _fill_values(self, X.shape[1]), int(num_features),
+        X, dataset[:, -1], order, np.asarray(self.stat_vals, dtype=np.float64),
+        [] if catvar is None else [int(c) for c in catvar], int(num_features),
         float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
         int(curr_depth), self.max_depth, thinnable, exact, n_threads)
     best_split = {}

@@ -66,8 +66,9 @@ struct SplitSearchResult {
 /// Best split of a node.
 /// Shapes: `X` n x p node features with NaN for missing values; `y` n targets;
 /// `order` num_features x n, row j the node's row positions (0..n-1) by
-/// ascending value of column j with missing values last; `fill` p fill values
-/// (NaN: column left unfilled, which must then hold no missing value).
+/// ascending value of column j with missing values last; `stat_vals` and
+/// `catvar` the training fill values and categorical positions, applied as
+/// `fill_nas` applies them (an unfilled column must hold no missing value).
 /// Search order: column ascending; for a column with missing values type 1,
 /// then type 2 and type 3 each over ascending thresholds; otherwise type 2
 /// only. Thresholds are midpoints of consecutive distinct present values
@@ -76,7 +77,8 @@ struct SplitSearchResult {
 SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X,
                                   const Eigen::Ref<const Eigen::VectorXd>& y,
                                   const Eigen::Ref<const RowMatrixXi64>& order,
-                                  const Eigen::Ref<const Eigen::VectorXd>& fill,
+                                  const Eigen::Ref<const Eigen::VectorXd>& stat_vals,
+                                  const std::vector<std::int64_t>& catvar,
                                   const SplitSearchOptions& options);
 
 }  // namespace quelm

@@ -1,0 +1,120 @@
+"""Recursive growth of the model tree: stopping rules, splits and leaves."""
+import warnings
+
+import numpy as np
+from scipy import stats
+from sklearn.exceptions import ConvergenceWarning
+
+from quelm_free.cross_validation.standard import _leaf_trunc_list
+from quelm_free.node import Node
+
+CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
+
+
+def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, curr_R2=0, node_id=1):
+    """Grow the subtree of one node, numbering nodes in pre-order from `node_id`.
+
+    A node is split when it holds more than ``min_samples_split`` rows, lies
+    above ``max_depth``, has an R² below ``stoppingR2`` and its best split
+    lowers the sum of squared errors; otherwise it becomes a leaf with its
+    relaxed-lasso model (or its mean when no column varies).
+
+    Returns
+    -------
+    (Node, int)
+        The subtree's root and the first number not used inside it.
+    """
+    num_samples, num_features = dataset.shape[0], dataset.shape[1] - 1
+    if (num_samples > self.min_samples_split and curr_depth < self.max_depth
+            and curr_R2 < self.stoppingR2):
+        best_split = self._get_best_split(dataset, num_features, row_indices, ref_ds, inCV,
+                                          curr_depth)
+        if best_split.get("SSE_red", 0) > 0:
+            left_subtree, next_id = self._build_tree(
+                best_split["dataset_left"], best_split["indices_left"], ref_ds, inCV,
+                curr_depth + 1, best_split["R2_left"], node_id + 1)
+            right_subtree, final_id = self._build_tree(
+                best_split["dataset_right"], best_split["indices_right"], ref_ds, inCV,
+                curr_depth + 1, best_split["R2_right"], next_id)
+            node = Node(best_split["split_type"], best_split["feature_index"],
+                        best_split["threshold"], left_subtree, right_subtree,
+                        best_split["SSE_red"], best_split["betas"], ds=dataset, d=curr_depth,
+                        node_id=node_id)
+            return node, final_id
+    return _grow_leaf(self, dataset, row_indices, inCV, node_id), node_id + 1
+
+
+def _f_test_pvalue(SSR, SSE, n, p_true):
+    """p-value of the F test of a leaf with `p_true` slopes (0 without residual freedom)."""
+    if p_true == 0:
+        return 1
+    dof = n - p_true - 1
+    if dof <= 0:
+        return 0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
+    return 1 - stats.f.cdf(F_stat, p_true, dof)
+
+
+def _grow_leaf(self, dataset, row_indices, inCV, node_id):
+    """Fit the model and statistics of a leaf and return its `Node`."""
+    X, Y = dataset[:, :-1], dataset[:, -1]
+    leaf_ybar = np.mean(Y)
+    leaf_X_noNAs = self._fill_NAs(X)
+    dataset_noNAs = np.column_stack([leaf_X_noNAs, Y])
+    n = leaf_X_noNAs.shape[0]
+    if self.TS and self.notStationary:
+        self.scaling = "none"
+    trunc_list = _leaf_trunc_list(self.trunc_list, self.TS)
+    leaf_sigma_YL, leaf_sigma_YH, leaf_Ymin, leaf_Ymax = self._get_leaf_sigmas(Y)
+    SSE_vec = None if len(trunc_list) == 1 else np.zeros(len(trunc_list))
+    warnings.filterwarnings("ignore", category=ConvergenceWarning)
+    leaf_non_constant_ix = self._non_constant_cols(leaf_X_noNAs)
+
+    betas_orig = X_node_scaled = scaler = None
+    if len(leaf_non_constant_ix) == 0:
+        if not inCV:
+            print(CONSTANT_LEAF_NOTE)
+        keepRelasso, t_star = False, 0.1
+        leaf_yLB = leaf_Ymin - 0.1 * leaf_sigma_YL
+        leaf_yUB = leaf_Ymax + 0.1 * leaf_sigma_YH
+        if self.truncGlobal:
+            leaf_yLB = max(leaf_yLB, self.Ymin_root)
+            leaf_yUB = min(leaf_yUB, self.Ymax_root)
+        leaf_yLB = max(leaf_yLB, self.y_LB)
+        leaf_yUB = min(leaf_yUB, self.y_UB)
+        leaf_SSE = np.sum((Y - leaf_ybar) ** 2)
+        leaf_betas = np.array([leaf_ybar])
+        leaf_Y_hat = np.full(n, leaf_ybar)
+    else:
+        leaf_X_noNAs_copy = leaf_X_noNAs.copy()
+        leaf_X_nc = leaf_X_noNAs_copy[:, leaf_non_constant_ix]
+        dataset_noNAs_nc_ix = np.column_stack([leaf_X_nc, Y])
+        p = leaf_X_nc.shape[1]
+        scaler = self._scale_X(leaf_X_noNAs_copy)
+        X_node_scaled = (leaf_X_noNAs_copy if scaler is None
+                         else scaler.transform(leaf_X_noNAs_copy))
+        (leaf_betas, betas_orig, leaf_SSE, leaf_Y_hat, _, _, leaf_yLB, leaf_yUB, t_star,
+         keepRelasso) = self._fit_relasso(
+            n, p, trunc_list, dataset_noNAs_nc_ix, X_node_scaled[:, leaf_non_constant_ix],
+            leaf_X_nc, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
+            leaf_non_constant_ix)
+
+    topfeat, topcor = self._get_topcorfeat(dataset_noNAs)
+    p_true = int(np.count_nonzero(np.asarray(leaf_betas)[1:]))
+    # A constant target has no spread at all; numpy's variance of equal values
+    # can come out a rounding error above 0, which would invent an R².
+    SST = 0.0 if np.all(Y == Y[0]) else n * np.var(Y)
+    SSR = SST - leaf_SSE
+    R2 = max(SSR / SST, 0) if SST > 0 else "-"
+    Fpval = _f_test_pvalue(SSR, leaf_SSE, n, p_true)
+
+    if self.scaling == "none" or not keepRelasso:
+        betas_orig = X_node_scaled = scaler = None
+    return Node(betas=leaf_betas, betas_orig=betas_orig, p_true=p_true, R2=R2, Fpval=Fpval,
+                SSE=leaf_SSE, Y_hat=leaf_Y_hat, y_leaf=Y, ybar=leaf_ybar, yLB=leaf_yLB,
+                yUB=leaf_yUB, ymin=leaf_Ymin, ymax=leaf_Ymax, sigma_yL=leaf_sigma_YL,
+                sigma_yH=leaf_sigma_YH, trunc_star=t_star, n=n, row_indices=row_indices,
+                X_node=X, X_node_scaled=X_node_scaled, scaler=scaler,
+                nc_ix=leaf_non_constant_ix, topfeat=topfeat, topcor=topcor,
+                keepRelasso=keepRelasso, node_id=node_id)
