@@ -5,6 +5,7 @@ import pytest
 from sklearn.preprocessing import RobustScaler
 
 from prediction_reference import bare_estimator, linear_leaf, mean_leaf
+from quelm_free import QUELM
 from quelm_free.encoding import TargetEncoderWrapper
 from quelm_free.node import Node
 
@@ -155,12 +156,14 @@ def test_predict_leaves_estimator_and_input_alone():
     pd.testing.assert_frame_equal(X, X_copy)
 
 
-def test_more_than_two_dimensions_are_refused():
+def test_unusable_input_and_untrained_models_are_refused():
     est = bare_estimator(mean_leaf(1.0), p=2)
     with pytest.raises(ValueError):
         est.predict(np.ones((2, 2, 2)))
     with pytest.raises(ValueError):
         est._predict2(np.ones(2))
+    with pytest.raises(ValueError, match="call fit first"):
+        QUELM().predict(np.ones((2, 2)))
 
 
 @pytest.fixture

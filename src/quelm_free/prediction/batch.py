@@ -15,6 +15,11 @@ from quelm_free.prediction.flat_tree import (
 from quelm_free.prediction.walkers import leaf_note, walk_clips
 
 
+def _require_model(self):
+    if self.root is None:
+        raise ValueError("This QUELM estimator has no model yet: call fit first.")
+
+
 def _root_model_predictions(self, X, truncation, tail):
     """Depth-0 predictions of the float matrix `X` by the root linear model.
 
@@ -80,6 +85,7 @@ def _predict2(self, X, truncation=True):
     columns already encoded, missing values allowed. A row of a tree that
     cannot be predicted gives NaN; at depth 0 such a row raises.
     """
+    _require_model(self)
     if hasattr(X, "values"):
         X = X.values
     X = np.asarray(X)
@@ -153,6 +159,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         under global truncation or at depth 0 (a number for a one-row table
         at depth 0). A prediction that failed is NaN.
     """
+    _require_model(self)
     try:
         X = X.values
     except Exception:
