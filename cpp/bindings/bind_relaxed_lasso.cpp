@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "quelm/relaxed_lasso/error_table.hpp"
 #include "quelm/relaxed_lasso/lasso_path.hpp"
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
@@ -111,6 +112,30 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("alphas"), py::arg("use_gram"),
         "Mean squared held-out residue of every penalty pair of the relaxed path fitted on\n"
         "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).");
+
+    m.def(
+        "error_table",
+        [](const std::vector<std::vector<double>>& fold_alphas,
+           const std::vector<Eigen::MatrixXd>& fold_errors, const std::vector<double>& all_alphas) {
+            if (fold_alphas.size() != fold_errors.size())
+                throw std::invalid_argument("one penalty list per fold is needed");
+            std::vector<quelm::FoldErrors> folds(fold_alphas.size());
+            for (std::size_t f = 0; f < folds.size(); ++f) folds[f] = {fold_alphas[f], fold_errors[f]};
+            quelm::ErrorTable t;
+            {
+                py::gil_scoped_release release;
+                t = quelm::build_error_table(folds, all_alphas);
+            }
+            const py::ssize_t m = static_cast<py::ssize_t>(all_alphas.size());
+            const py::ssize_t K = static_cast<py::ssize_t>(folds.size());
+            py::array_t<double> table({m, K, std::max<py::ssize_t>(m - 1, 0)});
+            std::copy(t.table.begin(), t.table.end(), table.mutable_data());
+            return py::make_tuple(table, t.means, t.best_value, t.best_row, t.best_col);
+        },
+        py::arg("fold_alphas"), py::arg("fold_errors"), py::arg("all_alphas"),
+        "Cross-validation error table (m x folds x (m - 1)) on the ascending common penalties,\n"
+        "its mean over the folds and its best cell: (table, means, best, row, col); row -1\n"
+        "when the means hold no number.");
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ def test_constant_target_has_r2_one():
     (dict(), None, "two_columns", ValueError, None),
     (dict(), None, "short", ValueError, None),
     (dict(), None, "zero", ValueError, None),  # degenerate grid: equal penalties
+    (dict(alphas=[0.5]), None, None, ValueError, None),  # one penalty: no selection segment
 ])
 def test_bad_input_is_refused(settings, X_change, y_change, error, message):
     X, y = make_problem("well_conditioned")

@@ -1,7 +1,6 @@
 """The relaxed-lasso estimators `RelaxedLasso` and `RelaxedLassoCV2`."""
 import numpy as np
 from joblib import Parallel, delayed
-from scipy.interpolate import interp1d
 from sklearn.linear_model import ElasticNet, LinearRegression, lasso_path
 from sklearn.linear_model._base import _pre_fit
 from sklearn.linear_model._coordinate_descent import _set_order
@@ -15,6 +14,7 @@ except ImportError:  # removed from some releases; the constructor takes no keyw
     def _deprecate_positional_args(func=None, **_):
         return func if func is not None else (lambda f: f)
 
+from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _alpha_grid
 from quelm_free.relaxed_lasso.path import _relasso_fold_errors
 
@@ -124,46 +124,28 @@ class RelaxedLasso(ElasticNet):
 
 
 def _error_table(cv_paths, max_n_alphas):
-    """Common ascending penalty list and the (penalties x folds x penalties - 1) error table.
+    """Common ascending penalty list, the error table and its best cell.
 
     `cv_paths` holds, per fold, its penalties (largest first), its mean squared
     held-out residues (regularisation x selection, largest penalties first)
-    and its number of test rows.  Each fold's errors are interpolated along
-    the regularisation axis at the common penalties; selection column ``c``
-    holds the fold segment whose upper penalty covers ``all_alphas[c + 1]``.
-    Returns ``(all_alphas, mse_path, num_residues)``.
+    and its number of test rows.  The common list joins every fold's
+    penalties, thinned by a stride when it exceeds `max_n_alphas`.  Each
+    fold's errors are interpolated along the regularisation axis at the
+    common penalties; selection column ``c`` holds the fold segment whose
+    upper penalty covers ``all_alphas[c + 1]``; cells with row > column are NaN.
+
+    Returns ``(all_alphas, mse_path, means, best_cell, num_residues)``;
+    `best_cell` is the first cell in row-major order holding the smallest
+    mean, None when the means hold no number.
     """
     all_alphas = np.unique(np.concatenate([np.asarray(fold[0]) for fold in cv_paths]))
     stride = max(1, int(len(all_alphas) / max_n_alphas))
     all_alphas = all_alphas[::stride]
-    m = len(all_alphas)
-    n_folds = len(cv_paths)
-    mse_path = np.full((m, n_folds, m - 1), np.nan)
-    num_residues = None
-    lower = np.tril_indices(m, -1, m - 1)
-    for f, (alphas, errors, n_test) in enumerate(cv_paths):
-        knots = np.asarray(alphas)[::-1]
-        errors = np.asarray(errors)[::-1, ::-1]
-        alphas_iter = knots
-        if knots[0] != 0:
-            knots = np.concatenate(([0.0], knots))
-            errors = np.concatenate((errors[:1], errors))
-        if knots[-1] != all_alphas[m - 1]:
-            knots = np.concatenate((knots, [all_alphas[m - 1]]))
-            errors = np.concatenate((errors, errors[-1:]))
-        num_residues = n_test
-        errors = interp1d(knots, errors, axis=0)(all_alphas)
-        fold = mse_path[:, f, :]
-        prev_alpha_var = 0
-        for j in range(len(alphas_iter) - 1):
-            alpha_var = alphas_iter[j + 1]
-            marks = (all_alphas[1:] > prev_alpha_var) & (all_alphas[1:] <= alpha_var)
-            from_index = int(np.argmax(marks))  # no common value to mark: ValueError
-            to_index = from_index + int(np.count_nonzero(marks))
-            fold[:, from_index:to_index] = errors[:, j, np.newaxis]
-            fold[lower] = np.nan
-            prev_alpha_var = alpha_var
-    return all_alphas, mse_path, num_residues
+    table, means, _, row, col = _engine.error_table(
+        [np.asarray(fold[0], dtype=np.float64).tolist() for fold in cv_paths],
+        [fold[1] for fold in cv_paths], all_alphas.tolist())
+    num_residues = cv_paths[-1][2] if cv_paths else None
+    return all_alphas, table, means, (None if row < 0 else (row, col)), num_residues
 
 
 class RelaxedLassoCV2(RelaxedLasso):
@@ -279,18 +261,19 @@ class RelaxedLassoCV2(RelaxedLasso):
             MSE_lm[i] = np.mean((y[test] - ols.predict(X[test])) ** 2)
             SST[i] = np.sum((y[test] - np.mean(y[test])) ** 2)
 
-        all_alphas, mse_path, num_residues = _error_table(cv_paths, self.max_n_alphas)
-        self.mse_path_means = np.mean(mse_path, axis=1)
-        np.nanargmin(self.mse_path_means)  # no number in the table: ValueError
-        self.mse_path_means_min = np.nanmin(self.mse_path_means)
+        all_alphas, mse_path, means, best_cell, num_residues = _error_table(
+            cv_paths, self.max_n_alphas)
+        self.mse_path_means = means
+        if best_cell is None:
+            np.nanargmin(means)  # raises: the table holds no number
+        self.mse_path_means_min = means[best_cell]
         SSE_path_means_min = self.mse_path_means_min * num_residues
         mean_SST = np.mean(SST)
         self.R2_relasso = 1.0 if mean_SST <= 0 else 1 - SSE_path_means_min / mean_SST
         MSE_lm[np.isnan(MSE_lm)] = self.mse_path_means_min + 1
         self.MSE_lm = MSE_lm
 
-        rows, cols = np.where(self.mse_path_means == self.mse_path_means_min)
-        r, c = rows[0], cols[0]
+        r, c = best_cell
         best_alpha_var = all_alphas[c + 1]
         best_alpha_reg = all_alphas[r]
         self.alpha_ = best_alpha_var
