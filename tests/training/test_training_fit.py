@@ -145,3 +145,102 @@ def test_single_fold_and_depth_list_zero_train_a_root_model(capsys):
         model = QUELM()
         model.fit(X, Y, verboseCV=0, **options)
         assert model.max_depth == 0 and model.num_nodes == 1
+
+
+def piecewise_table(n=200, seed=19):
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame(rng.normal(size=(n, 3)), columns=["a", "b", "c"])
+    X.iloc[[3, 9, 40], 1] = np.nan
+    Y = pd.Series(np.where(X["a"] > 0, 3 * X["b"].fillna(0), -2 * X["c"])
+                  + rng.normal(size=n) * 0.3, name="t")
+    return X, Y
+
+
+def after_data_notices(out):
+    return out.split("median-imputed in the leaves.\n", 1)[1]
+
+
+def test_without_cross_validation_the_default_depth_is_2(capsys):
+    X, Y = piecewise_table()
+    model = QUELM()
+    model.fit(X, Y, CV="none")
+    rest = after_data_notices(capsys.readouterr().out)
+    assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with default max depth of "
+                           "2.\n✅ Training complete.\n")
+    assert model.max_depth == 2 and 1 <= model.tree_depth <= 2 and model.R2_CV_Avg is None
+    # A second training sees the depth as requested and runs no cross-validation.
+    model.fit(X, Y)
+    rest = after_data_notices(capsys.readouterr().out)
+    assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with requested max depth "
+                           "of 2.\n")
+
+
+def test_requested_depth_is_grown_without_cross_validation(capsys):
+    X, Y = piecewise_table(n=300)
+    model = QUELM(max_depth=3)
+    model.fit(X, Y, CV="Pro")
+    rest = after_data_notices(capsys.readouterr().out)
+    assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with requested max depth "
+                           "of 3.\n✅ Training complete.\n")
+    assert model.max_depth == 3 and model.tree_depth <= 3
+
+
+def test_tree_training_table_counts_and_sorted_order(capsys):
+    X, Y = piecewise_table()
+    model = QUELM()
+    model.fit(X, Y, CV="none", verboseCV=0)
+    assert after_data_notices(capsys.readouterr().out) == ""
+    table = model.df_Leaf_X_train_original_Y_Yhat
+    leaves = {node_id: record for node_id, record in model.summary.items() if "col" not in record}
+    assert sorted(leaves) == sorted(model.leafIDs) and model.num_leaves == len(leaves) > 1
+    assert model.num_nodes == len(model.summary)
+    assert model.num_coefs_total == sum(np.count_nonzero(r["betas"]) for r in leaves.values())
+    assert model.tree_depth == model._get_tree_depth()
+    assert set(table["Node_ID"]) == set(leaves)
+    for node_id, record in leaves.items():
+        rows = np.asarray(record["row_indices"])
+        assert (table["Node_ID"].to_numpy()[rows] == node_id).all()
+        np.testing.assert_allclose(table["t_hat"].to_numpy()[rows], np.ravel(record["Y_hat"]))
+    # In-sample predictions of the training rows are their leaves' fitted values.
+    y = Y.to_numpy()
+    from_table = 1 - np.sum((y - table["t_hat"]) ** 2) / np.sum((y - y.mean()) ** 2)
+    assert model.modelR2 == pytest.approx(from_table, rel=1e-9)
+    for j in range(3):
+        column = X.iloc[:, j].to_numpy()
+        ordered = column[model.sorted_ix_dict[j]]
+        present = ~np.isnan(column)
+        assert np.isnan(ordered[present.sum():]).all()
+        assert (np.diff(ordered[:present.sum()]) >= 0).all()
+
+
+def test_retraining_leaves_nothing_of_the_earlier_tree(capsys):
+    X, Y = piecewise_table()
+    model = QUELM()
+    model.fit(X, Y, CV="none", verboseCV=0)
+    assert model.num_leaves > 1
+    model.fit(X.iloc[:80], Y.iloc[:80], depth_list=[0], verboseCV=0)
+    assert list(model.summary) == [1] and model.leafIDs == [1] and model.num_nodes == 1
+    assert (model.df_Leaf_X_train_original_Y_Yhat["Node_ID"] == 1).all()
+    assert len(model.df_Leaf_X_train_original_Y_Yhat) == 80
+
+
+@pytest.mark.parametrize("mode, chosen_line", [
+    ("standard", "Max depth chosen by cross-validation: "),
+    ("Pro", "Max depth chosen by progressive cross-validation: "),
+])
+def test_cross_validated_training_reports_both_r2(capsys, mode, chosen_line):
+    X, Y = piecewise_table(n=160)
+    model = QUELM()
+    model.fit(X, Y, CV=mode, depth_list=[0, 1, 2], n_folds=3)
+    out = capsys.readouterr().out
+    depth = model.max_depth
+    assert f"{chosen_line}{depth}.\n" in out
+    assert (f"Proceeding to train a Relaxed Lasso Tree with CV-optimized max depth of {depth}.\n"
+            in out)
+    assert re.search(r"\nExpected time to completion: ~\d+ (second|minute|hour)s?\.\n", out)
+    assert model.R2_CV_Avg is not None
+    assert (f"  - Final Model Fit (in-sample): {model._get_r2_emoji(model.modelR2)} "
+            f"{model.modelR2:.2f} (n = 160)\n") in out
+    assert (f"  - CV Average (out-of-sample): {model._get_r2_emoji(model.R2_CV_Avg)} "
+            f"{model.R2_CV_Avg:.2f} (n = {model.n_root_cv_avg})\n") in out
+    assert model.tree_depth <= depth
