@@ -23,12 +23,13 @@ def training_data():
     return X, pd.Series(y, name="y")
 
 
-@pytest.mark.parametrize("max_depth", [0])
+@pytest.mark.parametrize("max_depth", [0, 2])
 def test_training_rows_predict_their_fitted_values(training_data, capsys, max_depth):
     X, y = training_data
     model = QUELM(max_depth=max_depth)
     model.fit(X, y, catvar=[2], CV="none")
     capsys.readouterr()
+    assert (model.tree_depth > 0) == (max_depth > 0)  # the tree walk itself is exercised
     fitted = model.df_Leaf_X_train_original_Y_Yhat["y_hat"].to_numpy()
     missing_category = X["c"].isna().to_numpy()
     assert missing_category.any()
