@@ -169,3 +169,16 @@ def test_object_target_of_numbers_from_mixed_arrays_is_accepted():
     _, (X, Y, *_r) = normalise(features, np.array([1.0, 2.0, 3.0], dtype=object), catvar=1)
     assert Y.dtype == np.float64
     np.testing.assert_array_equal(X["x0"].to_numpy(), [1.5, 2.5, 0.5])
+
+
+def test_nullable_columns_get_plain_storage_with_nan():
+    X = pd.DataFrame({"n": pd.array([1, None, 3], dtype="Int64"),
+                      "c": pd.array(["u", None, "v"], dtype="string"),
+                      "f": [0.5, 1.5, 2.5]})
+    _, (X2, *_r) = normalise(X, pd.Series([1.0, 2.0, 3.0]), catvar=[1])
+    assert X2["n"].dtype == np.float64
+    np.testing.assert_array_equal(X2["n"].to_numpy(), [1.0, np.nan, 3.0])
+    assert X2["c"].dtype == object and isinstance(X2["c"].iloc[1], float)
+    assert np.isnan(X2["c"].iloc[1])
+    assert list(X2["c"].iloc[[0, 2]]) == ["u", "v"]
+    assert X["n"].dtype == "Int64" and X["c"].dtype == "string"

@@ -74,6 +74,22 @@ def _convert_text_columns(X, catvar):
     return X
 
 
+def _plain_missing_values(X, catvar):
+    """Give columns of pandas nullable types plain NumPy storage: numbers become
+    float64 and categories objects, their missing entries NaN. The values are
+    unchanged; the rest of training compares and fills missing values as NaN."""
+    for j in range(X.shape[1]):
+        column = X.iloc[:, j]
+        if not isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
+            continue
+        categorical = catvar is not None and j in catvar
+        if not categorical and pd.api.types.is_numeric_dtype(column.dtype):
+            X.isetitem(j, column.astype("float64"))
+        elif categorical:
+            X.isetitem(j, column.astype(object).where(column.notna(), np.nan))
+    return X
+
+
 def _drop_missing_targets(X, Y):
     Y_nan_mask = Y.isna()
     if Y_nan_mask.any():
@@ -142,6 +158,7 @@ def _normalise_inputs(self, X, Y, catvar):
     catvar = _settle_catvar(catvar, X.shape[1])
     self.catvar = catvar
     X = _convert_text_columns(X, catvar)
+    X = _plain_missing_values(X, catvar)
     X, Y = _drop_missing_targets(X, Y)
     Y = _check_values(X, Y, catvar)
     n, p = X.shape
