@@ -107,3 +107,15 @@ def reference_cv(X, y, alphas, cv, max_n_alphas=1000):
     return dict(cell=(rows[0], cols[0]), table=table, all_alphas=all_alphas, MSE_lm=mse_lm,
                 R2=r2, alpha=all_alphas[cols[0] + 1],
                 theta=all_alphas[rows[0]] / all_alphas[cols[0] + 1])
+
+
+def reference_relaxed_fit(X, y, alpha, theta, precompute="auto"):
+    """Coefficients and intercept of the relaxed refit on all rows (one target)."""
+    X_mean, y_mean = X.mean(axis=0), y.mean()
+    Xc, yc = np.asfortranarray(X - X_mean), y - y_mean
+    Xy = Xc.T @ yc if (precompute is True or (precompute == "auto" and X.shape[0] > X.shape[1])) else None
+    selection = lasso_path(Xc, yc, alphas=[alpha], precompute=precompute, Xy=Xy)[1][:, -1]
+    masked = Xc.copy(order="F")
+    masked[:, selection == 0] = 0
+    coef = lasso_path(masked, yc, alphas=[alpha * theta], precompute=precompute, Xy=Xy)[1][:, -1]
+    return coef, y_mean - X_mean @ coef

@@ -1,6 +1,7 @@
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import sparse
 from joblib import parallel_backend
 from sklearn.base import clone
 from sklearn.linear_model import Lasso
@@ -8,7 +9,7 @@ from sklearn.model_selection import TimeSeriesSplit
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
 from conftest import make_problem
-from rlasso_reference import reference_cv
+from rlasso_reference import reference_cv, reference_relaxed_fit
 
 
 # ---------------------------------------------------------------- RelaxedLasso
@@ -72,6 +73,15 @@ def test_large_penalty_and_no_intercept():
     assert RelaxedLasso(alpha=0.1, fit_intercept=False).fit(X, y + 5).intercept_ == 0.0
 
 
+def test_sparse_input_fits_like_dense():
+    X, y = make_problem("zero_column")
+    X[X < 0] = 0.0
+    dense = RelaxedLasso(alpha=0.05, theta=0.3).fit(X, y)
+    sparse_fit = RelaxedLasso(alpha=0.05, theta=0.3).fit(sparse.csr_matrix(X), y)
+    np.testing.assert_allclose(sparse_fit.coef_, dense.coef_, atol=1e-12)
+    assert sparse_fit.intercept_ == pytest.approx(dense.intercept_)
+
+
 def test_nan_input_is_refused():
     X, y = make_problem("well_conditioned")
     X[0, 0] = np.nan
@@ -95,8 +105,9 @@ def test_cross_validation_matches_the_plain_reference(kind, seed, cv):
     assert model.alpha_ == ref["alpha"] and model.theta_ == pytest.approx(ref["theta"])
     np.testing.assert_allclose(model.MSE_lm, ref["MSE_lm"], rtol=1e-10)
     assert model.R2_relasso == pytest.approx(ref["R2"], rel=1e-6)
-    final = RelaxedLasso(alpha=ref["alpha"], theta=ref["theta"], precompute="auto").fit(X, y)
-    np.testing.assert_allclose(model.coef_, final.coef_, atol=1e-8)
+    coef, intercept = reference_relaxed_fit(X, y, ref["alpha"], ref["theta"])
+    np.testing.assert_allclose(model.coef_, coef, rtol=1e-7, atol=1e-9)
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-7)
     np.testing.assert_allclose(model.predict(X), X @ model.coef_ + model.intercept_)
 
 

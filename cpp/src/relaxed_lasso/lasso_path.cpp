@@ -251,26 +251,21 @@ LassoDesign LassoDesign::gram_of(const Eigen::Ref<const Eigen::MatrixXd>& X,
                                  const Eigen::MatrixXd* given_Q, const Eigen::VectorXd* given_q) {
     if (X.rows() != y.size()) throw std::invalid_argument("X and y have different row counts");
     const int n = static_cast<int>(X.rows());
-    const int p = static_cast<int>(X.cols());
+    // Blocked products (single-threaded, so the same on every run); the lower
+    // triangle is mirrored so that Q is exactly symmetric.
     Eigen::MatrixXd Q;
     if (given_Q) {
         Q = *given_Q;
     } else {
-        Q.resize(p, p);
-        for (int j = 0; j < p; ++j) {
-            for (int k = 0; k <= j; ++k) {
-                const double v = dot(n, X.col(j).data(), X.col(k).data());
-                Q(j, k) = v;
-                Q(k, j) = v;
-            }
-        }
+        Q = Eigen::MatrixXd::Zero(X.cols(), X.cols());
+        Q.selfadjointView<Eigen::Lower>().rankUpdate(X.transpose());
+        Q.triangularView<Eigen::StrictlyUpper>() = Q.transpose();
     }
     Eigen::VectorXd q;
     if (given_q) {
         q = *given_q;
     } else {
-        q.resize(p);
-        for (int j = 0; j < p; ++j) q[j] = dot(n, X.col(j).data(), y.data());
+        q.noalias() = X.transpose() * y;
     }
     return gram(std::move(Q), std::move(q), dot(n, y.data(), y.data()), n);
 }

@@ -142,44 +142,48 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     const auto& a = plan.alphas;
     Eigen::MatrixXd errors = Eigen::MatrixXd::Constant(nb, nb - 1, kNaN);
 
-    // residue X_test b - y_test, summed column by column in a fixed order
-    auto residue = [&](const Eigen::VectorXd& b, Eigen::VectorXd& r) {
-        r = -y_test;
-        for (int k = 0; k < p; ++k) r.noalias() += b[k] * X_test.col(k);
-    };
-    auto mean_square = [&](const Eigen::VectorXd& r) {
-        double s = 0.0;
-        for (int t = 0; t < n; ++t) s += r[t] * r[t];
-        return s / n;
-    };
+    // residues of the path points: column i is X_test * path[:, i] - y_test
+    Eigen::MatrixXd at_path = X_test * plan.path;
+    at_path.colwise() -= y_test;
 
-    std::vector<std::map<int, double>> scored(plan.chains.size());
-    Eigen::VectorXd r0(n), d(n), r(n), slope(p);
+    // Along the line of segment i the residue is r0 + t d, with r0 the residue
+    // at the lower end, d its change per unit of penalty and t = alpha - alphas[i+1].
+    // Rows run outermost so that every cell sums its squares in row order.
+    std::vector<double> t, sums;
     for (int i = 0; i + 1 < nb; ++i) {
         const int m = plan.first_refit[i];
-        if (m > i) {
-            for (int k = 0; k < p; ++k) slope[k] = (plan.path(k, i) - plan.path(k, i + 1)) / (a[i] - a[i + 1]);
-            residue(plan.path.col(i + 1), r0);
-            d.setZero();
-            for (int k = 0; k < p; ++k) d.noalias() += slope[k] * X_test.col(k);
-            for (int j = i; j < m; ++j) {
-                const double t = a[j] - a[i + 1];
-                double s = 0.0;
-                for (int row = 0; row < n; ++row) {
-                    const double e = r0[row] + t * d[row];
-                    s += e * e;
-                }
-                errors(j, i) = s / n;
+        if (m <= i) continue;
+        const double width = a[i] - a[i + 1];
+        t.resize(m - i);
+        for (int j = i; j < m; ++j) t[j - i] = a[j] - a[i + 1];
+        sums.assign(m - i, 0.0);
+        const double* lo = at_path.col(i + 1).data();
+        const double* hi = at_path.col(i).data();
+        for (int row = 0; row < n; ++row) {
+            const double r0 = lo[row];
+            const double d = (hi[row] - r0) / width;
+            for (std::size_t c = 0; c < t.size(); ++c) {
+                const double e = r0 + t[c] * d;
+                sums[c] += e * e;
             }
         }
+        for (int j = i; j < m; ++j) errors(j, i) = sums[j - i] / n;
+    }
+
+    // Refit entries: each distinct chain column is scored once.
+    std::vector<std::map<int, double>> scored(plan.chains.size());
+    Eigen::VectorXd r(n);
+    for (int i = 0; i + 1 < nb; ++i) {
+        const int m = plan.first_refit[i];
         if (m >= nb) continue;
         const int c = plan.chain_of[i];
         for (int j = m; j < nb; ++j) {
             const int col = plan.source[i][j - m];
             auto hit = scored[c].find(col);
             if (hit == scored[c].end()) {
-                residue(plan.chains[c].col(col), r);
-                hit = scored[c].emplace(col, mean_square(r)).first;
+                r.noalias() = X_test * plan.chains[c].col(col);
+                r -= y_test;
+                hit = scored[c].emplace(col, r.squaredNorm() / n).first;
             }
             errors(j, i) = hit->second;
         }

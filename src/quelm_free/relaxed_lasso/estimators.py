@@ -1,7 +1,8 @@
 """The relaxed-lasso estimators `RelaxedLasso` and `RelaxedLassoCV2`."""
 import numpy as np
+from scipy import sparse
 from joblib import Parallel, delayed
-from sklearn.linear_model import ElasticNet, LinearRegression, lasso_path
+from sklearn.linear_model import ElasticNet
 from sklearn.linear_model._base import _pre_fit
 from sklearn.linear_model._coordinate_descent import _set_order
 from sklearn.model_selection import check_cv
@@ -16,7 +17,7 @@ except ImportError:  # removed from some releases; the constructor takes no keyw
 
 from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _alpha_grid
-from quelm_free.relaxed_lasso.path import _relasso_fold_errors
+from quelm_free.relaxed_lasso.path import _relasso_fold_errors, _single_lasso
 
 
 class RelaxedLasso(ElasticNet):
@@ -62,6 +63,10 @@ class RelaxedLasso(ElasticNet):
         """Auxiliary method to fit the model using X, y as training data."""
         n_features = X.shape[1]
         should_copy = self.copy_X and not X_copied
+        if sparse.issparse(X):
+            # The lasso fits run on centred data, which a sparse matrix cannot
+            # hold without filling in; fit on the dense equivalent.
+            X, should_copy = X.toarray(), False
         X, y, X_offset, y_offset, X_scale, _, Xy = _pre_fit(
             X, y, None, self.precompute, self.fit_intercept, copy=should_copy)
         X, y = _set_order(X, y, order="F")
@@ -78,16 +83,12 @@ class RelaxedLasso(ElasticNet):
         path_verbose = max(0, self.verbose - 1)
         for k in range(n_targets):
             this_Xy = None if Xy is None else Xy[:, k]
-            _, coefs, _, _ = lasso_path(
-                X, y[:, k], eps=self.eps, n_alphas=n_alphas, alphas=[alpha],
-                precompute=self.precompute, Xy=this_Xy, copy_X=self.copy_X, coef_init=None,
-                verbose=path_verbose, return_n_iter=True)
+            _, coefs, _, _ = _single_lasso(X, y[:, k], alpha, self.precompute, this_Xy,
+                                           path_verbose)
             X_sparse = X_copy.copy()
             X_sparse[:, coefs[:, -1] == 0] = 0
-            alphas, coefs, dual_gaps, n_iter = lasso_path(
-                X_sparse, y[:, k], eps=self.eps, n_alphas=n_alphas, alphas=[alpha * theta],
-                precompute=self.precompute, Xy=this_Xy, copy_X=self.copy_X, coef_init=None,
-                verbose=path_verbose, return_n_iter=True)
+            alphas, coefs, dual_gaps, n_iter = _single_lasso(
+                X_sparse, y[:, k], alpha * theta, self.precompute, this_Xy, path_verbose)
             self.coef_[k] = coefs[:, -1]
             self.alphas_.append(alphas)
             self.dual_gaps_.append(dual_gaps)
@@ -250,16 +251,10 @@ class RelaxedLassoCV2(RelaxedLasso):
                     alphas=alphas, n_alphas=self.n_alphas)
                 for train, test in folds.split(X, y))
         cv_paths = Parallel(n_jobs=self.n_jobs, verbose=self.verbose)(jobs)
-        n_folds = len(cv_paths)
 
-        MSE_lm = np.full(n_folds, np.nan)
-        SST = np.full(n_folds, np.nan)
-        for i, (train, test) in enumerate(folds.split(X, y)):
-            if i >= n_folds:
-                break
-            ols = LinearRegression().fit(X[train], y[train])
-            MSE_lm[i] = np.mean((y[test] - ols.predict(X[test])) ** 2)
-            SST[i] = np.sum((y[test] - np.mean(y[test])) ** 2)
+        # Each fold job also scored ordinary least squares on the same rows.
+        MSE_lm = np.array([fold[3] for fold in cv_paths], dtype=np.float64)
+        SST = np.array([fold[4] for fold in cv_paths], dtype=np.float64)
 
         all_alphas, mse_path, means, best_cell, num_residues = _error_table(
             cv_paths, self.max_n_alphas)

@@ -7,6 +7,7 @@ import sys
 import warnings
 
 import numpy as np
+from scipy import linalg
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model._base import _check_precomputed_gram_matrix
 from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
@@ -213,16 +214,32 @@ def _relasso_path_residues(X_train, y_train, X_test, y_test, copy=True, verbose=
     return alphas, coefs, dual_gaps, residues
 
 
+def _least_squares_fold(X_train, y_train, X_test, y_test):
+    """Held-out mean squared error of ordinary least squares on centred fold arrays.
+
+    The computation of scikit-learn's `LinearRegression`: the minimum-norm
+    least-squares solution on the centred training rows, with singular values
+    below ``max(n, p) * eps`` of the largest one cut off; on rows centred on
+    the training means the intercept cancels.
+    """
+    cond = max(X_train.shape) * np.finfo(np.float64).eps
+    coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
+    return np.mean((y_test - X_test @ coef) ** 2)
+
+
 def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=False,
                          n_alphas=100, alphas=None):
-    """Mean squared held-out residue of every penalty pair of one fold.
+    """Held-out errors of one fold: the relaxed path's and least squares'.
 
-    The same quantity as the mean over the test rows of the squared
+    The relaxed path's are the mean over the test rows of the squared
     `_relasso_path_residues`, accumulated by the engine per penalty pair so
     that the (penalties x test rows x penalties - 1) array is never formed.
     The fold uses the grid `alphas` (the cross-validation always gives one).
 
-    Returns ``(alphas, errors, n_test)`` with ``errors[j, i]`` NaN where ``j < i``.
+    Returns ``(alphas, errors, n_test, mse_lm, sst)``: ``errors[j, i]`` is NaN
+    where ``j < i``; `mse_lm` is the held-out mean squared error of ordinary
+    least squares with intercept and `sst` the test rows' sum of squares about
+    their own mean.
     """
     X_train, y_train, X_test, y_test, _ = _centre_fold(
         X_train, y_train, X_test, y_test, copy, True, False)
@@ -234,4 +251,21 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
         np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test, grid.tolist(),
         use_gram)
     _warn_unconverged(unconverged)
-    return grid, errors, X_test.shape[0]
+    mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
+    sst = np.sum((y_test - np.mean(y_test)) ** 2)
+    return grid, errors, X_test.shape[0], mse_lm, sst
+
+
+def _single_lasso(X, y, alpha, precompute, Xy, verbose):
+    """Lasso fit at one penalty, from zero: ``(alphas, coefs, dual_gaps, n_iter)``.
+
+    The results of scikit-learn's ``lasso_path(X, y, alphas=[alpha],
+    precompute=precompute, Xy=Xy, return_n_iter=True)`` on dense `X`.
+    """
+    X = check_array(X, dtype=np.float64, order="F", copy=False)
+    y = np.asarray(y, dtype=np.float64)
+    use_gram, gram, xy = _lasso_design(X, precompute, Xy)
+    coefs, gaps, n_iter, converged = _engine.lasso_path(X, y, [float(alpha)], use_gram, gram, xy)
+    _report_path(verbose, 1)
+    _warn_unconverged(len(converged) - int(np.count_nonzero(converged)))
+    return [alpha], coefs, gaps, n_iter
