@@ -18,3 +18,13 @@ print(f"depth {model.tree_depth}, {model.num_leaves} leaves, "
 rows = X.head(5)
 for observed, predicted in zip(y.head(5), model.predict(rows)):
     print(f"observed {observed:6.1f}   predicted {predicted:6.1f}")
+
+# By default training chooses the depth by progressive cross-validation, which
+# may also switch on global truncation and leaf-mean averaging, and prints its
+# full report: the folds' progress, the chosen depth, the expected time and the
+# in-sample and cross-validated R².
+model = QUELM()
+model.fit(X, y)
+print(f"chosen depth {model.max_depth}, cross-validated R² {model.R2_CV_Avg:.3f}, "
+      f"global truncation {'on' if model.truncGlobal else 'off'}, "
+      f"leaf-mean averaging {'on' if model.gamma < 1 else 'off'}")

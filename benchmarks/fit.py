@@ -1,0 +1,125 @@
+"""Wall time and peak memory of a default fit, split by phase.
+
+Synthetic data with a known piecewise-linear truth, about 5% missing values in
+two numeric columns and one categorical column. Each size runs in its own
+process so that its peak resident memory is its own.
+
+    PYTHONPATH=src .venv/bin/python benchmarks/fit.py            # full grid
+    PYTHONPATH=src .venv/bin/python benchmarks/fit.py 10000 5    # one size
+
+Phases are exclusive wall times: a phase nested in another (leaf fits inside
+tree growing, say) is charged to the inner one only. "python" is the rest of
+the fit: the driver, the fold loops, encoding and the closing report.
+"""
+import contextlib
+import io
+import json
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+SIZES = [(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20)]
+PHASES = {
+    "split search": ("_get_best_split",),
+    "leaf fits": ("_fit_relasso",),
+    "prediction": ("_predict2", "_make_prediction", "_make_prediction2"),
+}
+
+
+def make_data(n, p, seed=0):
+    """n rows, p columns: p - 1 numeric and one categorical with five levels."""
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame(rng.uniform(0, 1, size=(n, p - 1)), columns=[f"x{j}" for j in range(p - 1)])
+    levels = np.array(["a", "b", "c", "d", "e"])
+    cat = rng.integers(0, 5, size=n)
+    X["group"] = levels[cat]
+    x0, x1, x2 = X["x0"].to_numpy(), X["x1"].to_numpy(), X["x2"].to_numpy()
+    left = x0 <= 0.5
+    y = np.where(left, 2 + 3 * x1 - 2 * x2, -1 + x1 + 4 * x2)
+    y = y + np.where(x1 > 0.6, 1.5 * x2, 0.0) + 0.4 * cat + rng.normal(0, 0.3, size=n)
+    for col in ("x1", "x3"):
+        X.loc[rng.random(n) < 0.05, col] = np.nan
+    return X, pd.Series(y, name="y")
+
+
+class PhaseClock:
+    """Exclusive wall time of wrapped estimator methods."""
+
+    def __init__(self):
+        self.totals = {name: 0.0 for name in PHASES}
+        self.stack = []
+
+    def wrap(self, est):
+        for phase, methods in PHASES.items():
+            for method in methods:
+                if hasattr(est, method):
+                    setattr(est, method, self._timed(phase, getattr(est, method)))
+
+    def _timed(self, phase, func):
+        def timed(*args, **kwargs):
+            now = time.perf_counter()
+            if self.stack:
+                outer, started = self.stack[-1]
+                self.totals[outer] += now - started
+            self.stack.append([phase, now])
+            try:
+                return func(*args, **kwargs)
+            finally:
+                end = time.perf_counter()
+                _, started = self.stack.pop()
+                self.totals[phase] += end - started
+                if self.stack:
+                    self.stack[-1][1] = end
+
+        return timed
+
+
+def run_one(n, p):
+    from quelm_free import QUELM
+
+    X, y = make_data(n, p)
+    est = QUELM()
+    clock = PhaseClock()
+    clock.wrap(est)
+    report = io.StringIO()
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(report):
+        est.fit(X, y, catvar=[p - 1])
+    wall = time.perf_counter() - start
+    phases = {name: round(secs, 2) for name, secs in clock.totals.items()}
+    phases["python"] = round(wall - sum(clock.totals.values()), 2)
+    return {
+        "n": n,
+        "p": p,
+        "wall_s": round(wall, 2),
+        "phases_s": phases,
+        "peak_MB": round(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, 1),
+        "depth": est.max_depth,
+        "R2_CV": None if est.R2_CV_Avg is None else round(float(est.R2_CV_Avg), 4),
+        "truncGlobal": bool(est.truncGlobal),
+        "gamma": est.gamma,
+    }
+
+
+def main(argv):
+    if len(argv) == 2:
+        print(json.dumps(run_one(int(argv[0]), int(argv[1]))))
+        return
+    print(f"{'n':>7} {'p':>3} {'wall s':>8} {'split':>8} {'leaf':>8} {'predict':>8} {'python':>8} "
+          f"{'peak MB':>8}  depth  R2_CV")
+    for n, p in SIZES:
+        out = subprocess.run([sys.executable, __file__, str(n), str(p)], capture_output=True,
+                             text=True, check=True)
+        r = json.loads(out.stdout.strip().splitlines()[-1])
+        ph = r["phases_s"]
+        print(f"{n:>7} {p:>3} {r['wall_s']:>8} {ph['split search']:>8} {ph['leaf fits']:>8} "
+              f"{ph['prediction']:>8} {ph['python']:>8} {r['peak_MB']:>8}  {r['depth']:>5}  "
+              f"{r['R2_CV']}", flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
