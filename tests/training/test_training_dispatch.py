@@ -50,6 +50,15 @@ def test_too_few_rows_to_split(stages, capsys):
     assert_root_leaf(run)
 
 
+def test_one_row_more_than_the_split_size_grows_a_tree(stages, capsys):
+    run = prepared(stages, n=21, p=3, constructor=dict(min_samples_split=20), CV="none")
+    capsys.readouterr()
+    dispatch(run)
+    assert capsys.readouterr().out == ("Proceeding to train a Relaxed Lasso Tree with default "
+                                       "max depth of 2.\n")
+    assert run.model.max_depth == 2 and run.model.sorted_ix_dict.keys() == {0, 1, 2}
+
+
 def test_too_few_rows_to_split_is_silent_without_verbosity(stages, capsys):
     run = prepared(stages, n=20, p=3, constructor=dict(min_samples_split=20))
     capsys.readouterr()

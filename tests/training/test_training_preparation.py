@@ -210,3 +210,12 @@ def test_zero_iqr_with_few_rows_prints_only_the_imbalance_notice(stages, capsys)
     out = capsys.readouterr().out
     assert "High imbalance" in out and "Switching to standard scaling" not in out
     assert run.model.scaling == "stds"
+
+
+def test_unknown_scaling_name_is_refused_when_the_root_scaler_is_built(stages):
+    X, Y = random_table(30, 3)
+    run = stages()
+    run.model.scaling = "RobS"          # set after construction: not lower-cased
+    with pytest.raises(ValueError) as err:
+        run.prepare(X, Y)
+    assert str(err.value) == "scaling must be one of {'RobS', 'StdS', 'MinMaxS', 'none'}"
