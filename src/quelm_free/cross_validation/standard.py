@@ -198,7 +198,7 @@ def _make_smaller_tree(self, tree, target_depth):
 # Fold loop
 # ----------------------------------------------------------------------------
 
-def _fold_root_scores(self, X_train, X_test, y_train, trunc_list, SSE_vec):
+def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     """Predictions of a fold's depth-0 model (one relaxed-lasso leaf) for its test rows.
 
     The model is fitted on the fold's training rows, scaled by a scaler fitted
@@ -256,7 +256,7 @@ def _depth_columns(depth_list, num_depths):
     return [(depth_j, num_depths - 2 - k) for k, depth_j in enumerate(shallower)]
 
 
-def _tree_scores(self, X_test, y_test):
+def _tree_score(self, X_test, y_test):
     """Error ratio of the current tree on the test rows, clipped to the caller's bounds."""
     yhat = np.clip(self._predict2(X_test), self.y_LB, self.y_UB)
     return self._cv_score(y_test, yhat)
@@ -300,20 +300,20 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
             if verbose > 2:
                 print(f"\n    Fold {i + 1}, testing depth 0")
             self.max_depth = 0
-            yhat = _fold_root_scores(self, X_train, X_test, y_train.ravel(), trunc_list, SSE_vec)
+            yhat = _fold_root_predictions(self, X_train, X_test, y_train.ravel(), trunc_list, SSE_vec)
             result[i, 0] = self._cv_score(y_test, yhat)
 
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
         self.max_depth = maxdepth
         self.root = self._build_tree(datasetCV, np.arange(n2), ref_ds=datasetCV)[0]
-        result[i, num_depths - 1] = _tree_scores(self, X_test, y_test)
+        result[i, num_depths - 1] = _tree_score(self, X_test, y_test)
 
         grown_depth = self._get_tree_depth()
         for depth_j, column in shallower:
             if depth_j < grown_depth:
                 self._make_smaller_tree(self.root, depth_j)
-                result[i, column] = _tree_scores(self, X_test, y_test)
+                result[i, column] = _tree_score(self, X_test, y_test)
             else:
                 result[i, column] = result[i, num_depths - 1]
 
