@@ -66,6 +66,17 @@ def test_parameters_attributes_and_two_targets():
     assert model.coef_.shape == (6,) and len(model.alphas_) == 1
 
 
+def test_solver_settings_do_not_reach_the_fit_and_missing_penalties_default_to_one():
+    X, y = make_problem("collinear")
+    base = RelaxedLasso(alpha=0.2, theta=0.4).fit(X, y).coef_
+    other = RelaxedLasso(alpha=0.2, theta=0.4, max_iter=3, tol=0.5, positive=True,
+                         random_state=7, selection="random", warm_start=True).fit(X, y).coef_
+    np.testing.assert_array_equal(base, other)
+    model = RelaxedLasso(alpha=0.2, theta=0.4)
+    del model.theta
+    np.testing.assert_array_equal(model.fit(X, y).coef_, RelaxedLasso(alpha=0.2).fit(X, y).coef_)
+
+
 def test_large_penalty_and_no_intercept():
     X, y = make_problem("well_conditioned")
     model = RelaxedLasso(alpha=1e3).fit(X, y)
@@ -111,12 +122,18 @@ def test_cross_validation_matches_the_plain_reference(kind, seed, cv):
     np.testing.assert_allclose(model.predict(X), X @ model.coef_ + model.intercept_)
 
 
-def test_thinned_common_list_matches_the_reference():
+@pytest.mark.parametrize("grid_end, max_n_alphas, m", [
+    ("alpha_max / 1000", 5, 6),  # stride 2: the largest penalty is dropped from the common list
+    ("zero", 1000, 12),          # a fold list starting at 0 gets no 0 in front
+])
+def test_common_list_edges_match_the_reference(grid_end, max_n_alphas, m):
     X, y = make_problem("collinear", n=50)
-    grid = _alpha_grid(X, y, n_alphas=12)
-    model = RelaxedLassoCV2(cv=3, alphas=grid, max_n_alphas=5).fit(X, y)
-    ref = reference_cv(X, y, grid, 3, max_n_alphas=5)
-    assert len(model.cv_alphas_) == 6 and model.mse_path_.shape == (6, 3, 5)
+    grid = list(_alpha_grid(X, y, n_alphas=12))
+    if grid_end == "zero":
+        grid[-1] = 0.0
+    model = RelaxedLassoCV2(cv=3, alphas=grid, max_n_alphas=max_n_alphas).fit(X, y)
+    ref = reference_cv(X, y, np.array(grid), 3, max_n_alphas=max_n_alphas)
+    assert len(model.cv_alphas_) == m and model.mse_path_.shape == (m, 3, m - 1)
     np.testing.assert_array_equal(np.isnan(model.mse_path_), np.isnan(ref["table"]))
     np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5)
     assert model.alpha_ == ref["alpha"]

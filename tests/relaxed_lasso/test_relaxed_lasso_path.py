@@ -151,3 +151,11 @@ def test_normalize_skips_constant_columns():
     b = coefs[:, 6, 2]
     raw = X_te @ b + y_tr.mean() - X_tr.mean(0) @ b - y_te
     np.testing.assert_allclose(res[6, :, 2], raw, atol=1e-10)
+
+
+@pytest.mark.parametrize("verbose, dots, lines", [(1, False, False), (2, True, False), (3, False, True)])
+def test_fold_verbosity_goes_one_level_down(capsys, verbose, dots, lines):
+    X, y = make_problem("well_conditioned")
+    _relasso_path_residues(*split(X, y), verbose=verbose, alphas=grid_of(X, y, 5))
+    out, err = capsys.readouterr()
+    assert ("." in err) == dots and ("Path: " in out) == lines
