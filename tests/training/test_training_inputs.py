@@ -130,6 +130,8 @@ def test_series_features_are_refused_after_the_reset():
         (pd.DataFrame(index=range(3)), pd.Series([1.0, 2.0, 3.0]), ValueError,
          "X has no feature columns"),
         (np.ones((0, 2)), np.ones(0), ValueError, "X and Y hold no rows"),
+        (pd.DataFrame([[1.0, 2.0, 3.0], [2.0, 1.0, 0.0]], columns=["a", "b", "a"]),
+         pd.Series([1.0, 2.0]), ValueError, r"X has repeated column names \['a'\]"),
     ],
 )
 def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, error, message):

@@ -38,6 +38,11 @@ def _check_input_kinds(X, Y):
         raise ValueError("X and Y hold no rows.")
     if isinstance(X, (np.ndarray, pd.DataFrame)) and X.shape[1] == 0:
         raise ValueError("X has no feature columns.")
+    if isinstance(X, pd.DataFrame) and X.columns.has_duplicates:
+        # Columns are selected and reported by name: a shared name is ambiguous.
+        repeated = list(X.columns[X.columns.duplicated()].unique())
+        raise ValueError(f"X has repeated column names {repeated}; give every column its own "
+                         "name.")
 
 
 def _arrays_to_tables(X, Y):
