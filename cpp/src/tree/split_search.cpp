@@ -31,13 +31,17 @@ void require(bool ok, const char* message) {
     if (!ok) throw std::invalid_argument(message);
 }
 
-/// Filled node matrix (row-major n x p) and target.
+/// Filled rows and targets: row i's features at X + i * stride, its target
+/// at Y[i * y_stride].
 struct NodeData {
     const double* X;
-    const double* y;
+    const double* Y;
     int n;
     int p;
-    const double* row(std::int64_t i) const { return X + static_cast<std::ptrdiff_t>(i) * p; }
+    std::ptrdiff_t stride;
+    std::ptrdiff_t y_stride;
+    const double* row(std::int64_t i) const { return X + static_cast<std::ptrdiff_t>(i) * stride; }
+    double y(std::int64_t i) const { return Y[static_cast<std::ptrdiff_t>(i) * y_stride]; }
 };
 
 /// Rows of one child: up to two runs of row positions.
@@ -80,9 +84,10 @@ struct ChildScore {
 // cut_lo <= x . ref <= cut_hi is "inner"; the others are listed (near a bound
 // under the reference fit). For new slopes b, x . b = x . ref + x . (b - ref)
 // and the second term lies within the box of the column ranges, so one O(p)
-// test proves that no inner row is clipped; only listed rows are then
-// evaluated. When the test fails, every row is evaluated and the slopes
-// become the new reference.
+// test proves that no inner row is clipped. Listed rows are kept sorted by
+// x . ref, outermost first, and only those the same test cannot clear are
+// evaluated. When the inner rows cannot be cleared, every row is evaluated
+// and the slopes become the new reference.
 class RunningFit {
 public:
     explicit RunningFit(int p)
@@ -120,7 +125,7 @@ public:
         if (anchored_) {
             double g = 0.0;
             for (int j = 0; j < p_; ++j) g += ref_[j] * x[j];
-            if (!(g >= cut_lo_ && g <= cut_hi_)) listed_.push_back(index);
+            list_row(g, index);
         }
     }
 
@@ -131,9 +136,26 @@ private:
     std::int64_t n_ = 0;
     double ymean_ = 0.0, ym2_ = 0.0;
     std::vector<double> r_, row_, lo_, hi_, ref_;
-    bool anchored_ = false;             // ref_ was set by a row-by-row evaluation
+    bool anchored_ = false;               // ref_ was set by a row-by-row evaluation
     double cut_lo_ = 0.0, cut_hi_ = 0.0;  // bounds of x . ref over the inner rows
-    std::vector<std::int64_t> listed_;  // rows outside the cuts
+    using Listed = std::pair<double, std::int64_t>;  // (x . ref, row)
+    std::vector<Listed> above_;           // x . ref > cut_hi, largest first
+    std::vector<Listed> below_;           // x . ref < cut_lo, smallest first
+    bool unprovable_ = false;             // a row's x . ref is NaN: evaluate every row
+
+    void list_row(double g, std::int64_t index) {
+        if (g > cut_hi_) {
+            above_.insert(std::upper_bound(above_.begin(), above_.end(), Listed{g, index},
+                                           [](const Listed& a, const Listed& b) { return a.first > b.first; }),
+                          {g, index});
+        } else if (std::isnan(g)) {
+            unprovable_ = true;
+        } else if (g < cut_lo_) {
+            below_.insert(std::upper_bound(below_.begin(), below_.end(), Listed{g, index},
+                                           [](const Listed& a, const Listed& b) { return a.first < b.first; }),
+                          {g, index});
+        }
+    }
 };
 
 ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper) {
@@ -169,15 +191,36 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     const double rho = T(q1, q1);
 
     // Rank as numpy's lstsq decides it: singular values of [1, X_S] at or
-    // below eps * max(rows, cols) * s_max count as zero. Certified full rank
-    // when 1/||T11^-1||_F (<= s_min) exceeds the cut-off bound from ||T11||_F (>= s_max).
+    // below eps * max(rows, cols) * s_max count as zero. Full rank is
+    // certified when a lower bound of s_min exceeds the cut-off computed from
+    // ||T11||_F >= s_max. First bound, O(q^2): |T^-1| <= M(T)^-1 entrywise
+    // for the comparison matrix M(T) (|diagonal|, -|off-diagonal|), so
+    // ||T^-1||_2 <= sqrt(q) * max(M(T)^-1 1). Second, O(q^3): ||T^-1||_F.
+    // Otherwise the singular values decide.
     const double cut_factor = kEps * static_cast<double>(std::max<std::int64_t>(n_, q1));
+    const double cut_bound = cut_factor * T11.norm();
     Eigen::VectorXd beta;
     double sse_unclipped;
-    const Eigen::MatrixXd Tinv = T11.triangularView<Eigen::Upper>().solve(
-        Eigen::MatrixXd::Identity(q1, q1));
-    const double inv_norm = Tinv.norm();
-    if (std::isfinite(inv_norm) && 1.0 / inv_norm > cut_factor * T11.norm()) {
+    bool full_rank = false;
+    {
+        Eigen::VectorXd z(q1);
+        double zmax = 0.0;
+        for (int i = q1 - 1; i >= 0; --i) {
+            double acc = 1.0;
+            for (int j = i + 1; j < q1; ++j) acc += std::abs(T11(i, j)) * z(j);
+            z(i) = acc / std::abs(T11(i, i));
+            zmax = std::max(zmax, z(i));
+        }
+        const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
+        full_rank = std::isfinite(inv_bound) && 1.0 / inv_bound > cut_bound;
+    }
+    if (!full_rank) {
+        const double inv_norm = T11.triangularView<Eigen::Upper>()
+                                    .solve(Eigen::MatrixXd::Identity(q1, q1))
+                                    .norm();
+        full_rank = std::isfinite(inv_norm) && 1.0 / inv_norm > cut_bound;
+    }
+    if (full_rank) {
         beta = T11.triangularView<Eigen::Upper>().solve(t12);
         sse_unclipped = rho * rho;
     } else {
@@ -208,7 +251,9 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     std::vector<double> b(p_, 0.0);
     for (int i = 0; i < s; ++i) b[cols[i]] = beta(i + 1);
     double box_hi = 0.0, box_lo = 0.0;
-    double scale = std::abs(b0) + std::max(std::abs(cut_lo_), std::abs(cut_hi_));
+    double scale = std::abs(b0);
+    if (std::isfinite(cut_hi_)) scale = std::max(scale, std::abs(b0) + std::abs(cut_hi_));
+    if (std::isfinite(cut_lo_)) scale = std::max(scale, std::abs(b0) + std::abs(cut_lo_));
     for (int j = 0; j < p_; ++j) {
         const double delta = b[j] - ref_[j];
         const double e1 = delta * lo_[j], e2 = delta * hi_[j];
@@ -217,15 +262,27 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         scale += (std::abs(b[j]) + std::abs(ref_[j])) * std::max(std::abs(lo_[j]), std::abs(hi_[j]));
     }
     const double slack = kBoundSlack * scale;
-    if (b0 + cut_hi_ + box_hi + slack <= upper && b0 + cut_lo_ + box_lo - slack >= lower) {
+    // Rows with x . ref <= level_hi cannot exceed `upper`; rows with
+    // x . ref >= level_lo cannot fall below `lower`.
+    const double level_hi = upper - b0 - box_hi - slack;
+    const double level_lo = lower - b0 - box_lo + slack;
+    if (!unprovable_ && cut_hi_ <= level_hi && cut_lo_ >= level_lo) {
         double sse = sse_unclipped;
-        for (std::int64_t r : listed_) {
+        auto correct = [&](std::int64_t r) {
             const double f = b0 + fitted(r);
             const double fc = clip_to(f, lower, upper);
             if (fc != f) {
-                const double y = d.y[r];
+                const double y = d.y(r);
                 sse += (y - fc) * (y - fc) - (y - f) * (y - f);
             }
+        };
+        for (const Listed& e : above_) {
+            if (e.first <= level_hi) break;
+            correct(e.second);
+        }
+        for (const Listed& e : below_) {
+            if (e.first >= level_lo) break;
+            correct(e.second);
         }
         return {sse, sst};
     }
@@ -238,7 +295,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
         for (std::size_t t = 0; t < cnt; ++t) {
             const double g = fitted(idx[t]);
-            const double r = d.y[idx[t]] - clip_to(b0 + g, lower, upper);
+            const double r = d.y(idx[t]) - clip_to(b0 + g, lower, upper);
             sse += r * r;
             gmin = std::min(gmin, g);
             gmax = std::max(gmax, g);
@@ -256,14 +313,22 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     if (cut_lo_ > cut_hi_) cut_lo_ = cut_hi_ = (cut_lo_ + cut_hi_) / 2.0;
     ref_ = std::move(b);
     anchored_ = true;
-    listed_.clear();
+    above_.clear();
+    below_.clear();
+    unprovable_ = false;
     std::size_t t = 0;
     auto relist = [&](const std::int64_t* idx, std::size_t cnt) {
-        for (std::size_t u = 0; u < cnt; ++u, ++t)
-            if (!(g_rows[t] >= cut_lo_ && g_rows[t] <= cut_hi_)) listed_.push_back(idx[u]);
+        for (std::size_t u = 0; u < cnt; ++u, ++t) {
+            const double g = g_rows[t];
+            if (g > cut_hi_) above_.push_back({g, idx[u]});
+            else if (std::isnan(g)) unprovable_ = true;
+            else if (g < cut_lo_) below_.push_back({g, idx[u]});
+        }
     };
     relist(rows.a, rows.na);
     relist(rows.b, rows.nb);
+    std::sort(above_.begin(), above_.end(), [](const Listed& a, const Listed& b) { return a.first > b.first; });
+    std::sort(below_.begin(), below_.end(), [](const Listed& a, const Listed& b) { return a.first < b.first; });
     return {sse, sst};
 }
 
@@ -364,12 +429,28 @@ bool stops(const Candidate& c, double stopping_r2) {
 /// Fast scoring: both children of every threshold from running factors over
 /// the sorted order (right children by a backward pass, left children by a
 /// forward pass), the missing rows a block of their own.
-void score_column_fast(const SearchContext& ctx, const ColumnPlan& plan, std::vector<Candidate>& cands) {
-    const NodeData& d = ctx.data;
+void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, std::vector<Candidate>& cands) {
     const double lo = ctx.opt->lower, hi = ctx.opt->upper;
-    const std::size_t n = static_cast<std::size_t>(d.n), m = plan.m, nm = plan.nm;
-    const std::size_t T = plan.thresholds.size();
-    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y[r], r); };
+    const std::size_t n = static_cast<std::size_t>(ctx.data.n), m = node_plan.m, nm = node_plan.nm;
+    const std::size_t T = node_plan.thresholds.size();
+    const int p = ctx.data.p;
+
+    // The passes read rows in this column's order: gather them (features,
+    // then target) into one contiguous block so they stream from memory.
+    std::vector<double> block(n * static_cast<std::size_t>(p + 1));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t r = node_plan.present[i];  // present rows, then missing rows
+        double* out = &block[i * static_cast<std::size_t>(p + 1)];
+        std::copy(ctx.data.row(r), ctx.data.row(r) + p, out);
+        out[p] = ctx.data.y(r);
+    }
+    const NodeData d{block.data(), block.data() + p, ctx.data.n, p, p + 1, p + 1};
+    std::vector<std::int64_t> positions(n);
+    for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<std::int64_t>(i);
+    ColumnPlan plan = node_plan;
+    plan.present = positions.data();
+    plan.missing = positions.data() + m;
+    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
 
     RunningFit missing_fit(d.p);
     for (std::size_t i = 0; i < nm; ++i) add(missing_fit, plan.missing[i]);
@@ -445,7 +526,7 @@ void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatr
             Eigen::VectorXd yc(static_cast<Eigen::Index>(rows.size()));
             for (std::size_t t = 0; t < rows.size(); ++t) {
                 Xc.row(static_cast<Eigen::Index>(t)) = ctx.filled->row(rows[t]);
-                yc(static_cast<Eigen::Index>(t)) = d.y[rows[t]];
+                yc(static_cast<Eigen::Index>(t)) = d.y(rows[t]);
             }
             const ClippedFit f = clipped_fit(Xc, yc, ctx.opt->lower, ctx.opt->upper);
             return ChildScore{f.sse, f.sst};
@@ -515,7 +596,7 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const ClippedFit parent = clipped_fit(filled, y, opt.lower, opt.upper);
     result.parent_beta = parent.beta;
 
-    const SearchContext ctx{{filled.data(), y.data(), n, p}, &filled, &opt, parent.sse, min_child};
+    const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, parent.sse, min_child};
 
     std::vector<std::vector<Candidate>> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};

@@ -1,0 +1,116 @@
+"""Time one root split search, incremental (default) and direct-fit modes side by side.
+
+For n in {1,000; 10,000; 100,000} rows and p in {5, 20, 50} columns (5% of
+the feature values missing, a linear target with a step and noise), the
+script times the whole root search through `_get_best_split`'s path:
+
+- fast, 1 thread and with the automatic thread count;
+- exact (every candidate's children fitted directly), 1 thread. When the
+  exact search would exceed the time budget it is not run; its time is then
+  estimated as candidates scored x the measured time of scoring sampled
+  candidates by the same direct-fit routine (marked "~").
+
+Run: PYTHONPATH=src python benchmarks/split_search.py [--budget SECONDS] [--quick]
+"""
+import argparse
+import math
+import time
+
+import numpy as np
+
+from quelm_free import QUELM, _engine
+from quelm_free.tree.split_search import search_best_split
+
+
+def make_node(n, p, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, p))
+    y = X @ rng.normal(size=p) + np.where(X[:, 0] > 0.3, 2.0, 0.0) + rng.normal(size=n)
+    X[rng.random(X.shape) < 0.05] = np.nan
+    model = QUELM(max_depth=3)
+    model.catvar = None
+    model.stat_vals = np.nanmedian(X, axis=0)
+    model.YLB_root0, model.YUB_root0 = y.min(), y.max()
+    ds = np.column_stack([X, y])
+    model.sorted_ix_dict = {j: np.argsort(ds[:, j]) for j in range(p)}
+    return model, ds
+
+
+def timed_search(model, ds, exact, n_threads):
+    n, p = ds.shape[0], ds.shape[1] - 1
+    t0 = time.perf_counter()
+    rec = search_best_split(model, ds, p, np.arange(n), ds, False, 0, exact=exact,
+                            n_threads=n_threads)
+    return time.perf_counter() - t0, rec
+
+
+def candidates_scored(model, ds):
+    n, p = ds.shape[0], ds.shape[1] - 1
+    X = ds[:, :-1]
+    order = np.stack([np.argsort(X[:, j]) for j in range(p)])
+    out = _engine.find_best_split(X, ds[:, -1], order, model.stat_vals, [], p, model.YLB_root0,
+                                  model.YUB_root0, model.stoppingR2, False, 0, model.max_depth,
+                                  [True] * p, False, 0)
+    return out["scored"]
+
+
+def exact_seconds_per_candidate(model, ds, samples=12, seed=1):
+    """Direct-fit scoring time of one candidate (two child fits), from sampled candidates."""
+    rng = np.random.default_rng(seed)
+    n, p = ds.shape[0], ds.shape[1] - 1
+    filled = model._fill_NAs(ds[:, :-1])
+    y = ds[:, -1]
+    total = 0.0
+    for _ in range(samples):
+        j = rng.integers(p)
+        thr = np.nanquantile(ds[:, j], rng.uniform(0.1, 0.9))
+        left = ~np.isnan(ds[:, j]) & (ds[:, j] <= thr)
+        t0 = time.perf_counter()
+        XL, XR = filled[left], filled[~left]
+        # parent fitted too, as one candidate of the Python-level scoring;
+        # the search fits the parent once, so count two thirds of the time
+        _engine.score_split(filled, y, XL, y[left], XR, y[~left], model.YLB_root0,
+                            model.YUB_root0)
+        total += time.perf_counter() - t0
+    return total / samples * 2 / 3
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--budget", type=float, default=60.0,
+                    help="run the exact search only when it should take less (seconds)")
+    ap.add_argument("--quick", action="store_true", help="only n = 1,000 and 10,000")
+    args = ap.parse_args()
+    sizes = [1_000, 10_000] + ([] if args.quick else [100_000])
+    rows = []
+    print(f"{'n':>7} {'p':>3} {'cands':>9} {'exact 1t (s)':>13} {'fast 1t (s)':>12} "
+          f"{'fast auto (s)':>14} {'exact/fast 1t':>14} {'same split':>10}")
+    for n in sizes:
+        for p in (5, 20, 50):
+            model, ds = make_node(n, p)
+            cands = candidates_scored(model, ds)
+            t_fast1, rec_fast = timed_search(model, ds, False, 1)
+            t_fast, _ = timed_search(model, ds, False, 0)
+            predicted = cands * exact_seconds_per_candidate(model, ds)
+            if predicted <= args.budget:
+                t_exact, rec_exact = timed_search(model, ds, True, 1)
+                same = all(rec_exact[k] == rec_fast[k]
+                           for k in ("feature_index", "split_type", "threshold"))
+                exact_txt, same_txt = f"{t_exact:13.3f}", "yes" if same else "NO"
+            else:
+                t_exact, exact_txt, same_txt = predicted, f"~{predicted:12.1f}", "-"
+            rows.append((n, p, t_fast1, t_fast))
+            print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {t_fast1:12.3f} {t_fast:14.3f} "
+                  f"{t_exact / t_fast1:14.0f} {same_txt:>10}", flush=True)
+    if not args.quick:
+        print("\nGrowth of the fast search from 10,000 to 100,000 rows "
+              f"(n log n would give {10 * math.log(1e5) / math.log(1e4):.1f}x):")
+        by = {(n, p): (t1, ta) for n, p, t1, ta in rows}
+        for p in (5, 20, 50):
+            r1 = by[(100_000, p)][0] / by[(10_000, p)][0]
+            ra = by[(100_000, p)][1] / by[(10_000, p)][1]
+            print(f"  p={p:>2}: {r1:5.1f}x (1 thread), {ra:5.1f}x (auto threads)")
+
+
+if __name__ == "__main__":
+    main()
