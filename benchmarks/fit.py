@@ -8,8 +8,9 @@ process so that its peak resident memory is its own.
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py 10000 5    # one size
 
 Phases are exclusive wall times: a phase nested in another (leaf fits inside
-tree growing, say) is charged to the inner one only. "python" is the rest of
-the fit: the driver, the fold loops, encoding and the closing report.
+tree growing, say) is charged to the inner one only. "cv python" is the
+Python of the cross-validation drivers and fold loops; "python" is the rest of
+the fit: input checks, encoding, the final tree's Python and the report.
 """
 import contextlib
 import io
@@ -27,6 +28,9 @@ PHASES = {
     "split search": ("_get_best_split",),
     "leaf fits": ("_fit_relasso",),
     "prediction": ("_predict2", "_make_prediction", "_make_prediction2"),
+    # Python of the cross-validation drivers and fold loops, their inner calls
+    # to the three phases above excluded.
+    "cv python": ("_ProCV", "_CV"),
 }
 
 
@@ -109,15 +113,15 @@ def main(argv):
     if len(argv) == 2:
         print(json.dumps(run_one(int(argv[0]), int(argv[1]))))
         return
-    print(f"{'n':>7} {'p':>3} {'wall s':>8} {'split':>8} {'leaf':>8} {'predict':>8} {'python':>8} "
-          f"{'peak MB':>8}  depth  R2_CV")
+    print(f"{'n':>7} {'p':>3} {'wall s':>8} {'split':>8} {'leaf':>8} {'predict':>8} {'cv py':>8} "
+          f"{'python':>8} {'peak MB':>8}  depth  R2_CV")
     for n, p in SIZES:
         out = subprocess.run([sys.executable, __file__, str(n), str(p)], capture_output=True,
                              text=True, check=True)
         r = json.loads(out.stdout.strip().splitlines()[-1])
         ph = r["phases_s"]
         print(f"{n:>7} {p:>3} {r['wall_s']:>8} {ph['split search']:>8} {ph['leaf fits']:>8} "
-              f"{ph['prediction']:>8} {ph['python']:>8} {r['peak_MB']:>8}  {r['depth']:>5}  "
+              f"{ph['prediction']:>8} {ph['cv python']:>8} {ph['python']:>8} {r['peak_MB']:>8}  {r['depth']:>5}  "
               f"{r['R2_CV']}", flush=True)
 
 

@@ -76,3 +76,17 @@ def test_fold_whose_features_are_all_constant(capsys):
     est = QUELM()
     est.fit(X, y, depth_list=[0, 1], verboseCV=0)
     _check_recorded_results(est)
+
+
+def test_nearly_exact_data_stop_early_and_report(capsys):
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame(rng.uniform(size=(300, 3)), columns=["a", "b", "c"])
+    y = pd.Series(1 + 2 * X["a"] - 3 * X["b"] + 0.001 * rng.normal(size=300), name="y")
+    est = QUELM()
+    est.fit(X, y)
+    out = capsys.readouterr().out
+    assert "✨ High-accuracy threshold (99%+) met. CV stopped after 2 folds (out of 5)." in out
+    assert est.max_depth == 0 and est.R2_CV_Avg > 0.99
+    assert np.isnan(est.ProCV_R2_Final_results[2:]).all()
+    _check_recorded_results(est)
+    assert "  - CV Average (out-of-sample): " in out
