@@ -25,6 +25,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
 import numpy as np  # noqa: E402
+from joblib import parallel_backend  # noqa: E402
 from sklearn.linear_model import LassoCV  # noqa: E402
 
 from quelm_free import RelaxedLassoCV2, _alpha_grid  # noqa: E402
@@ -75,6 +76,13 @@ def main(quick=False):
                 ref_txt, speed = f"{'-':>12}", f"{'-':>9}"
             print(f"{n:6d} {p:3d} {engine:9.4f} {lasso:10.4f} {engine / lasso:6.2f} "
                   f"{ref_txt} {speed}", flush=True)
+    # The engine releases the GIL, so joblib's threading backend runs folds at once.
+    n, p = sizes[-1], 50
+    X, y = problem(n, p)
+    with parallel_backend("threading"):
+        threaded = best_time(lambda: RelaxedLassoCV2(cv=10, n_jobs=4).fit(X, y), 2)
+    serial = best_time(lambda: RelaxedLassoCV2(cv=10).fit(X, y), 2)
+    print(f"n={n}, p={p}: one thread {serial:.4f} s, four threads {threaded:.4f} s")
 
 
 if __name__ == "__main__":
