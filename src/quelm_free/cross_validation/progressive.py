@@ -20,6 +20,8 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
+from quelm_free.cross_validation.standard import _skip_unscorable_fold, _unscored_fallback
+
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
 # Early-stop divisors, in the order plain, global truncation, averaging,
@@ -443,10 +445,12 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         if fold.n2 <= p + 1:
             print(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
                   f"may be unreliable.")
-        self.sorted_ix_dict = {j: np.argsort(fold.datasetCV[:, j]) for j in range(p)}
-
-        _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
-                    alive_ix, verbose)
+        # A held-out part whose R² is undefined leaves the fold's cells NaN;
+        # the early stop and the elimination then rank on the other folds.
+        if not _skip_unscorable_fold(i, fold.y_test):
+            self.sorted_ix_dict = {j: np.argsort(fold.datasetCV[:, j]) for j in range(p)}
+            _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
+                        alive_ix, verbose)
 
         if i + 1 > 1:
             means_by_variant = [_col_means(m) for m in mats]
@@ -533,6 +537,9 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix = out
 
     self.ProCV_R2_results = 1 - result
+    if np.isnan(result).all():
+        _finish_run(self, start_time0, verbose)
+        return _unscored_fallback(depth_list)
     R2_means = _col_means(self.ProCV_R2_results)
     best_R2 = np.nanmax(R2_means)
     survivor = depth_list_copy[alive_ix[0]]
@@ -577,7 +584,12 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
                       f"R² = {_round2(avg_R2s[0])} (+{improvement}%)")
         self.R2_CV_Avg = float(R2_winner)
 
+    _finish_run(self, start_time0, verbose)
+    return winner
+
+
+def _finish_run(self, start_time0, verbose):
+    """Record the run's minutes and print its closing line."""
     self.CV_tot_minutes = (time.time() - start_time0) / 60
     if verbose > 0:
         print(f"\n > Progressive CV completed. Time elapsed: {self._get_smart_time(time.time() - start_time0)}\n")
-    return winner

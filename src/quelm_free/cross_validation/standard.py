@@ -241,6 +241,15 @@ def _unscorable_fold_reason(y_test):
     return None
 
 
+def _skip_unscorable_fold(i, y_test):
+    """Print why fold ``i`` cannot be scored and return True, or return False when it can."""
+    reason = _unscorable_fold_reason(y_test)
+    if reason is None:
+        return False
+    print(f"    ⚠️ Fold {i + 1} not scored: {reason}, so its R² is undefined.")
+    return True
+
+
 def _depth_columns(depth_list, num_depths):
     """(depth, column) pairs of the candidates below the deepest, deepest first.
 
@@ -288,9 +297,7 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if n2 <= p + 1:
             print(f"    n ({n2}) ≤ p + 1 ({p + 1}) in this fold: skip")
             continue
-        reason = _unscorable_fold_reason(y_test)
-        if reason is not None:
-            print(f"    ⚠️ Fold {i + 1} not scored: {reason}, so its R² is undefined.")
+        if _skip_unscorable_fold(i, y_test):
             continue
 
         self.sorted_ix_dict = {j: np.argsort(datasetCV[:, j]) for j in range(p)}
@@ -384,6 +391,15 @@ def _cv_r2_of_position(self, j):
     return np.nanmean(column)
 
 
+def _unscored_fallback(depth_list):
+    """Depth chosen when not a single fold could be scored: the shallowest
+    candidate, the simplest model asked for, announced by a notice."""
+    fallback = min(depth_list)
+    print("⚠️ No candidate depth could be scored in any fold; falling back to the "
+          f"shallowest candidate depth, {fallback}.")
+    return fallback
+
+
 def _list_text(values):
     """A list as Python prints it, with NumPy numbers shown as plain numbers."""
     return "[" + ", ".join(str(v) for v in values) + "]"
@@ -447,12 +463,7 @@ def _CV(self, dataset, trunc_list, n_folds=5, depth_list=[0, 1, 2, 3], seCV=0.05
     self.CV_mean_scores = _column_means(result)
 
     if np.all(np.isnan(self.CV_mean_scores)):
-        # Not a single fold could be scored: fall back to the simplest model
-        # among the candidates rather than to a depth that was not asked for.
-        fallback = min(depth_list)
-        print("⚠️ No candidate depth could be scored in any fold; falling back to the "
-              f"shallowest candidate depth, {fallback}.")
-        return fallback
+        return _unscored_fallback(depth_list)
 
     if _parsimony_applies(self.CV_mean_scores):
         self.R2_CV_Avg = _cv_r2_of_position(self, 0)
