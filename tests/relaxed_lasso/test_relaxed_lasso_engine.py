@@ -6,7 +6,7 @@ import pytest
 from sklearn.linear_model import lasso_path
 
 from quelm_free import _engine
-from conftest import make_problem
+from rlasso_problems import make_problem
 
 
 def centred(kind):

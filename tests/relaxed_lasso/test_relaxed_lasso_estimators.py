@@ -8,7 +8,7 @@ from sklearn.linear_model import Lasso
 from sklearn.model_selection import TimeSeriesSplit
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
-from conftest import make_problem
+from rlasso_problems import make_problem
 from rlasso_reference import reference_cv, reference_relaxed_fit
 
 

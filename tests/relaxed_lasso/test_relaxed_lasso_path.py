@@ -3,7 +3,7 @@ import pytest
 from sklearn.linear_model import lasso_path
 
 from quelm_free import _alpha_grid, _relasso_path_residues, relasso_path
-from conftest import make_problem
+from rlasso_problems import make_problem
 from rlasso_reference import reference_limits, reference_relasso_path, reference_residues
 
 # Every lasso fit stops on a duality gap of 1e-4 * ||y||^2, so paths computed
