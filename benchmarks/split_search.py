@@ -7,8 +7,9 @@ script times the whole root search through `_get_best_split`'s path:
 - fast, 1 thread and with the automatic thread count;
 - exact (every candidate's children fitted directly), 1 thread. When the
   exact search would exceed the time budget it is not run; its time is then
-  estimated as candidates scored x the measured time of scoring sampled
-  candidates by the same direct-fit routine (marked "~").
+  estimated as candidates scored x the measured direct-fit time of sampled
+  candidates (marked "~"); the "est." column shows that estimate for every
+  cell, so it can be compared with the measured runs.
 
 Run: PYTHONPATH=src python benchmarks/split_search.py [--budget SECONDS] [--quick]
 """
@@ -55,24 +56,26 @@ def candidates_scored(model, ds):
 
 
 def exact_seconds_per_candidate(model, ds, samples=12, seed=1):
-    """Direct-fit scoring time of one candidate (two child fits), from sampled candidates."""
+    """Direct-fit time of one candidate's two children, from sampled candidates.
+
+    The node's own fit is done once per search, so each sample passes a
+    minimal parent and times only the two child fits.
+    """
     rng = np.random.default_rng(seed)
-    n, p = ds.shape[0], ds.shape[1] - 1
+    p = ds.shape[1] - 1
     filled = model._fill_NAs(ds[:, :-1])
     y = ds[:, -1]
+    tiny_X, tiny_y = filled[:p + 2], y[:p + 2]
     total = 0.0
     for _ in range(samples):
         j = rng.integers(p)
         thr = np.nanquantile(ds[:, j], rng.uniform(0.1, 0.9))
         left = ~np.isnan(ds[:, j]) & (ds[:, j] <= thr)
+        XL, XR, yL, yR = filled[left], filled[~left], y[left], y[~left]
         t0 = time.perf_counter()
-        XL, XR = filled[left], filled[~left]
-        # parent fitted too, as one candidate of the Python-level scoring;
-        # the search fits the parent once, so count two thirds of the time
-        _engine.score_split(filled, y, XL, y[left], XR, y[~left], model.YLB_root0,
-                            model.YUB_root0)
+        _engine.score_split(tiny_X, tiny_y, XL, yL, XR, yR, model.YLB_root0, model.YUB_root0)
         total += time.perf_counter() - t0
-    return total / samples * 2 / 3
+    return total / samples
 
 
 def main():
@@ -83,8 +86,8 @@ def main():
     args = ap.parse_args()
     sizes = [1_000, 10_000] + ([] if args.quick else [100_000])
     rows = []
-    print(f"{'n':>7} {'p':>3} {'cands':>9} {'exact 1t (s)':>13} {'fast 1t (s)':>12} "
-          f"{'fast auto (s)':>14} {'exact/fast 1t':>14} {'same split':>10}")
+    print(f"{'n':>7} {'p':>3} {'cands':>9} {'exact 1t (s)':>13} {'est. (s)':>10} "
+          f"{'fast 1t (s)':>12} {'fast auto (s)':>14} {'exact/fast 1t':>14} {'same split':>10}")
     for n in sizes:
         for p in (5, 20, 50):
             model, ds = make_node(n, p)
@@ -100,7 +103,7 @@ def main():
             else:
                 t_exact, exact_txt, same_txt = predicted, f"~{predicted:12.1f}", "-"
             rows.append((n, p, t_fast1, t_fast))
-            print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {t_fast1:12.3f} {t_fast:14.3f} "
+            print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {predicted:10.1f} {t_fast1:12.3f} {t_fast:14.3f} "
                   f"{t_exact / t_fast1:14.0f} {same_txt:>10}", flush=True)
     if not args.quick:
         print("\nGrowth of the fast search from 10,000 to 100,000 rows "

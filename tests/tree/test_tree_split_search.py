@@ -84,9 +84,9 @@ def _same_split(a, b):
 
 # --- data sets ----------------------------------------------------------------
 
-def _data(kind, seed):
+def _data(kind, seed, n=None):
     rng = np.random.default_rng(seed)
-    n = int(rng.integers(40, 90))
+    n = int(rng.integers(40, 90)) if n is None else n
     X = rng.normal(size=(n, 4))
     catvar, bounds = None, None
     if kind == "missing":
@@ -151,6 +151,20 @@ def test_fast_search_matches_exact(prepared, kind, seed):
     np.testing.assert_array_equal(fast["indices_left"], exact["indices_left"])
     np.testing.assert_array_equal(fast["indices_right"], exact["indices_right"])
     np.testing.assert_allclose(fast["betas"], exact["betas"], rtol=0, atol=0)
+
+
+@pytest.mark.parametrize("kind", ["clipped", "missing"])
+def test_fast_search_matches_exact_on_a_larger_node(prepared, kind):
+    # long passes: the slopes drift across many thresholds, so the clip proof
+    # re-anchors and rows near a bound are listed and re-checked
+    X, y, catvar, bounds = _data(kind, 11, n=600)
+    model, ds = prepared(X, y, catvar=catvar, bounds=bounds)
+    exact = _search(model, ds, exact=True)
+    fast = _search(model, ds, exact=False)
+    assert _same_split(fast, exact)
+    assert fast["SSE_red"] == pytest.approx(exact["SSE_red"], rel=1e-9)
+    assert fast["R2_left"] == pytest.approx(exact["R2_left"], rel=1e-9, abs=1e-9)
+    assert fast["R2_right"] == pytest.approx(exact["R2_right"], rel=1e-9, abs=1e-9)
 
 
 @pytest.mark.parametrize("seed", range(8))
