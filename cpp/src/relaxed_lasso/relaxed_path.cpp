@@ -1,5 +1,6 @@
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -148,26 +149,35 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
 
     // Along the line of segment i the residue is r0 + t d, with r0 the residue
     // at the lower end, d its change per unit of penalty and t = alpha - alphas[i+1].
-    // Rows run outermost so that every cell sums its squares in row order.
-    std::vector<double> t, sums;
+    // Every cell sums its squares in row order. Cells are taken kBlock at a
+    // time with their sums held in locals across the rows, which leaves each
+    // cell's arithmetic and its order unchanged.
+    constexpr int kBlock = 8;
+    std::vector<double> slope(n);
     for (int i = 0; i + 1 < nb; ++i) {
         const int m = plan.first_refit[i];
         if (m <= i) continue;
         const double width = a[i] - a[i + 1];
-        t.resize(m - i);
-        for (int j = i; j < m; ++j) t[j - i] = a[j] - a[i + 1];
-        sums.assign(m - i, 0.0);
         const double* lo = at_path.col(i + 1).data();
         const double* hi = at_path.col(i).data();
-        for (int row = 0; row < n; ++row) {
-            const double r0 = lo[row];
-            const double d = (hi[row] - r0) / width;
-            for (std::size_t c = 0; c < t.size(); ++c) {
-                const double e = r0 + t[c] * d;
-                sums[c] += e * e;
+        for (int row = 0; row < n; ++row) slope[row] = (hi[row] - lo[row]) / width;
+        for (int j0 = i; j0 < m; j0 += kBlock) {
+            const int width_block = std::min(kBlock, m - j0);
+            double t[kBlock], sums[kBlock];
+            for (int c = 0; c < kBlock; ++c) {
+                t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
+                sums[c] = 0.0;
             }
+            for (int row = 0; row < n; ++row) {
+                const double r0 = lo[row];
+                const double d = slope[row];
+                for (int c = 0; c < kBlock; ++c) {
+                    const double e = r0 + t[c] * d;
+                    sums[c] += e * e;
+                }
+            }
+            for (int c = 0; c < width_block; ++c) errors(j0 + c, i) = sums[c] / n;
         }
-        for (int j = i; j < m; ++j) errors(j, i) = sums[j - i] / n;
     }
 
     // Refit entries: each distinct chain column is scored once.
