@@ -110,6 +110,9 @@ class TargetEncoderWrapper:
             j = self.cat_col_indices[name]
             encoded = self.encoders[name].transform(_category_column(work[:, j]))
             work[:, j] = np.asarray(encoded, dtype=np.float64).ravel()
+        if work.dtype == object:
+            # Missing entries of any kind (None, pandas NA) become NaN.
+            work[np.asarray(pd.isna(work), dtype=bool)] = np.nan
         work = work.astype(np.float64)
         if is_frame:
             return pd.DataFrame(work, index=X.index, columns=X.columns)

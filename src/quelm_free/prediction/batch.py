@@ -125,7 +125,10 @@ def _rows_with_missing(X):
     """Positions of the rows with a missing cell or a cell holding the text "nan"."""
     flags = np.asarray(pd.isna(X), dtype=bool)
     if X.dtype.kind in "OUS":
-        flags = flags | (X.astype(object) == "nan")
+        # Missing cells are blanked first: pandas' NA has no truth value.
+        cells = X.astype(object)
+        cells[flags] = None
+        flags = flags | (cells == "nan")
     return np.flatnonzero(flags.any(axis=1))
 
 
