@@ -90,7 +90,7 @@ void bind_relaxed_lasso(py::module_& m) {
     m.def(
         "relaxed_fold_errors",
         [](const FMatrix& X_train, const Vector& y_train, const FMatrix& X_test,
-           const Vector& y_test, const std::vector<double>& alphas, bool use_gram) {
+           const Vector& y_test, const std::vector<double>& alphas, bool use_gram, int n_threads) {
             Eigen::MatrixXd errors;
             int unconverged = 0;
             {
@@ -104,14 +104,16 @@ void bind_relaxed_lasso(py::module_& m) {
                 const auto plan = quelm::plan_relaxed_path(design, alphas, path.coefs, path.coefs,
                                                            0.0, w0, false, false, 1000, 1e-4);
                 unconverged += plan.unconverged;
-                errors = quelm::relaxed_errors(plan, X_test, y_test);
+                errors = quelm::relaxed_errors(plan, X_test, y_test, n_threads);
             }
             return py::make_tuple(errors, unconverged);
         },
         py::arg("X_train"), py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
-        py::arg("alphas"), py::arg("use_gram"),
+        py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "Mean squared held-out residue of every penalty pair of the relaxed path fitted on\n"
-        "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).");
+        "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).\n"
+        "`n_threads` 0 lets the amount of work choose the thread count; any count gives\n"
+        "the same errors.");
 
     m.def(
         "error_table",

@@ -1,10 +1,13 @@
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace quelm {
 
@@ -45,6 +48,20 @@ int first_refit_index(const std::vector<double>& alphas, const Eigen::MatrixXd& 
         if (alphas[j] > limit) ++m;
     }
     return m;
+}
+
+/// Threads for the line cells of relaxed_errors: the requested count when
+/// positive, else one per 2^20 squared residues (n_test x line cells), at most
+/// the hardware's and 8.
+int segment_threads(const RelaxedPlan& plan, int n, int requested) {
+    if (requested > 0) return requested;
+    const int nb = static_cast<int>(plan.alphas.size());
+    double cells = 0;
+    for (int i = 0; i + 1 < nb; ++i) cells += std::max(0, plan.first_refit[i] - i);
+    const double work = cells * n;
+    const int by_work = static_cast<int>(std::min(8.0, work / 1048576.0));
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, std::min(by_work, hw));
 }
 
 }  // namespace
@@ -134,7 +151,7 @@ void fill_relaxed_coefs(const RelaxedPlan& plan, double* out) {
 
 Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
                                const Eigen::Ref<const Eigen::MatrixXd>& X_test,
-                               const Eigen::Ref<const Eigen::VectorXd>& y_test) {
+                               const Eigen::Ref<const Eigen::VectorXd>& y_test, int n_threads) {
     const int nb = static_cast<int>(plan.alphas.size());
     const int p = static_cast<int>(plan.path.rows());
     const int n = static_cast<int>(X_test.rows());
@@ -151,12 +168,12 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     // at the lower end, d its change per unit of penalty and t = alpha - alphas[i+1].
     // Every cell sums its squares in row order. Cells are taken kBlock at a
     // time with their sums held in locals across the rows, which leaves each
-    // cell's arithmetic and its order unchanged.
+    // cell's arithmetic and its order unchanged. Segments write disjoint cells,
+    // so they are shared among threads without changing any result.
     constexpr int kBlock = 8;
-    std::vector<double> slope(n);
-    for (int i = 0; i + 1 < nb; ++i) {
+    auto score_segment = [&](int i, std::vector<double>& slope) {
         const int m = plan.first_refit[i];
-        if (m <= i) continue;
+        if (m <= i) return;
         const double width = a[i] - a[i + 1];
         const double* lo = at_path.col(i + 1).data();
         const double* hi = at_path.col(i).data();
@@ -178,7 +195,24 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
             }
             for (int c = 0; c < width_block; ++c) errors(j0 + c, i) = sums[c] / n;
         }
+    };
+    const int threads = segment_threads(plan, n, n_threads);
+    // Work vectors are made here so that nothing in a worker can throw.
+    std::vector<std::vector<double>> slopes(static_cast<std::size_t>(threads),
+                                            std::vector<double>(static_cast<std::size_t>(n)));
+    std::atomic<int> next_segment{0};
+    auto worker = [&](int k) {
+        std::vector<double>& slope = slopes[static_cast<std::size_t>(k)];
+        for (int i = next_segment++; i + 1 < nb; i = next_segment++) score_segment(i, slope);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (int k = 1; k < threads; ++k) pool.emplace_back(worker, k);
+    } catch (const std::system_error&) {
+        // no further thread to be had: those started and this one share the segments
     }
+    worker(0);
+    for (auto& th : pool) th.join();
 
     // Refit entries: each distinct chain column is scored once.
     std::vector<std::map<int, double>> scored(plan.chains.size());

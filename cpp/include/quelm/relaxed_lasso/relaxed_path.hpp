@@ -57,9 +57,11 @@ void fill_relaxed_coefs(const RelaxedPlan& plan, double* out);
 /// y_test n_test, both already centred like the training rows.  The residue
 /// array itself is never formed: each distinct refit vector is scored once,
 /// and along a line the residue is r0 + t d with r0 the residue at the
-/// segment's lower end and d = X_test * slope.
+/// segment's lower end and d = X_test * slope.  The line cells are shared
+/// among n_threads threads (0: chosen by the amount of work); each cell is
+/// summed by one thread in row order, so the result is the same for any count.
 Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
                                const Eigen::Ref<const Eigen::MatrixXd>& X_test,
-                               const Eigen::Ref<const Eigen::VectorXd>& y_test);
+                               const Eigen::Ref<const Eigen::VectorXd>& y_test, int n_threads = 0);
 
 }  // namespace quelm
