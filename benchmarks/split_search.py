@@ -4,7 +4,7 @@ For n in {1,000; 10,000; 100,000} rows and p in {5, 20, 50} columns (5% of
 the feature values missing, a linear target with a step and noise), the
 script times the whole root search through `_get_best_split`'s path:
 
-- fast, 1 thread and with the automatic thread count;
+- fast, 1 thread and with the automatic thread count (best of up to three runs);
 - exact (every candidate's children fitted directly), 1 thread. When the
   exact search would exceed the time budget it is not run; its time is then
   estimated as candidates scored x the measured direct-fit time of sampled
@@ -43,6 +43,17 @@ def timed_search(model, ds, exact, n_threads):
     rec = search_best_split(model, ds, p, np.arange(n), ds, False, 0, exact=exact,
                             n_threads=n_threads)
     return time.perf_counter() - t0, rec
+
+
+def best_time(model, ds, n_threads, repeats=3, within=20.0):
+    """Fastest of up to `repeats` fast searches (fewer when one run takes long)."""
+    best, rec, spent = np.inf, None, 0.0
+    for _ in range(repeats):
+        t, rec = timed_search(model, ds, False, n_threads)
+        best, spent = min(best, t), spent + t
+        if spent > within:
+            break
+    return best, rec
 
 
 def candidates_scored(model, ds):
@@ -92,8 +103,8 @@ def main():
         for p in (5, 20, 50):
             model, ds = make_node(n, p)
             cands = candidates_scored(model, ds)
-            t_fast1, rec_fast = timed_search(model, ds, False, 1)
-            t_fast, _ = timed_search(model, ds, False, 0)
+            t_fast1, rec_fast = best_time(model, ds, 1)
+            t_fast, _ = best_time(model, ds, 0)
             predicted = cands * exact_seconds_per_candidate(model, ds)
             if predicted <= args.budget:
                 t_exact, rec_exact = timed_search(model, ds, True, 1)

@@ -74,6 +74,17 @@ struct SplitSearchResult {
 /// only. Thresholds are midpoints of consecutive distinct present values
 /// (every second value kept when the column is thinned). The first candidate
 /// with the largest reduction wins (strict >). Deterministic for any thread count.
+///
+/// Scoring. The node is fitted once (`clipped_fit`). With `exact`, each
+/// candidate's children are gathered and fitted directly. Otherwise both
+/// children of every threshold come from running triangular factors over the
+/// column's sorted rows (right children by a backward pass, left children by
+/// a forward pass; the missing rows a block of their own that starts one
+/// pass per type): columns constant in a child are found from running
+/// ranges, the rank follows lstsq's cut-off on the factor's singular values,
+/// and the clipped sum of squared errors stays exact: a bound from the
+/// column ranges proves which rows cannot be clipped, and only the others
+/// are evaluated. Membership is decided by value <= threshold.
 SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X,
                                   const Eigen::Ref<const Eigen::VectorXd>& y,
                                   const Eigen::Ref<const RowMatrixXi64>& order,
