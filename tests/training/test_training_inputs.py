@@ -60,7 +60,8 @@ def test_duplicate_columns_are_dropped_with_notices(capsys):
     )
 
 
-@pytest.mark.parametrize("catvar, stored", [(None, None), (2, [2]), ([0, 2], [0, 2])])
+@pytest.mark.parametrize("catvar, stored", [(None, None), (2, [2]), (np.int64(2), [2]),
+                                            ([0, 2], [0, 2])])
 def test_catvar_is_stored_as_a_list(catvar, stored):
     X = pd.DataFrame({"a": [1.0, 2.0], "b": [2.0, 0.0], "c": [5.0, 3.0]})
     model, (_, _, settled, *_r) = normalise(X, pd.Series([1.0, 2.0]), catvar=catvar)

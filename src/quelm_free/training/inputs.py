@@ -55,8 +55,9 @@ def _arrays_to_tables(X, Y):
 
 
 def _settle_catvar(catvar, p):
-    if type(catvar) is int:
-        catvar = [catvar]
+    # One position, a Python or a NumPy integer, stands for a list of one.
+    if isinstance(catvar, (int, np.integer)) and not isinstance(catvar, (bool, np.bool_)):
+        catvar = [int(catvar)]
     if catvar is not None:
         positions = list(catvar) if isinstance(catvar, (list, tuple)) else None
         if positions is None or not all(
