@@ -102,7 +102,8 @@ void bind_relaxed_lasso(py::module_& m) {
                                                     w0, false, 1000, 1e-4);
                 for (bool ok : path.converged) unconverged += ok ? 0 : 1;
                 const auto plan = quelm::plan_relaxed_path(design, alphas, path.coefs, path.coefs,
-                                                           0.0, w0, false, false, 1000, 1e-4);
+                                                           0.0, w0, false, false, 1000, 1e-4,
+                                                           n_threads);
                 unconverged += plan.unconverged;
                 errors = quelm::relaxed_errors(plan, X_test, y_test, n_threads);
             }
@@ -112,8 +113,8 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "Mean squared held-out residue of every penalty pair of the relaxed path fitted on\n"
         "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).\n"
-        "`n_threads` 0 lets the amount of work choose the thread count; any count gives\n"
-        "the same errors.");
+        "`n_threads` (refit chains and line cells) 0 lets the amount of work choose the\n"
+        "thread count; any count gives the same errors.");
 
     m.def(
         "error_table",

@@ -21,15 +21,26 @@ def test_fold_errors_are_mean_squared_residues(problem, n_alphas):
     np.testing.assert_allclose(errors, expected, rtol=1e-12, atol=1e-14)
 
 
-def test_fold_errors_are_the_same_on_any_number_of_threads():
-    rng = np.random.default_rng(5)
-    X = rng.normal(size=(3000, 6))
-    y = X @ np.array([2.0, -1.0, 0.0, 0.5, 0.0, 0.0]) + rng.normal(size=3000)
-    X -= X[:2400].mean(0)
-    y -= y[:2400].mean()
-    X_tr, X_te = np.asfortranarray(X[:2400]), np.asfortranarray(X[2400:])
-    grid = np.sort(_alpha_grid(X_tr, y[:2400], n_alphas=100))[::-1].tolist()
-    runs = [_engine.relaxed_fold_errors(X_tr, y[:2400], X_te, y[2400:], grid, True, n_threads)[0]
+def centred_fold(n, p, n_test, seed):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, p))
+    X[:, 1:] += 0.7 * X[:, :-1]
+    y = X[:, 0] * 2 - X[:, 1] + rng.normal(size=n)
+    n_train = n - n_test
+    X -= X[:n_train].mean(0)
+    y -= y[:n_train].mean()
+    return np.asfortranarray(X[:n_train]), y[:n_train], np.asfortranarray(X[n_train:]), y[n_train:]
+
+
+# a long fold, whose line cells are shared among threads, and a fold with as
+# many columns as rows, whose many refit chains stop at the sweep limit
+@pytest.mark.parametrize("n, p, n_test", [(3000, 6, 600), (22, 20, 2)])
+def test_fold_errors_are_the_same_on_any_number_of_threads(n, p, n_test):
+    X_tr, y_tr, X_te, y_te = centred_fold(n, p, n_test, seed=5)
+    grid = np.sort(_alpha_grid(X_tr, y_tr, n_alphas=100))[::-1].tolist()
+    use_gram = n - n_test > p
+    runs = [_engine.relaxed_fold_errors(X_tr, y_tr, X_te, y_te, grid, use_gram, n_threads)
             for n_threads in (1, 3, 8, 0)]
-    for errors in runs[1:]:
-        assert np.array_equal(errors, runs[0], equal_nan=True)
+    for errors, unconverged in runs[1:]:
+        assert np.array_equal(errors, runs[0][0], equal_nan=True)
+        assert unconverged == runs[0][1]

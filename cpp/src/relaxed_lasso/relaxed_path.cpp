@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -64,12 +67,58 @@ int segment_threads(const RelaxedPlan& plan, int n, int requested) {
     return std::max(1, std::min(by_work, hw));
 }
 
+/// Runs run_chain(c) for every c < count on n_threads threads in all. With
+/// n_threads 0 the calling thread runs the first chain alone, and only when
+/// that took long enough for threads to pay off are the others shared with
+/// helper threads. Which thread runs a chain never changes its result. An
+/// exception from any chain is rethrown after all threads have joined.
+template <class RunChain>
+void run_chains(int count, int n_threads, RunChain run_chain) {
+    if (count <= 0) return;
+    const auto started = std::chrono::steady_clock::now();
+    run_chain(0);
+    if (count == 1) return;
+    int helpers = n_threads - 1;
+    if (n_threads <= 0) {
+        const double first_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // about 0.2 ms of fitting per helper thread; below that a thread costs more than it saves
+        const double expected = first_seconds * (count - 1);
+        const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        helpers = std::min(std::min(hw, 8) - 1, static_cast<int>(expected / 2e-4) - 1);
+    }
+    helpers = std::min(helpers, count - 2);
+    std::atomic<int> next{1};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&] {
+        for (int c = next++; c < count; c = next++) {
+            try {
+                run_chain(c);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next.store(count);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (int k = 0; k < helpers; ++k) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // no further thread to be had: those started and this one share the chains
+    }
+    worker();
+    for (auto& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<double>& alphas,
                               const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
                               double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
-                              bool keep_q, int max_iter, double tol) {
+                              bool keep_q, int max_iter, double tol, int n_threads) {
     const int nb = static_cast<int>(alphas.size());
     const int p = design.n_features();
     if (nb < 2) throw std::invalid_argument("the relaxed path needs at least two penalties");
@@ -118,12 +167,19 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
         }
         plan.chain_of[i] = id;
     }
-    for (std::size_t c = 0; c < masks.size(); ++c) {
+    // Chains are independent fits; each lands in its own slot, so sharing
+    // them among threads changes no result.
+    const int n_chains = static_cast<int>(masks.size());
+    std::vector<LassoPath> runs(static_cast<std::size_t>(n_chains));
+    auto run_chain = [&](int c) {
         const LassoDesign masked = design.masked(masks[c], keep_q);
-        LassoPath run = masked.path(alphas.data(), depth[c] + 1, w0, positive, max_iter, tol);
-        for (bool ok : run.converged) plan.unconverged += ok ? 0 : 1;
+        runs[c] = masked.path(alphas.data(), depth[c] + 1, w0, positive, max_iter, tol);
+    };
+    run_chains(n_chains, n_threads, run_chain);
+    for (int c = 0; c < n_chains; ++c) {
+        for (bool ok : runs[c].converged) plan.unconverged += ok ? 0 : 1;
         plan.chain_lengths.push_back(depth[c] + 1);
-        plan.chains.push_back(std::move(run.coefs));
+        plan.chains.push_back(std::move(runs[c].coefs));
     }
     return plan;
 }

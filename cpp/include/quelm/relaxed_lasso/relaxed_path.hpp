@@ -40,10 +40,13 @@ struct RelaxedPlan {
 /// was put in front of the grid).  `w0` starts every chain.  `keep_q` keeps
 /// the Gram variant's X'y unmasked (a caller-given X'y).  Throws
 /// std::invalid_argument on equal consecutive penalties or mismatched shapes.
+/// The chains run on n_threads threads (0: more than one only when the first
+/// chain shows they pay off); each chain is one thread's fit, so the plan is
+/// the same for any count.
 RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<double>& alphas,
                               const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
                               double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
-                              bool keep_q, int max_iter, double tol);
+                              bool keep_q, int max_iter, double tol, int n_threads = 0);
 
 /// The relaxed coefficient array, shape (p, nb, nb - 1) in row-major order
 /// (entry [k, j, i] at (k * nb + j) * (nb - 1) + i), NaN wherever j < i.
