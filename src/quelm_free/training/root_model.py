@@ -127,7 +127,8 @@ def _fit_root_elastic_net(self, n, p, Y, options, data, seEN, verboseCV):
     self.keepRelasso_root = True
     self.max_depth = 0
     if self.TS:
-        adapt_nfolds = min(n, 4) if self.n_root > 400 else min(n, 5)
+        # Forward-chaining splits need one more block of rows than splits.
+        adapt_nfolds = min(n - 1, 4) if self.n_root > 400 else min(n - 1, 5)
         cv = TimeSeriesSplit(n_splits=adapt_nfolds)
     else:
         adapt_nfolds = min(n, 5) if n / p > 0.1 else min(n, 10)
