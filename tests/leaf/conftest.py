@@ -11,9 +11,9 @@ def make_est():
     def make(**attrs):
         est = QUELM()
         state = dict(TS=False, notStationary=False, truncGlobal=False, YLB_root0=-np.inf,
-                     YUB_root0=np.inf, y_LB=-np.inf, y_UB=np.inf, n_root=100,
-                     sigma_YL_root=1.0, sigma_YH_root=1.0, Lasso=False,
-                     colnamesX=None)
+                     YUB_root0=np.inf, Ymin_root=-np.inf, Ymax_root=np.inf, y_LB=-np.inf,
+                     y_UB=np.inf, n_root=100, sigma_YL_root=1.0, sigma_YH_root=1.0,
+                     Lasso=False, colnamesX=None)
         state.update(attrs)
         for name, value in state.items():
             setattr(est, name, value)

@@ -8,9 +8,8 @@ from scipy import stats
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
-# Truncation candidates of a leaf when training was given "auto"; in
-# time-series mode the first (widest) candidate is 100 instead of 3.
-_AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+from quelm_free.leaf.mean_model import _mean_model
+from quelm_free.leaf.truncation import _leaf_trunc_list
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
 # is below this value ...
@@ -80,18 +79,6 @@ def _nanMatrix(self, n, p):
 # Pruning
 # ----------------------------------------------------------------------------
 
-def _leaf_trunc_list(trunc_list, TS):
-    """Truncation candidates of a refitted node from training's setting."""
-    if isinstance(trunc_list, str) and trunc_list == "auto":
-        candidates = list(_AUTO_TRUNC_LIST)
-        if TS:
-            candidates[0] = 100
-        return candidates
-    if type(trunc_list) in (int, float):
-        return [trunc_list]
-    return trunc_list
-
-
 def _f_test_pvalue(SST, SSE, n, p_true):
     """Upper-tail p-value of the F test of a leaf model with p_true slopes.
 
@@ -134,16 +121,7 @@ def _refit_node_as_leaf(self, node):
     if len(nc_ix) == 0:
         # Only the mean can be learnt: a narrow band around the node's range.
         keepRelasso = False
-        t_star = 0.1
-        yLB = ymin - 0.1 * sigma_yL
-        yUB = ymax + 0.1 * sigma_yH
-        if self.truncGlobal:
-            yLB = max(yLB, self.Ymin_root)
-            yUB = min(yUB, self.Ymax_root)
-        yLB = max(yLB, self.y_LB)
-        yUB = min(yUB, self.y_UB)
-        SSE = np.sum((Y - ybar) ** 2)
-        betas = np.array([ybar])
+        betas, SSE, _, yLB, yUB, t_star = _mean_model(self, Y, ymin, ymax, sigma_yL, sigma_yH)
     else:
         X_nc = X_filled[:, nc_ix]
         dat = np.column_stack([X_nc, Y])

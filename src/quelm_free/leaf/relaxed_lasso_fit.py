@@ -7,6 +7,7 @@ from scipy.stats import ttest_rel
 from sklearn.linear_model import LassoCV
 from sklearn.model_selection import TimeSeriesSplit
 
+from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.truncation import _clip_fitted
 from quelm_free.relaxed_lasso import RelaxedLassoCV2
 
@@ -84,21 +85,6 @@ def _lasso_fallback(self, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
     betas_orig = None if cv else self._unscale_betas(lasso.intercept_, lasso.coef_, p, scaler,
                                                      leaf_non_constant_ix)
     return betas, betas_orig, Y_hat_star, SSE
-
-
-def _mean_only(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH):
-    """Model of a node without any varying column: the target mean, band at t* = 0.1."""
-    y_bar = float(np.mean(Y))
-    t_star = 0.1
-    yLB = leaf_Ymin - t_star * leaf_sigma_YL
-    yUB = leaf_Ymax + t_star * leaf_sigma_YH
-    if self.truncGlobal:
-        yLB = max(yLB, self.YLB_root0)
-        yUB = min(yUB, self.YUB_root0)
-    yLB = max(yLB, self.y_LB)
-    yUB = min(yUB, self.y_UB)
-    SSE = float(np.sum((Y - y_bar) ** 2))
-    return np.array([y_bar]), None, SSE, np.full(len(Y), y_bar), yLB, yUB, t_star, False
 
 
 def _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
@@ -200,7 +186,8 @@ def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ym
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
     if p == 0 or np.shape(X_scaled)[1] == 0:
-        fit = _mean_only(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
+        mean = _mean_model(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
+        fit = (mean.betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
     else:
         try:
             fit = _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin,

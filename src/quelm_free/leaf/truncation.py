@@ -1,6 +1,26 @@
 """Choice of a model's truncation constant and the clipping of its fitted values."""
 import numpy as np
 
+# Truncation candidates of a leaf when training was given "auto"; in
+# time-series mode the first (widest) candidate is 100 instead of 3.
+_AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+
+
+def _leaf_trunc_list(trunc_list, TS):
+    """Truncation candidates of a leaf from training's `trunc_list` setting.
+
+    "auto" gives the default list; a built-in int or float gives a list of
+    that number alone; anything else is used as it is.
+    """
+    if isinstance(trunc_list, str) and trunc_list == "auto":
+        candidates = list(_AUTO_TRUNC_LIST)
+        if TS:
+            candidates[0] = 100
+        return candidates
+    if type(trunc_list) in (int, float):
+        return [trunc_list]
+    return trunc_list
+
 
 def _clip_fitted(self, Y_hat, yLB, yUB):
     """Clip fitted values to a model's band, the observed range and the caller's bounds.

@@ -5,7 +5,8 @@ import numpy as np
 from scipy import stats
 from sklearn.exceptions import ConvergenceWarning
 
-from quelm_free.cross_validation.standard import _leaf_trunc_list
+from quelm_free.leaf.mean_model import _mean_model
+from quelm_free.leaf.truncation import _leaf_trunc_list
 from quelm_free.node import Node
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
@@ -75,17 +76,9 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id):
     if len(leaf_non_constant_ix) == 0:
         if not inCV:
             print(CONSTANT_LEAF_NOTE)
-        keepRelasso, t_star = False, 0.1
-        leaf_yLB = leaf_Ymin - 0.1 * leaf_sigma_YL
-        leaf_yUB = leaf_Ymax + 0.1 * leaf_sigma_YH
-        if self.truncGlobal:
-            leaf_yLB = max(leaf_yLB, self.Ymin_root)
-            leaf_yUB = min(leaf_yUB, self.Ymax_root)
-        leaf_yLB = max(leaf_yLB, self.y_LB)
-        leaf_yUB = min(leaf_yUB, self.y_UB)
-        leaf_SSE = np.sum((Y - leaf_ybar) ** 2)
-        leaf_betas = np.array([leaf_ybar])
-        leaf_Y_hat = np.full(n, leaf_ybar)
+        keepRelasso = False
+        leaf_betas, leaf_SSE, leaf_Y_hat, leaf_yLB, leaf_yUB, t_star = _mean_model(
+            self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
     else:
         leaf_X_noNAs_copy = leaf_X_noNAs.copy()
         leaf_X_nc = leaf_X_noNAs_copy[:, leaf_non_constant_ix]
