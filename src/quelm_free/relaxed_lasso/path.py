@@ -12,6 +12,7 @@ from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model._base import _check_precomputed_gram_matrix
 from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
 from sklearn.utils import as_float_array, check_array
+from sklearn.utils.parallel import _get_threadpool_controller
 
 from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable
@@ -223,7 +224,11 @@ def _least_squares_fold(X_train, y_train, X_test, y_test):
     the training means the intercept cancels.
     """
     cond = max(X_train.shape) * np.finfo(np.float64).eps
-    coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
+    # One BLAS thread: on a long, narrow fold a threaded factorisation spends
+    # more time handing work between threads than factorising, and the result
+    # no longer depends on how many cores the machine has.
+    with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+        coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
     return np.mean((y_test - X_test @ coef) ** 2)
 
 
