@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from quelm_free import QUELM
 import quelm_free.training.options as options_module
 from quelm_free.training.options import _auto_depth_list
 from conftest import random_table
@@ -248,3 +249,13 @@ def test_nameless_target_is_called_y(stages):
     run = stages()
     run.settle(X, Y.rename(None))
     assert run.model.nameY == "y"
+
+
+def test_a_single_numpy_number_is_every_leaf_candidate():
+    # A NumPy scalar counts as one number in the tree's leaves as it does here.
+    X, Y = random_table(80, 2)
+    model = QUELM(max_depth=1)
+    model.fit(X, Y, CV="none", trunc_list=np.float64(0.5), verboseCV=0)
+    leaves = [model.root.left, model.root.right]
+    assert [leaf.trunc_star for leaf in leaves] == [0.5, 0.5]
+    assert type(model.trunc_list) is float and model.trunc_list == 0.5

@@ -42,8 +42,12 @@ def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
     self.n_root = n
     self.NA_method = NA_method
     self.TS = TS
-    if isinstance(trunc_list, str) or _is_single_number(trunc_list):
+    if isinstance(trunc_list, str):
         self.trunc_list = trunc_list
+    elif _is_single_number(trunc_list):
+        # A NumPy scalar is kept as the plain number it holds: the leaf fits
+        # read a single built-in number as the one truncation candidate.
+        self.trunc_list = trunc_list.item() if isinstance(trunc_list, np.generic) else trunc_list
     else:
         self.trunc_list = list(trunc_list)
     self.row_indices = list(range(n))
