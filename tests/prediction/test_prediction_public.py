@@ -78,12 +78,23 @@ def test_missing_value_cautions(capsys):
     assert capsys.readouterr().out == ""
 
 
-def test_text_nan_cells_count_as_missing(capsys):
+def test_text_cells_fail_their_row_without_an_encoder_and_nan_text_counts_as_missing(capsys):
     est = bare_estimator(linear_leaf([0.0, 1.0], [0]), p=2, stat_vals=np.array([5.0, 0.0]))
-    X = np.array([[1.0, 2.0], ["nan", 2.0]], dtype=object)
-    assert est.predict(X, OOD_info=True) == [1.0, 5.0]
-    assert capsys.readouterr().out.startswith(
-        "Number of instances with >= 1 missing value: 1 (50.0%)\n")
+    X = np.array([[1.0, 2.0], ["nan", 2.0], [3.0, "2.5"]], dtype=object)
+    got = est.predict(X, OOD_info=True)
+    assert got[0] == 1.0 and np.isnan(got[1]) and np.isnan(got[2])
+    out = capsys.readouterr().out
+    assert out.startswith("Number of instances with >= 1 missing value: 1 (33.3%)\n")
+    assert out.endswith("🚨 Predictions *not* successfully completed: nan value(s) returned.\n")
+    assert all(np.isnan(est.predict(row)) for row in X[1:])
+    np.testing.assert_array_equal(np.isnan(est._predict2(X)), [False, True, True])
+
+
+def test_nan_text_becomes_a_missing_value_through_the_encoder(categorical_model):
+    est = categorical_model
+    X = np.array([["nan", "a"], [nan, "a"]], dtype=object)
+    got = est.predict(X)
+    assert not np.isnan(got[0]) and got[0] == got[1] == est.predict(X[0])
 
 
 def depth0_estimator(scaling):

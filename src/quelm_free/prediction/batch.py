@@ -47,7 +47,7 @@ def _root_model_predictions(self, X, truncation, tail):
 
 
 def _strict_float_rows(X):
-    values, bad = float_rows(X)
+    values, bad = float_rows(X, text_as_number=True)
     if bad is not None and bad.any():
         raise ValueError(f"could not convert the row at position {np.flatnonzero(bad)[0]} "
                          "to numbers")

@@ -267,27 +267,44 @@ def fill_vector(self, width):
     return fill
 
 
-def float_rows(X):
+def _is_text(value):
+    return isinstance(value, (str, bytes))
+
+
+_text_cells = np.frompyfunc(_is_text, 1, 1)
+
+
+def float_rows(X, text_as_number=False):
     """`X` (2-D) as a float64 matrix, with the mask of rows that are not numbers (or None).
 
     Missing entries of any kind (NaN, None, pandas NA) become NaN; a row with
     an entry that does not convert to a number is reported in the mask and
-    left as NaN, so that only that row fails.
+    left as NaN, so that only that row fails. A text cell fails its row too
+    (the text "nan" included: it is no missing value), unless
+    `text_as_number` lets numeric text through as its number.
     """
     arr = np.asarray(X)
     if arr.dtype.kind in "fiub":
         return arr.astype(np.float64, copy=False), None
     obj = arr.astype(object)
     obj[np.asarray(pd.isna(obj), dtype=bool)] = np.nan
+    text_rows = None
+    if not text_as_number:
+        text = np.asarray(_text_cells(obj), dtype=bool)
+        if text.any():
+            obj[text] = np.nan
+            text_rows = text.any(axis=1)
     try:
-        return obj.astype(np.float64), None
+        out, bad = obj.astype(np.float64), None
     except (TypeError, ValueError):
-        pass
-    out = np.full(arr.shape, np.nan)
-    bad = np.zeros(arr.shape[0], dtype=bool)
-    for i in range(arr.shape[0]):
-        try:
-            out[i] = obj[i].astype(np.float64)
-        except (TypeError, ValueError):
-            bad[i] = True
+        out = np.full(arr.shape, np.nan)
+        bad = np.zeros(arr.shape[0], dtype=bool)
+        for i in range(arr.shape[0]):
+            try:
+                out[i] = obj[i].astype(np.float64)
+            except (TypeError, ValueError):
+                bad[i] = True
+    if text_rows is not None:
+        out[text_rows] = np.nan
+        bad = text_rows if bad is None else bad | text_rows
     return out, bad
