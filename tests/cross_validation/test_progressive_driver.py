@@ -97,6 +97,12 @@ def test_fold_loop_call_and_announcement(monkeypatch, capsys):
     ]
 
 
+def test_depths_of_an_array_are_announced_as_plain_numbers(monkeypatch, capsys):
+    est, _ = _estimator(monkeypatch, loop_output=(0,))
+    est._ProCV(_dataset(), [3], depth_list=np.arange(3), verbose=1)
+    assert "   - Depths to test: [0, 1, 2]\n" in capsys.readouterr().out
+
+
 def test_two_depths_announce_no_saving(monkeypatch, capsys):
     est, _ = _estimator(monkeypatch, loop_output=(0,))
     est._ProCV(_dataset(), [3], depth_list=[0, 1], verbose=1)

@@ -20,7 +20,7 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
-from quelm_free.cross_validation.standard import _skip_unscorable_fold, _unscored_fallback
+from quelm_free.cross_validation.standard import _list_text, _skip_unscorable_fold, _unscored_fallback
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
@@ -513,7 +513,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     if verbose > 0:
         print("\n  > Progressive CV started. Less promising depths will be progressively discarded.")
         print(f"   - Number of folds: {k}")
-        print(f"   - Depths to test: {depth_list_copy}")
+        print(f"   - Depths to test: {_list_text(depth_list_copy)}")
         if total_iters < k ** 2:
             print(f"   - Total models to fit: {total_iters} (instead of {k ** 2} with standard CV)")
         else:
