@@ -22,6 +22,11 @@ _NOT_CONVERGED = ("Objective did not converge. You might want to increase the nu
                   "regularisation.")
 
 
+# Folds of at least this many rows x columns^2 factorise on one BLAS thread;
+# below it setting the thread count costs more than the factorisation.
+_ONE_THREAD_LSTSQ = 1_000_000
+
+
 def _warn_unconverged(count):
     for _ in range(count):
         warnings.warn(_NOT_CONVERGED, ConvergenceWarning)
@@ -224,11 +229,14 @@ def _least_squares_fold(X_train, y_train, X_test, y_test):
     the training means the intercept cancels.
     """
     cond = max(X_train.shape) * np.finfo(np.float64).eps
-    # One BLAS thread: on a long, narrow fold a threaded factorisation spends
-    # more time handing work between threads than factorising, and the result
-    # no longer depends on how many cores the machine has.
-    with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+    n, p = X_train.shape
+    if n * p * p < _ONE_THREAD_LSTSQ:
         coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
+    else:
+        # One BLAS thread: on a long, narrow fold a threaded factorisation
+        # spends more time handing work between threads than factorising.
+        with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+            coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
     return np.mean((y_test - X_test @ coef) ** 2)
 
 
