@@ -206,6 +206,16 @@ def test_mean_only_rule(est, truncGlobal, y_LB, y_UB, expected):
     assert est._fit_relasso.calls == []
 
 
+def test_refit_without_residual_freedom_counts_as_not_significant(est):
+    # Three slopes on four rows leave no residual degree of freedom: unlike a
+    # grown leaf (p-value 0), a pruned node gets the p-value 1 that prediction
+    # gives such a leaf anyway.
+    ds = np.column_stack([np.eye(4)[:, :3] + [[0.1, 0.2, 0.3]], [1.0, 4.0, 2.0, 8.0]])
+    node = Node(left=Node(), right=Node(), ds=ds, d=0)
+    est._make_smaller_tree(node, 0)
+    assert (node.n, node.p_true, node.Fpval) == (4, 3, 1)
+
+
 @pytest.mark.parametrize(
     "trunc_list, TS, expected_list, sse_len",
     [
