@@ -204,8 +204,18 @@ def test_fitted_leaf_statistics():
     (1, 10, -1.0, 3.0, 1.0),      # fit worse than the mean
 ])
 def test_f_test_edges(p_true, n, SSR, SSE, expected):
-    from quelm_free.tree.growth import _f_test_pvalue
-    assert _f_test_pvalue(SSR, SSE, n, p_true) == expected
+    from quelm_free.leaf.statistics import _f_test_pvalue
+    assert _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0) == expected
+
+
+def test_leaf_without_residual_freedom_counts_as_significant():
+    # Two slopes on three rows: the grown leaf's p-value is 0, not the 1 of a pruned node.
+    X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 3.0]])
+    m, ds = grower(X, [1.0, 4.0, 2.0], max_depth=0)
+    m._fit_relasso = lambda n, p, *args: (np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
+                                          None, None, 0.0, 5.0, 3, False)
+    leaf, _ = grow(m, ds)
+    assert (leaf.n, leaf.p_true, leaf.Fpval) == (3, 2, 0)
 
 
 def test_unscaled_leaves_keep_no_scaled_fields():

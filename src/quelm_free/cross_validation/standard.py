@@ -4,11 +4,11 @@ import warnings
 from numbers import Integral, Real
 
 import numpy as np
-from scipy import stats
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.leaf.mean_model import _mean_model
+from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -79,21 +79,6 @@ def _nanMatrix(self, n, p):
 # Pruning
 # ----------------------------------------------------------------------------
 
-def _f_test_pvalue(SST, SSE, n, p_true):
-    """Upper-tail p-value of the F test of a leaf model with p_true slopes.
-
-    A model without slopes, or without residual degrees of freedom, counts as
-    p-value 1 (prediction treats such a leaf the same way).
-    """
-    dof = n - p_true - 1
-    if p_true == 0 or dof <= 0:
-        return 1
-    SSE = np.float64(SSE)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        F = ((np.float64(SST) - SSE) / p_true) / (SSE / dof)
-    return 1 - stats.f.cdf(F, p_true, dof)
-
-
 def _refit_node_as_leaf(self, node):
     """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf.
 
@@ -134,7 +119,9 @@ def _refit_node_as_leaf(self, node):
 
     p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
     SST = n * np.var(Y)
-    Fpval = _f_test_pvalue(SST, SSE, n, p_true)
+    # Without residual degrees of freedom the p-value counts as 1, as
+    # prediction treats such a leaf.
+    Fpval = _f_test_pvalue(SST - SSE, SSE, n, p_true, without_freedom=1)
 
     node.ybar = ybar
     node.betas = betas

@@ -3,6 +3,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from scipy import stats
 
 
 def _get_leaf_sigmas(self, Y):
@@ -52,3 +53,21 @@ def _get_topcorfeat(self, dataset_noNAs):
     table = pd.DataFrame({"Feature": self.colnamesX, "AbscorsvsY": AbscorsvsY, "CorsvsY": CorsvsY})
     table = table.sort_values("AbscorsvsY", ascending=False, kind="stable")
     return table["Feature"].iloc[0], float(table["CorsvsY"].iloc[0])
+
+
+def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
+    """Upper-tail p-value of the F test of a model with `p_true` non-zero slopes on `n` rows.
+
+    F = (SSR / p_true) / (SSE / (n - p_true - 1)), not rounded; an exact fit
+    (SSE 0, SSR > 0) gives 0. A model without slopes gets 1, and a model
+    without residual degrees of freedom (n - p_true - 1 <= 0) gets
+    `without_freedom`: the tree grower and pruning treat that case apart.
+    """
+    if p_true == 0:
+        return 1
+    dof = n - p_true - 1
+    if dof <= 0:
+        return without_freedom
+    with np.errstate(divide="ignore", invalid="ignore"):
+        F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
+    return 1 - stats.f.cdf(F_stat, p_true, dof)

@@ -2,10 +2,10 @@
 import warnings
 
 import numpy as np
-from scipy import stats
 from sklearn.exceptions import ConvergenceWarning
 
 from quelm_free.leaf.mean_model import _mean_model
+from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
 from quelm_free.node import Node
 
@@ -43,18 +43,6 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
                         node_id=node_id)
             return node, final_id
     return _grow_leaf(self, dataset, row_indices, inCV, node_id), node_id + 1
-
-
-def _f_test_pvalue(SSR, SSE, n, p_true):
-    """p-value of the F test of a leaf with `p_true` slopes (0 without residual freedom)."""
-    if p_true == 0:
-        return 1
-    dof = n - p_true - 1
-    if dof <= 0:
-        return 0
-    with np.errstate(divide="ignore", invalid="ignore"):
-        F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
-    return 1 - stats.f.cdf(F_stat, p_true, dof)
 
 
 def _grow_leaf(self, dataset, row_indices, inCV, node_id):
@@ -100,7 +88,9 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id):
     SST = 0.0 if np.all(Y == Y[0]) else n * np.var(Y)
     SSR = SST - leaf_SSE
     R2 = max(SSR / SST, 0) if SST > 0 else "-"
-    Fpval = _f_test_pvalue(SSR, leaf_SSE, n, p_true)
+    # A leaf whose slopes leave no residual degree of freedom fits its rows
+    # exactly: it counts as significant.
+    Fpval = _f_test_pvalue(SSR, leaf_SSE, n, p_true, without_freedom=0)
 
     if self.scaling == "none" or not keepRelasso:
         betas_orig = X_node_scaled = scaler = None
