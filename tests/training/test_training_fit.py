@@ -168,10 +168,11 @@ def test_without_cross_validation_the_default_depth_is_2(capsys):
     assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with default max depth of "
                            "2.\n✅ Training complete.\n")
     assert model.max_depth == 2 and 1 <= model.tree_depth <= 2 and model.R2_CV_Avg is None
-    # The default depth is not mistaken for a requested one by a second training.
+    # A second training sees the depth as requested and runs no cross-validation.
     model.fit(X, Y)
     rest = after_data_notices(capsys.readouterr().out)
-    assert rest.startswith("\n  > Progressive CV started.")
+    assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with requested max depth "
+                           "of 2.\n")
 
 
 def test_requested_depth_is_grown_without_cross_validation(capsys):

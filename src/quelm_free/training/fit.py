@@ -9,31 +9,6 @@ from quelm_free.training.report import _close_training
 from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
 
 
-# Settings given to the constructor that training overwrites with what it
-# settled on: the chosen depth, the raised split size and the scaling it
-# switched to.
-_SETTINGS_TRAINING_CHANGES = ("max_depth", "min_samples_split", "scaling")
-
-
-def _settings(self):
-    return {name: getattr(self, name) for name in _SETTINGS_TRAINING_CHANGES}
-
-
-def _restore_settings(self):
-    """Give back the settings a previous training replaced, so that a new
-    training starts from the caller's settings rather than from the depth,
-    split size and scaling settled on other data. A setting the caller has
-    changed since that training is kept as the caller left it."""
-    before = getattr(self, "_settings_before_fit", None)
-    after = getattr(self, "_settings_after_fit", None)
-    if before is not None and after is not None:
-        for name in _SETTINGS_TRAINING_CHANGES:
-            if getattr(self, name) == after[name]:
-                setattr(self, name, before[name])
-    self._settings_before_fit = _settings(self)
-    self._settings_after_fit = None
-
-
 def _grow_final_tree(self, p, dataset):
     """Grow the final tree to ``max_depth`` on every training row."""
     sorted_ix_dict = {}
@@ -143,16 +118,12 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     verboseCV : int
         Verbosity of the model choice, cross-validation and closing report.
     """
-    _restore_settings(self)
-    try:
-        _print_banner(self)
-        X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)
-        options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
-                                  truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
-        data = _prepare_data(self, X, n, p, catvar, options)
-        Y_values = Y.to_numpy(dtype=np.float64)
-        watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
-        _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV,
-                        options.depth_list, watch)
-    finally:
-        self._settings_after_fit = _settings(self)
+    _print_banner(self)
+    X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)
+    options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
+                              truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
+    data = _prepare_data(self, X, n, p, catvar, options)
+    Y_values = Y.to_numpy(dtype=np.float64)
+    watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
+    _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list,
+                    watch)
