@@ -20,7 +20,8 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
-from quelm_free.cross_validation.standard import _list_text, _skip_unscorable_fold, _unscored_fallback
+from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
+                                                  _skip_unscorable_fold, _unscored_fallback)
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
@@ -485,10 +486,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     if len(depth_list) == 1:
         print(f"    Only 1 depth considered ({depth_list[0]}).")
         return depth_list[0]
-    if any(b <= a for a, b in zip(depth_list, depth_list[1:])):
-        # Each fold grows one tree for its deepest depth and prunes it for the
-        # others, writing scores by position; that needs an ascending list.
-        raise ValueError("depth_list must be in ascending order without repeated depths.")
+    _require_ascending_depths(depth_list)
 
     data = np.array(dataset, dtype=float, copy=True)
     X, y = data[:, :-1], data[:, -1]

@@ -215,6 +215,17 @@ def _skip_unscorable_fold(i, y_test):
     return True
 
 
+def _require_ascending_depths(depth_list):
+    """Refuse a candidate list that is not ascending without repeats.
+
+    Each fold grows one tree for its deepest depth and prunes it for the
+    others, writing scores by position; the position of a score must be the
+    position of its depth in the list.
+    """
+    if any(b <= a for a, b in zip(depth_list, depth_list[1:])):
+        raise ValueError("depth_list must be in ascending order without repeated depths.")
+
+
 def _depth_columns(depth_list, num_depths):
     """(depth, column) pairs of the candidates below the deepest, deepest first.
 
@@ -394,6 +405,7 @@ def _CV(self, dataset, trunc_list, n_folds=5, depth_list=[0, 1, 2, 3], seCV=0.05
     num_depths = len(depth_list)
     if num_depths == 1:
         return depth_list[0]
+    _require_ascending_depths(depth_list)
 
     start_time0 = time.time()
     old_n_folds, old_seCV = n_folds, seCV
