@@ -24,7 +24,7 @@ _NOT_CONVERGED = ("Objective did not converge. You might want to increase the nu
 
 # Folds of at least this many rows x columns^2 factorise on one BLAS thread;
 # below it setting the thread count costs more than the factorisation.
-_ONE_THREAD_LSTSQ = 1_000_000
+_ONE_THREAD_LSTSQ = 300_000
 
 
 def _warn_unconverged(count):
