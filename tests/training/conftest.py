@@ -7,17 +7,10 @@ from quelm_free.training.inputs import _normalise_inputs
 from quelm_free.training.options import _settle_options
 from quelm_free.training.preparation import _prepare_data
 
+
 OPTION_DEFAULTS = dict(CV="Pro", n_folds="auto", depth_list="auto", trunc_list="auto",
                        truncGlobal="auto", y_LB=-np.inf, y_UB=np.inf, gamma="auto", TS=False,
                        NA_method="median")
-
-
-def random_table(n, p, seed=0, names=None):
-    rng = np.random.default_rng(seed)
-    names = names or [f"f{j}" for j in range(p)]
-    X = pd.DataFrame(rng.normal(size=(n, p)), columns=names)
-    Y = pd.Series(X.iloc[:, 0] * 2 + rng.normal(size=n), name="target")
-    return X, Y
 
 
 class Stages:

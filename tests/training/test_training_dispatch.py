@@ -5,7 +5,7 @@ import pytest
 
 from quelm_free.training.fit import _fit_model
 from quelm_free.training.estimate import _expected_minutes, _leaf_cost
-from conftest import random_table
+from training_data import random_table
 
 
 def dispatch(run, verboseCV=1, seCV=0.1, seEN=0.5, TS=False):

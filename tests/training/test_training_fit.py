@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 from quelm_free import QUELM
-from conftest import random_table
+from training_data import random_table
 
 BANNER = "===============\nQUELM™ [v2.1.4]\n===============\n"
 

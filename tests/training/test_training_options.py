@@ -7,7 +7,7 @@ import pytest
 from quelm_free import QUELM
 import quelm_free.training.options as options_module
 from quelm_free.training.options import _auto_depth_list
-from conftest import random_table
+from training_data import random_table
 
 HEADER = "⚙️ Training model...\n  - Number of samples: {n}\n  - Number of features: {p}\n"
 

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
-from conftest import random_table
+from training_data import random_table
 
 HEADER_LINES = 3
 

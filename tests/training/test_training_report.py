@@ -10,7 +10,7 @@ import pytest
 from quelm_free.training.estimate import _CVResultsWatch
 from quelm_free.training.fit import _fit_model
 from quelm_free.training.report import _close_training, _print_overfitting_check
-from conftest import random_table
+from training_data import random_table
 
 
 def depth_zero(stages, n=40, p=3, drop_target=None):

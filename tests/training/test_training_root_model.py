@@ -10,7 +10,7 @@ from sklearn.preprocessing import StandardScaler
 from quelm_free import QUELM
 from quelm_free.training.root_model import (L1_RATS, _align_root_betas, _fit_root_elastic_net,
                                             _one_se_choice)
-from conftest import random_table
+from training_data import random_table
 
 
 def root_of(y, betas, SSE_LM, X=None, scaling="robs", keepRelasso=True, y_LB=-np.inf,

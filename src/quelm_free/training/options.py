@@ -9,7 +9,8 @@ import numpy as np
 from statsmodels.tools.sm_exceptions import InterpolationWarning
 from statsmodels.tsa.stattools import adfuller, kpss
 
-AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+from quelm_free.leaf.truncation import _AUTO_TRUNC_LIST as AUTO_TRUNC_LIST
+
 # First truncation candidate in time-series mode: predictions may extrapolate.
 TS_FIRST_TRUNC = 100
 
