@@ -29,7 +29,7 @@ from sklearn.linear_model._coordinate_descent import _set_order
 from sklearn.linear_model._base import _pre_fit, _preprocess_data
 from sklearn.preprocessing import RobustScaler, StandardScaler, MinMaxScaler, TargetEncoder
 from sklearn.utils import as_float_array, check_array
-from sklearn.utils.validation import _deprecate_positional_args, validate_data
+from sklearn.utils.validation import validate_data
 from sklearn.utils.extmath import safe_sparse_dot
 from statsmodels.distributions.empirical_distribution import ECDF
 from statsmodels.tsa.stattools import adfuller, kpss
@@ -77,6 +77,8 @@ from quelm_free.relaxed_lasso import (
     RelaxedLasso,
     RelaxedLassoCV2,
 )
+# The constructor decorator, or its stand-in on releases that no longer ship it.
+from quelm_free.relaxed_lasso.estimators import _deprecate_positional_args
 
 __version__ = "2.1.4"
 
