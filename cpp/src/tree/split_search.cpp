@@ -95,38 +95,23 @@ public:
           lo_(p, kInf), hi_(p, -kInf), ref_(p, 0.0) {}
 
     void add_row(const double* x, double y, std::int64_t index) {
-        ++n_;
-        const double d = y - ymean_;
-        ymean_ += d / static_cast<double>(n_);
-        ym2_ += d * (y - ymean_);
-        row_[0] = 1.0;
-        for (int j = 0; j < p_; ++j) {
-            const double v = x[j];
-            if (v < lo_[j]) lo_[j] = v;
-            if (v > hi_[j]) hi_[j] = v;
-            row_[j + 1] = v;
-        }
-        row_[k_ - 1] = y;
-        for (int j = 0; j < k_; ++j) {
-            const double b = row_[j];
-            if (b == 0.0) continue;
-            double* rj = &r_[static_cast<std::size_t>(j) * k_];
-            const double a = rj[j];
-            double h = std::sqrt(a * a + b * b);
-            if (!(h > 0.0) || std::isinf(h)) h = std::hypot(a, b);
-            const double c = a / h, s = b / h;
-            rj[j] = h;
-            for (int l = j + 1; l < k_; ++l) {
-                const double t = rj[l], u = row_[l];
-                rj[l] = c * t + s * u;
-                row_[l] = c * u - s * t;
-            }
-        }
-        if (anchored_) {
-            double g = 0.0;
-            for (int j = 0; j < p_; ++j) g += ref_[j] * x[j];
-            list_row(g, index);
-        }
+        begin_row(x, y);
+        for (int j = 0; j < k_; ++j) rotate(j);
+        end_row(x, index);
+    }
+
+    /// Adds one row to each of `count` fits. The
+    /// rotations of the fits are interleaved column by column: each fit's
+    /// chain of square roots and divisions is serial, the fits are
+    /// independent of each other, so their latencies overlap. Every fit sees
+    /// exactly the operations `add_row` would apply.
+    static void add_rows_together(RunningFit* const* fits, const double* const* x, const double* y,
+                                  const std::int64_t* index, int count) {
+        for (int f = 0; f < count; ++f) fits[f]->begin_row(x[f], y[f]);
+        const int k = fits[0]->k_;
+        for (int j = 0; j < k; ++j)
+            for (int f = 0; f < count; ++f) fits[f]->rotate(j);
+        for (int f = 0; f < count; ++f) fits[f]->end_row(x[f], index[f]);
     }
 
     ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper);
@@ -142,6 +127,59 @@ private:
     std::vector<Listed> above_;           // x . ref > cut_hi, largest first
     std::vector<Listed> below_;           // x . ref < cut_lo, smallest first
     bool unprovable_ = false;             // a row's x . ref is NaN: evaluate every row
+
+    // Scratch of `score`, kept between candidates so scoring allocates nothing
+    // while the set of varying columns keeps its size.
+    std::vector<int> cols_;
+    std::vector<double> b_, z_, g_rows_;
+    Eigen::MatrixXd t_, m_;
+    Eigen::VectorXd t12_, beta_;
+    Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
+
+    /// Welford's update of y, the column ranges, and the row [1, x, y] to rotate in.
+    void begin_row(const double* x, double y) {
+        ++n_;
+        const double d = y - ymean_;
+        ymean_ += d / static_cast<double>(n_);
+        ym2_ += d * (y - ymean_);
+        double* __restrict lo = lo_.data();
+        double* __restrict hi = hi_.data();
+        double* __restrict row = row_.data();
+        row[0] = 1.0;
+        for (int j = 0; j < p_; ++j) {
+            const double v = x[j];
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+            row[j + 1] = v;
+        }
+        row[k_ - 1] = y;
+    }
+
+    /// Givens rotation of the pending row into row j of R.
+    void rotate(int j) {
+        double* __restrict row = row_.data();
+        const double b = row[j];
+        if (b == 0.0) return;
+        double* __restrict rj = &r_[static_cast<std::size_t>(j) * k_];
+        const double a = rj[j];
+        double h = std::sqrt(a * a + b * b);
+        if (!(h > 0.0) || std::isinf(h)) h = std::hypot(a, b);
+        const double c = a / h, s = b / h;
+        rj[j] = h;
+        for (int l = j + 1; l < k_; ++l) {
+            const double t = rj[l], u = row[l];
+            rj[l] = c * t + s * u;
+            row[l] = c * u - s * t;
+        }
+    }
+
+    /// Lists the new row against the reference slopes, once there are any.
+    void end_row(const double* x, std::int64_t index) {
+        if (!anchored_) return;
+        double g = 0.0;
+        for (int j = 0; j < p_; ++j) g += ref_[j] * x[j];
+        list_row(g, index);
+    }
 
     void list_row(double g, std::int64_t index) {
         if (g > cut_hi_) {
@@ -160,7 +198,8 @@ private:
 
 ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper) {
     const double sst = ym2_;
-    std::vector<int> cols;
+    std::vector<int>& cols = cols_;
+    cols.clear();
     for (int j = 0; j < p_; ++j)
         if (lo_[j] < hi_[j]) cols.push_back(j);
     const int s = static_cast<int>(cols.size());
@@ -175,19 +214,21 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     const int q = s + 2, q1 = s + 1;
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> R(
         r_.data(), k_, k_);
-    Eigen::MatrixXd T;
+    Eigen::MatrixXd& T = t_;
     if (s == p_) {
         T = R.triangularView<Eigen::Upper>();
     } else {
-        Eigen::MatrixXd M(k_, q);
+        Eigen::MatrixXd& M = m_;
+        M.resize(k_, q);
         M.col(0) = R.col(0);
         for (int i = 0; i < s; ++i) M.col(i + 1) = R.col(cols[i] + 1);
         M.col(q - 1) = R.col(k_ - 1);
-        Eigen::HouseholderQR<Eigen::MatrixXd> qr(M);
-        T = qr.matrixQR().topRows(q).triangularView<Eigen::Upper>();
+        qr_.compute(M);
+        T = qr_.matrixQR().topRows(q).triangularView<Eigen::Upper>();
     }
     const auto T11 = T.topLeftCorner(q1, q1);
-    const Eigen::VectorXd t12 = T.col(q1).head(q1);
+    Eigen::VectorXd& t12 = t12_;
+    t12 = T.col(q1).head(q1);
     const double rho = T(q1, q1);
 
     // Rank as numpy's lstsq decides it: singular values of [1, X_S] at or
@@ -199,17 +240,18 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // Otherwise the singular values decide.
     const double cut_factor = kEps * static_cast<double>(std::max<std::int64_t>(n_, q1));
     const double cut_bound = cut_factor * T11.norm();
-    Eigen::VectorXd beta;
+    Eigen::VectorXd& beta = beta_;
     double sse_unclipped;
     bool full_rank = false;
     {
-        Eigen::VectorXd z(q1);
+        std::vector<double>& z = z_;
+        z.resize(static_cast<std::size_t>(q1));
         double zmax = 0.0;
         for (int i = q1 - 1; i >= 0; --i) {
             double acc = 1.0;
-            for (int j = i + 1; j < q1; ++j) acc += std::abs(T11(i, j)) * z(j);
-            z(i) = acc / std::abs(T11(i, i));
-            zmax = std::max(zmax, z(i));
+            for (int j = i + 1; j < q1; ++j) acc += std::abs(T11(i, j)) * z[static_cast<std::size_t>(j)];
+            z[static_cast<std::size_t>(i)] = acc / std::abs(T11(i, i));
+            zmax = std::max(zmax, z[static_cast<std::size_t>(i)]);
         }
         const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
         full_rank = std::isfinite(inv_bound) && 1.0 / inv_bound > cut_bound;
@@ -248,7 +290,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
 
     // Proof for the inner rows: b0 + x . b lies within
     // [b0 + cut_lo + box_lo, b0 + cut_hi + box_hi] with box over b - ref.
-    std::vector<double> b(p_, 0.0);
+    std::vector<double>& b = b_;
+    b.assign(static_cast<std::size_t>(p_), 0.0);
     for (int i = 0; i < s; ++i) b[cols[i]] = beta(i + 1);
     double box_hi = 0.0, box_lo = 0.0;
     double scale = std::abs(b0);
@@ -290,7 +333,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // Some inner row may be clipped: evaluate every row, then take these
     // slopes as the reference and list the rows near a bound.
     double sse = 0.0, gmin = kInf, gmax = -kInf;
-    std::vector<double> g_rows;
+    std::vector<double>& g_rows = g_rows_;
+    g_rows.clear();
     g_rows.reserve(rows.na + rows.nb);
     auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
         for (std::size_t t = 0; t < cnt; ++t) {
@@ -311,7 +355,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     cut_hi_ = std::isfinite(upper) ? upper - b0 - margin : kInf;
     cut_lo_ = std::isfinite(lower) ? lower - b0 + margin : -kInf;
     if (cut_lo_ > cut_hi_) cut_lo_ = cut_hi_ = (cut_lo_ + cut_hi_) / 2.0;
-    ref_ = std::move(b);
+    ref_.swap(b);
     anchored_ = true;
     above_.clear();
     below_.clear();
@@ -474,38 +518,82 @@ void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, st
         pos[k] = i;
     }
 
+    // Per type (2, then 3 when the column has missing values): a backward
+    // pass for the right children and a forward pass for the left ones. The
+    // passes of a column are independent, so they run side by side, each
+    // adding its rows and scoring its candidates in its own order exactly as
+    // it would alone; only their row additions are interleaved.
+    struct Pass {
+        RunningFit fit;
+        bool forward;
+        bool with_missing;      // the missing rows are in this child
+        const std::uint8_t* valid;
+        ChildScore* scores;
+        std::size_t i;          // present rows [0, i) added (forward) or [i, m) added (backward)
+    };
     const int types = plan.has_missing ? 2 : 1;
-    std::vector<ChildScore> right_scores(T);
+    std::vector<std::uint8_t> valid(static_cast<std::size_t>(types) * T, 0);
+    std::vector<ChildScore> left_scores(static_cast<std::size_t>(types) * T);
+    std::vector<ChildScore> right_scores(static_cast<std::size_t>(types) * T);
+    std::vector<Pass> passes;
+    passes.reserve(4);
     for (int t = 0; t < types; ++t) {
         const bool missing_left = plan.has_missing && t == 1;   // type 3
         const bool missing_right = plan.has_missing && t == 0;  // type 2
-        Candidate* row = &cands[next + static_cast<std::size_t>(t) * T];
-        std::vector<std::uint8_t> valid(T, 0);
+        std::uint8_t* v = &valid[static_cast<std::size_t>(t) * T];
         bool any = false;
         for (std::size_t k = 0; k < T; ++k) {
             const std::size_t n_left = pos[k] + (missing_left ? nm : 0);
-            valid[k] = n_left >= ctx.min_child && n - n_left >= ctx.min_child;
-            any = any || valid[k];
+            v[k] = n_left >= ctx.min_child && n - n_left >= ctx.min_child;
+            any = any || v[k];
         }
         if (!any) continue;
+        const std::size_t off = static_cast<std::size_t>(t) * T;
+        passes.push_back({missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
+                          &right_scores[off], m});
+        passes.push_back({missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
+                          &left_scores[off], 0});
+    }
 
-        RunningFit right = missing_right ? missing_fit : RunningFit(d.p);
-        std::size_t i = m;
-        for (std::size_t k = T; k-- > 0;) {
-            while (i > pos[k]) add(right, plan.present[--i]);
-            if (valid[k])
-                right_scores[k] = right.score(
-                    d, {plan.present + pos[k], m - pos[k], plan.missing, missing_right ? nm : 0}, lo, hi);
+    RunningFit* fits[4];
+    const double* xs[4];
+    double ys[4];
+    std::int64_t rows_added[4];
+    for (std::size_t step = 0; step < T && !passes.empty(); ++step) {
+        for (;;) {
+            int count = 0;
+            for (Pass& ps : passes) {
+                const std::size_t target = pos[ps.forward ? step : T - 1 - step];
+                std::int64_t r;
+                if (ps.forward && ps.i < target)
+                    r = plan.present[ps.i++];
+                else if (!ps.forward && ps.i > target)
+                    r = plan.present[--ps.i];
+                else
+                    continue;
+                fits[count] = &ps.fit;
+                xs[count] = d.row(r);
+                ys[count] = d.y(r);
+                rows_added[count] = r;
+                ++count;
+            }
+            if (count == 0) break;
+            RunningFit::add_rows_together(fits, xs, ys, rows_added, count);
         }
-        RunningFit left = missing_left ? missing_fit : RunningFit(d.p);
-        i = 0;
-        for (std::size_t k = 0; k < T; ++k) {
-            while (i < pos[k]) add(left, plan.present[i++]);
-            if (valid[k])
-                finish(row[k], ctx,
-                       left.score(d, {plan.present, pos[k], plan.missing, missing_left ? nm : 0}, lo, hi),
-                       right_scores[k]);
+        for (Pass& ps : passes) {
+            const std::size_t k = ps.forward ? step : T - 1 - step;
+            if (!ps.valid[k]) continue;
+            const std::size_t extra = ps.with_missing ? nm : 0;
+            ps.scores[k] = ps.forward
+                               ? ps.fit.score(d, {plan.present, pos[k], plan.missing, extra}, lo, hi)
+                               : ps.fit.score(d, {plan.present + pos[k], m - pos[k], plan.missing, extra}, lo, hi);
         }
+    }
+    for (int t = 0; t < types; ++t) {
+        const std::size_t off = static_cast<std::size_t>(t) * T;
+        Candidate* row = &cands[next + off];
+        for (std::size_t k = 0; k < T; ++k)
+            if (valid[off + k]) finish(row[k], ctx, left_scores[off + k], right_scores[off + k]);
     }
 }
 
