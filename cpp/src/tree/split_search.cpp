@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelm {
 
 namespace {
@@ -26,6 +30,38 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kBoundSlack = 1e-11;
 // Share of the fitted range within which a row counts as near a clip bound.
 constexpr double kListMargin = 0.05;
+
+/// Square roots of two numbers, correctly rounded as std::sqrt rounds them,
+/// in one instruction where the target has one.
+inline void sqrt_pair(double x0, double x1, double& r0, double& r1) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_sqrt_pd(_mm_set_pd(x1, x0));
+    r0 = _mm_cvtsd_f64(v);
+    r1 = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+#else
+    r0 = std::sqrt(x0);
+    r1 = std::sqrt(x1);
+#endif
+}
+
+/// c = a / h and s = b / h, correctly rounded, in one instruction where the
+/// target has one.
+inline void divide_pair(double a, double b, double h, double& c, double& s) {
+#if defined(__SSE2__)
+    const __m128d v = _mm_div_pd(_mm_set_pd(b, a), _mm_set1_pd(h));
+    c = _mm_cvtsd_f64(v);
+    s = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+#else
+    c = a / h;
+    s = b / h;
+#endif
+}
+
+/// Length of (a, b) for a Givens rotation: the plain formula, or hypot where
+/// it overflows or underflows to zero.
+inline double rotation_length(double a, double b, double plain) {
+    return (!(plain > 0.0) || std::isinf(plain)) ? std::hypot(a, b) : plain;
+}
 
 void require(bool ok, const char* message) {
     if (!ok) throw std::invalid_argument(message);
@@ -68,6 +104,59 @@ struct ChildScore {
     double sst;
 };
 
+/// Working buffers of `RunningFit::score`, shared by the fits of one column so
+/// that scoring allocates nothing while the set of varying columns keeps its size.
+struct ScoreScratch {
+    std::vector<int> cols;
+    std::vector<double> b, z, sq, g_rows;
+    Eigen::MatrixXd t, m;
+    Eigen::VectorXd t12, beta;
+    Eigen::HouseholderQR<Eigen::MatrixXd> qr;
+};
+
+// Relative margin by which the quick rank certificate must clear the
+// cut-off. Both forms of the bound sum nonnegative terms, so each lies within
+// about q^2 * eps (relative) of the exact value; the margin covers factors of
+// several thousand columns.
+constexpr double kCertificateMargin = 1e-8;
+
+/// Whether the leading q1 x q1 upper triangle of `T` clears the first rank
+/// bound of `RunningFit::score` with room to spare. Same bound, evaluated with
+/// independent partial sums (row sums of squares for ||T||_F, and the
+/// comparison system solved column by column), which pipeline where the
+/// row-ordered form waits on each addition. Returns false when in doubt
+/// (within the margin, overflow, underflow, a zero diagonal): the caller then
+/// evaluates the row-ordered form, whose decision stands.
+bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, ScoreScratch& w) {
+    const double* t = T.data();
+    const std::ptrdiff_t ld = T.outerStride();
+    std::vector<double>& acc = w.z;
+    std::vector<double>& sq = w.sq;
+    acc.assign(static_cast<std::size_t>(q1), 1.0);
+    sq.assign(static_cast<std::size_t>(q1), 0.0);
+    double zmax = 0.0;
+    for (int i = q1 - 1; i >= 0; --i) {
+        const double* col = t + i * ld;
+        const double zi = acc[static_cast<std::size_t>(i)] / std::abs(col[i]);
+        if (!std::isfinite(zi)) return false;
+        zmax = std::max(zmax, zi);
+        double* __restrict a = acc.data();
+        double* __restrict r = sq.data();
+        for (int j = 0; j < i; ++j) {
+            a[j] += std::abs(col[j]) * zi;
+            r[j] += col[j] * col[j];
+        }
+        r[i] += col[i] * col[i];
+    }
+    double norm2 = 0.0;
+    for (double v : sq) norm2 += v;
+    // Far from underflow, so the relative error analysis holds.
+    if (!(norm2 > 1e-200) || !std::isfinite(norm2)) return false;
+    const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
+    if (!std::isfinite(inv_bound)) return false;
+    return 1.0 / inv_bound > cut_factor * std::sqrt(norm2) * (1.0 + kCertificateMargin);
+}
+
 // ---------------------------------------------------------------------------
 // Running least squares of a growing set of rows.
 //
@@ -105,16 +194,35 @@ public:
     /// chain of square roots and divisions is serial, the fits are
     /// independent of each other, so their latencies overlap. Every fit sees
     /// exactly the operations `add_row` would apply.
+    static constexpr int kMaxTogether = 4;
     static void add_rows_together(RunningFit* const* fits, const double* const* x, const double* y,
                                   const std::int64_t* index, int count) {
+        if (count > kMaxTogether) throw std::logic_error("add_rows_together: too many fits");
         for (int f = 0; f < count; ++f) fits[f]->begin_row(x[f], y[f]);
         const int k = fits[0]->k_;
-        for (int j = 0; j < k; ++j)
-            for (int f = 0; f < count; ++f) fits[f]->rotate(j);
+        RunningFit* active[kMaxTogether];
+        double a[kMaxTogether], b[kMaxTogether], h[kMaxTogether];
+        for (int j = 0; j < k; ++j) {
+            int na = 0;
+            for (int f = 0; f < count; ++f) {
+                RunningFit& fit = *fits[f];
+                const double bf = fit.row_[static_cast<std::size_t>(j)];
+                if (bf == 0.0) continue;
+                active[na] = &fit;
+                a[na] = fit.r_[static_cast<std::size_t>(j) * fit.k_ + j];
+                b[na] = bf;
+                ++na;
+            }
+            int u = 0;
+            for (; u + 1 < na; u += 2)
+                sqrt_pair(a[u] * a[u] + b[u] * b[u], a[u + 1] * a[u + 1] + b[u + 1] * b[u + 1], h[u], h[u + 1]);
+            if (u < na) h[u] = std::sqrt(a[u] * a[u] + b[u] * b[u]);
+            for (u = 0; u < na; ++u) active[u]->apply_rotation(j, a[u], b[u], rotation_length(a[u], b[u], h[u]));
+        }
         for (int f = 0; f < count; ++f) fits[f]->end_row(x[f], index[f]);
     }
 
-    ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper);
+    ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper, ScoreScratch& w);
 
 private:
     int p_, k_;
@@ -127,14 +235,6 @@ private:
     std::vector<Listed> above_;           // x . ref > cut_hi, largest first
     std::vector<Listed> below_;           // x . ref < cut_lo, smallest first
     bool unprovable_ = false;             // a row's x . ref is NaN: evaluate every row
-
-    // Scratch of `score`, kept between candidates so scoring allocates nothing
-    // while the set of varying columns keeps its size.
-    std::vector<int> cols_;
-    std::vector<double> b_, z_, g_rows_;
-    Eigen::MatrixXd t_, m_;
-    Eigen::VectorXd t12_, beta_;
-    Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
 
     /// Welford's update of y, the column ranges, and the row [1, x, y] to rotate in.
     void begin_row(const double* x, double y) {
@@ -157,14 +257,19 @@ private:
 
     /// Givens rotation of the pending row into row j of R.
     void rotate(int j) {
-        double* __restrict row = row_.data();
-        const double b = row[j];
+        const double b = row_[static_cast<std::size_t>(j)];
         if (b == 0.0) return;
+        const double a = r_[static_cast<std::size_t>(j) * k_ + j];
+        apply_rotation(j, a, b, rotation_length(a, b, std::sqrt(a * a + b * b)));
+    }
+
+    /// The rotation taking (a, b) = (R[j][j], row[j]) to (h, 0), applied to
+    /// row j of R and the pending row.
+    void apply_rotation(int j, double a, double b, double h) {
+        double* __restrict row = row_.data();
         double* __restrict rj = &r_[static_cast<std::size_t>(j) * k_];
-        const double a = rj[j];
-        double h = std::sqrt(a * a + b * b);
-        if (!(h > 0.0) || std::isinf(h)) h = std::hypot(a, b);
-        const double c = a / h, s = b / h;
+        double c, s;
+        divide_pair(a, b, h, c, s);
         rj[j] = h;
         for (int l = j + 1; l < k_; ++l) {
             const double t = rj[l], u = row[l];
@@ -196,9 +301,10 @@ private:
     }
 };
 
-ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper) {
+ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lower, double upper,
+                             ScoreScratch& w) {
     const double sst = ym2_;
-    std::vector<int>& cols = cols_;
+    std::vector<int>& cols = w.cols;
     cols.clear();
     for (int j = 0; j < p_; ++j)
         if (lo_[j] < hi_[j]) cols.push_back(j);
@@ -214,20 +320,20 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     const int q = s + 2, q1 = s + 1;
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> R(
         r_.data(), k_, k_);
-    Eigen::MatrixXd& T = t_;
+    Eigen::MatrixXd& T = w.t;
     if (s == p_) {
         T = R.triangularView<Eigen::Upper>();
     } else {
-        Eigen::MatrixXd& M = m_;
+        Eigen::MatrixXd& M = w.m;
         M.resize(k_, q);
         M.col(0) = R.col(0);
         for (int i = 0; i < s; ++i) M.col(i + 1) = R.col(cols[i] + 1);
         M.col(q - 1) = R.col(k_ - 1);
-        qr_.compute(M);
-        T = qr_.matrixQR().topRows(q).triangularView<Eigen::Upper>();
+        w.qr.compute(M);
+        T = w.qr.matrixQR().topRows(q).triangularView<Eigen::Upper>();
     }
     const auto T11 = T.topLeftCorner(q1, q1);
-    Eigen::VectorXd& t12 = t12_;
+    Eigen::VectorXd& t12 = w.t12;
     t12 = T.col(q1).head(q1);
     const double rho = T(q1, q1);
 
@@ -237,14 +343,15 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // ||T11||_F >= s_max. First bound, O(q^2): |T^-1| <= M(T)^-1 entrywise
     // for the comparison matrix M(T) (|diagonal|, -|off-diagonal|), so
     // ||T^-1||_2 <= sqrt(q) * max(M(T)^-1 1). Second, O(q^3): ||T^-1||_F.
-    // Otherwise the singular values decide.
+    // Otherwise the singular values decide. The first bound is tried in a
+    // quick form first (see `clearly_full_rank`); only a factor it cannot
+    // clear goes through the row-ordered form below.
     const double cut_factor = kEps * static_cast<double>(std::max<std::int64_t>(n_, q1));
-    const double cut_bound = cut_factor * T11.norm();
-    Eigen::VectorXd& beta = beta_;
     double sse_unclipped;
-    bool full_rank = false;
-    {
-        std::vector<double>& z = z_;
+    bool full_rank = clearly_full_rank(T, q1, cut_factor, w);
+    if (!full_rank) {
+        const double cut_bound = cut_factor * T11.norm();
+        std::vector<double>& z = w.z;
         z.resize(static_cast<std::size_t>(q1));
         double zmax = 0.0;
         for (int i = q1 - 1; i >= 0; --i) {
@@ -255,13 +362,14 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         }
         const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
         full_rank = std::isfinite(inv_bound) && 1.0 / inv_bound > cut_bound;
+        if (!full_rank) {
+            const double inv_norm = T11.triangularView<Eigen::Upper>()
+                                        .solve(Eigen::MatrixXd::Identity(q1, q1))
+                                        .norm();
+            full_rank = std::isfinite(inv_norm) && 1.0 / inv_norm > cut_bound;
+        }
     }
-    if (!full_rank) {
-        const double inv_norm = T11.triangularView<Eigen::Upper>()
-                                    .solve(Eigen::MatrixXd::Identity(q1, q1))
-                                    .norm();
-        full_rank = std::isfinite(inv_norm) && 1.0 / inv_norm > cut_bound;
-    }
+    Eigen::VectorXd& beta = w.beta;
     if (full_rank) {
         beta = T11.triangularView<Eigen::Upper>().solve(t12);
         sse_unclipped = rho * rho;
@@ -290,7 +398,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
 
     // Proof for the inner rows: b0 + x . b lies within
     // [b0 + cut_lo + box_lo, b0 + cut_hi + box_hi] with box over b - ref.
-    std::vector<double>& b = b_;
+    std::vector<double>& b = w.b;
     b.assign(static_cast<std::size_t>(p_), 0.0);
     for (int i = 0; i < s; ++i) b[cols[i]] = beta(i + 1);
     double box_hi = 0.0, box_lo = 0.0;
@@ -333,7 +441,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // Some inner row may be clipped: evaluate every row, then take these
     // slopes as the reference and list the rows near a bound.
     double sse = 0.0, gmin = kInf, gmax = -kInf;
-    std::vector<double>& g_rows = g_rows_;
+    std::vector<double>& g_rows = w.g_rows;
     g_rows.clear();
     g_rows.reserve(rows.na + rows.nb);
     auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
@@ -496,6 +604,7 @@ void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, st
     plan.missing = positions.data() + m;
     auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
 
+    ScoreScratch scratch;
     RunningFit missing_fit(d.p);
     for (std::size_t i = 0; i < nm; ++i) add(missing_fit, plan.missing[i]);
 
@@ -505,8 +614,8 @@ void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, st
         if (nm >= ctx.min_child && m >= ctx.min_child) {
             RunningFit left = missing_fit, right(d.p);
             for (std::size_t i = 0; i < m; ++i) add(right, plan.present[i]);
-            finish(c, ctx, left.score(d, {plan.missing, nm, nullptr, 0}, lo, hi),
-                   right.score(d, {plan.present, m, nullptr, 0}, lo, hi));
+            finish(c, ctx, left.score(d, {plan.missing, nm, nullptr, 0}, lo, hi, scratch),
+                   right.score(d, {plan.present, m, nullptr, 0}, lo, hi, scratch));
         }
     }
     if (T == 0) return;
@@ -585,8 +694,8 @@ void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, st
             if (!ps.valid[k]) continue;
             const std::size_t extra = ps.with_missing ? nm : 0;
             ps.scores[k] = ps.forward
-                               ? ps.fit.score(d, {plan.present, pos[k], plan.missing, extra}, lo, hi)
-                               : ps.fit.score(d, {plan.present + pos[k], m - pos[k], plan.missing, extra}, lo, hi);
+                               ? ps.fit.score(d, {plan.present, pos[k], plan.missing, extra}, lo, hi, scratch)
+                               : ps.fit.score(d, {plan.present + pos[k], m - pos[k], plan.missing, extra}, lo, hi, scratch);
         }
     }
     for (int t = 0; t < types; ++t) {
