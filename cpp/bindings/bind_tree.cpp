@@ -90,6 +90,28 @@ void bind_tree(py::module_& m) {
         "each part fitted by least squares with intercept and its fitted values clipped to [lower, upper].");
 
     m.def(
+        "node_order",
+        [](std::vector<IArray> sorted, IArray rows, std::int64_t n_ref) -> py::object {
+            std::vector<quelm::SortedColumn> columns;
+            for (const IArray& s : sorted) {
+                if (s.ndim() != 1) throw std::invalid_argument("each sorted order must be one-dimensional");
+                columns.emplace_back(s.data(), s.shape(0));
+            }
+            if (rows.ndim() != 1) throw std::invalid_argument("rows must be one-dimensional");
+            quelm::RowMatrixXi64 out;
+            bool covers;
+            {
+                py::gil_scoped_release release;
+                covers = quelm::node_order(columns, n_ref, rows.data(), rows.shape(0), out);
+            }
+            if (!covers) return py::none();
+            return py::cast(out);
+        },
+        py::arg("sorted"), py::arg("rows"), py::arg("n_ref"),
+        "Per column, the node's positions in the sorted order of the reference rows (columns x rows); "
+        "None when a sorted order does not hold every node row exactly once.");
+
+    m.def(
         "find_best_split",
         [](DArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar, int num_features, double lower, double upper,
            double stopping_r2, bool in_cv, int curr_depth, py::object max_depth, std::vector<bool> thinnable,

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from quelm_free import _engine
-from quelm_free.tree.split_search import search_best_split
+from quelm_free.tree.split_search import _node_order, search_best_split
 
 NAN = np.nan
 
@@ -306,6 +306,42 @@ def test_node_rows_are_read_through_the_tree_order(prepared):
     alone = search_best_split(model2, node, X.shape[1], np.arange(len(rows)), node, False, 1)
     assert _same_split(got, alone)
     np.testing.assert_array_equal(got["indices_left"], rows[alone["indices_left"]])
+
+
+
+def _node_order_reference(sorted_ix, rows):
+    pos = {r: i for i, r in enumerate(rows)}
+    return np.array([[pos[r] for r in s if r in pos] for s in sorted_ix], dtype=np.int64)
+
+
+@pytest.mark.parametrize("rows", [[4, 0, 7, 2], list(range(10)), [9], []])
+def test_node_order_filters_the_tree_order(rows):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(10, 3))
+    X[[1, 6], 0] = NAN
+    sorted_ix = {j: np.argsort(X[:, j]) for j in range(3)}
+    got = _node_order(sorted_ix, np.array(rows, dtype=np.int64), 10, 3)
+    assert got.shape == (3, len(rows))
+    want = _node_order_reference([sorted_ix[j] for j in range(3)], rows)
+    np.testing.assert_array_equal(got, want.reshape(3, len(rows)))
+
+
+@pytest.mark.parametrize("sorted_ix, rows, error", [
+    ([[0, 1, 2, 3]], [0, 2], None),
+    ([[0, 1, 3]], [0, 2], "does not cover"),          # a node row missing from the order
+    ([[0, 2, 1, 2, 3]], [0, 2], "does not cover"),    # a node row listed twice
+    ([[0, 1, 5, 3]], [0, 2], "does not cover"),       # a row outside the reference rows
+    ([[0, 1, 2, 3]], [0, 0], "twice"),                # the node lists a row twice
+    ([[0, 1, 2, 3]], [0, 4], "outside"),
+])
+def test_node_order_refuses_orders_that_do_not_match(sorted_ix, rows, error):
+    sorted_ix = {j: np.array(v) for j, v in enumerate(sorted_ix)}
+    call = lambda: _node_order(sorted_ix, np.array(rows, dtype=np.int64), 4, len(sorted_ix))
+    if error is None:
+        np.testing.assert_array_equal(call(), [[0, 1]])
+    else:
+        with pytest.raises(ValueError, match=error):
+            call()
 
 
 # --- partition ----------------------------------------------------------------

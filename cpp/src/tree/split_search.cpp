@@ -772,6 +772,34 @@ ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<
     return out;
 }
 
+bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, const std::int64_t* rows,
+                std::int64_t n, RowMatrixXi64& out) {
+    require(n_ref >= 0 && n >= 0, "node_order: negative size");
+    std::vector<std::int64_t> local(static_cast<std::size_t>(n_ref), -1);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t r = rows[i];
+        require(r >= 0 && r < n_ref, "node_order: node row outside the reference rows");
+        require(local[static_cast<std::size_t>(r)] < 0, "node_order: node row listed twice");
+        local[static_cast<std::size_t>(r)] = i;
+    }
+    out.resize(static_cast<Eigen::Index>(sorted.size()), n);
+    for (std::size_t j = 0; j < sorted.size(); ++j) {
+        const std::int64_t* s = sorted[j].first;
+        std::int64_t* o = out.row(static_cast<Eigen::Index>(j)).data();
+        std::int64_t count = 0;
+        for (std::int64_t t = 0; t < sorted[j].second; ++t) {
+            const std::int64_t r = s[t];
+            if (r < 0 || r >= n_ref) return false;
+            const std::int64_t pos = local[static_cast<std::size_t>(r)];
+            if (pos < 0) continue;
+            if (count == n) return false;
+            o[count++] = pos;
+        }
+        if (count != n) return false;
+    }
+    return true;
+}
+
 SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                                   const Eigen::Ref<const RowMatrixXi64>& order,
                                   const Eigen::Ref<const Eigen::VectorXd>& stat_vals,

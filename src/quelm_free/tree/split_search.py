@@ -101,18 +101,10 @@ def _node_order(sorted_ix_dict, row_indices, n_ref, num_features):
     Filters the tree's sorted order of the reference rows down to the node's
     rows, so nothing is sorted per node.
     """
-    n = len(row_indices)
-    in_node = np.zeros(n_ref, dtype=bool)
-    in_node[row_indices] = True
-    local = np.full(n_ref, -1, dtype=np.int64)
-    local[row_indices] = np.arange(n, dtype=np.int64)
-    order = np.empty((num_features, n), dtype=np.int64)
-    for j in range(num_features):
-        s_ix = np.asarray(sorted_ix_dict[j])
-        s_ix = s_ix[in_node[s_ix]]
-        if len(s_ix) != n:
-            raise ValueError("sorted order does not cover the node's rows")
-        order[j] = local[s_ix]
+    sorted_ix = [np.asarray(sorted_ix_dict[j], dtype=np.int64) for j in range(num_features)]
+    order = _engine.node_order(sorted_ix, np.asarray(row_indices, dtype=np.int64), int(n_ref))
+    if order is None:
+        raise ValueError("sorted order does not cover the node's rows")
     return order
 
 

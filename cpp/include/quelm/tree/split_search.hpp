@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quelm {
@@ -62,6 +63,19 @@ struct SplitSearchResult {
     std::int64_t scored = 0;      ///< candidates scored (passed the size rule)
     bool stopped_early = false;
 };
+
+/// Sorted order of a node's rows, filtered from the tree's sorted order of
+/// its reference rows so that no node sorts anything.
+/// Shapes: `sorted` one (pointer, length) array per column, the reference
+/// row numbers by ascending value (missing values last); `rows` the node's n
+/// reference row numbers. Fills `out` (columns x n): row j lists the node's
+/// positions (0..n-1 in `rows`) in the order of column j. Returns false when
+/// a sorted array does not hold every node row exactly once (or holds a row
+/// outside 0..n_ref-1). Throws std::invalid_argument when `rows` holds a row
+/// outside 0..n_ref-1 or a row twice.
+using SortedColumn = std::pair<const std::int64_t*, std::int64_t>;
+bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, const std::int64_t* rows,
+                std::int64_t n, RowMatrixXi64& out);
 
 /// Best split of a node.
 /// Shapes: `X` n x p node features with NaN for missing values; `y` n targets;
