@@ -95,3 +95,64 @@ def test_minmax_zero_range_column_stays_finite_and_consistent():
 def test_without_scaler_coefficients_are_unchanged():
     betas_orig = _est("none")._unscale_betas(1.5, np.array([2.0, -3.0]), 2, None)
     np.testing.assert_array_equal(betas_orig, [1.5, 2.0, -3.0])
+
+
+def _matrices():
+    r = np.random.default_rng(11)
+    ties = np.round(r.normal(size=(40, 3)) * 2)
+    constant = r.normal(size=(30, 4))
+    constant[:, 1] = 2.5
+    constant[:, 3] = 0.0
+    return {
+        "random": r.normal(size=(57, 6)),
+        "random even rows": r.normal(size=(64, 3)),
+        "many rows odd": r.normal(size=(1001, 4)) * 3 - 1,
+        "many rows even": r.normal(size=(2000, 3)),
+        "constant columns": constant,
+        "zero range": np.full((9, 3), 4.0),
+        "one row": np.array([[1.5, -2.0, 0.0]]),
+        "two rows": np.array([[1.0, 5.0], [3.0, 5.0]]),
+        "ties": ties,
+        "large offsets": r.normal(size=(25, 3)) * [1e-6, 1.0, 1e3] + [1e9, -1e12, 3e15],
+        "negative values": -np.abs(r.normal(size=(33, 4))) * 100,
+        "near overflow": np.array([[1.7e308, -1.7e308], [1.7e308, 1.7e308], [-1.7e308, 1.7e308]]),
+        "negative zero": np.array([[0.0, -0.0], [-0.0, 1.0], [2.0, 0.0], [0.0, 3.0]]),
+        "missing value": np.array([[np.nan, 1.0], [2.0, 3.0], [4.0, 4.0]]),
+        "column order": np.asfortranarray(r.normal(size=(20, 3))),
+        "strided view": r.normal(size=(41, 9))[::2, 1::3],
+    }
+
+
+def _assert_same_fit(ours, theirs):
+    assert type(ours) is type(theirs)
+    assert vars(ours).keys() == vars(theirs).keys()
+    for name, value in vars(theirs).items():
+        mine = getattr(ours, name)
+        if isinstance(value, np.ndarray):
+            assert mine.dtype == value.dtype and mine.shape == value.shape, name
+            # bit for bit: also tells -0.0 from 0.0
+            assert mine.tobytes() == value.tobytes(), name
+        else:
+            assert type(mine) is type(value) and mine == value, name
+
+
+@pytest.mark.parametrize("scaling, reference", [
+    ("robs", RobustScaler),
+    ("stds", StandardScaler),
+    ("minmaxs", lambda: MinMaxScaler(feature_range=(-1, 1))),
+])
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_fitted_scaler_equals_scikit_learns_fit_bit_for_bit(scaling, reference):
+    for label, X in _matrices().items():
+        ours = _est(scaling)._scale_X(X)
+        theirs = reference().fit(X)
+        _assert_same_fit(ours, theirs)
+        np.testing.assert_array_equal(ours.transform(X), theirs.transform(X), err_msg=label)
+        assert ours.transform(X).tobytes() == theirs.transform(X).tobytes(), label
+
+
+@pytest.mark.parametrize("scaling", ["robs", "stds", "minmaxs"])
+def test_infinite_entry_is_refused_as_scikit_learn_refuses_it(scaling):
+    X = np.array([[1.0, np.inf], [2.0, 3.0]])
+    with pytest.raises(ValueError, match="infinity"):
+        _est(scaling)._scale_X(X)

@@ -2,7 +2,75 @@
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
+from quelm_free import _engine
+
 _SCALING_ERROR = "scaling must be one of {'RobS', 'StdS', 'MinMaxS', 'none'}"
+
+# numpy's nanmedian switches from a masked sort to a per-column median at this
+# many rows; the two round an odd-sized median differently near overflow.
+_NANMEDIAN_SMALL_ROWS = 600
+
+
+def _plain_matrix(X):
+    """True for a non-empty 2-D float64 ndarray (not a subclass): the input on
+    which the scalers' own fit only validates and converts nothing."""
+    return type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.size > 0
+
+
+def _lerp(a, b, t):
+    """numpy's linear interpolation between neighbouring order statistics."""
+    diff_b_a = b - a
+    out = a + diff_b_a * t
+    if t >= 0.5:
+        out = b - diff_b_a * (1 - t)
+    return out
+
+
+def _fit_robust(X):
+    """A RobustScaler fitted on `X`, with the attributes its own ``fit`` sets.
+
+    Medians and quartiles come from one selection per column in the engine and
+    are combined with numpy's own arithmetic (nanmedian, nanpercentile with
+    linear interpolation), so every attribute is the same bit for bit. Input
+    that the shortcut does not cover (not a plain float64 matrix, NaN, infinity,
+    -0.0) goes through scikit-learn's ``fit``.
+    """
+    scaler = RobustScaler()
+    if not _plain_matrix(X):
+        return scaler.fit(X)
+    n, p = X.shape
+    # Positions of the quartiles as nanpercentile computes them.
+    q = np.true_divide(np.asarray(scaler.quantile_range, dtype=np.float64), 100.0)
+    virtual = (n - 1) * q
+    previous = np.floor(virtual)
+    following = previous + 1
+    above = virtual >= n - 1
+    previous[above] = -1
+    following[above] = -1
+    previous = previous.astype(np.intp)
+    following = following.astype(np.intp)
+    gamma = virtual - previous
+    half = n // 2
+    median_ranks = [half - 1, half] if n % 2 == 0 else [half]
+    ranks = np.unique(np.concatenate([median_ranks, previous % n, following % n]))
+    stats = _engine.column_order_statistics(X, ranks.tolist())
+    if stats is None:
+        return scaler.fit(X)
+    row = dict(zip(ranks.tolist(), stats))
+    if n % 2 == 0:
+        center = (row[half - 1] + row[half]) / 2
+    elif n < _NANMEDIAN_SMALL_ROWS:
+        # the masked median sums the middle value with itself, then halves
+        center = (row[half] + row[half]) / 2.0
+    else:
+        center = row[half].copy()
+    quartiles = [_lerp(row[previous[i] % n], row[following[i] % n], gamma[i]) for i in range(2)]
+    scale = quartiles[1] - quartiles[0]
+    scale[scale < 10 * np.finfo(scale.dtype).eps] = 1.0
+    scaler.n_features_in_ = p
+    scaler.center_ = center
+    scaler.scale_ = scale
+    return scaler
 
 
 def _scale_X(self, X):
@@ -11,7 +79,7 @@ def _scale_X(self, X):
     `X` itself is not transformed; callers apply the scaler's ``transform``.
     """
     if self.scaling == "robs":
-        return RobustScaler().fit(X)
+        return _fit_robust(X)
     if self.scaling == "stds":
         return StandardScaler().fit(X)
     if self.scaling == "minmaxs":
