@@ -11,6 +11,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -108,7 +109,7 @@ struct ChildScore {
 /// that scoring allocates nothing while the set of varying columns keeps its size.
 struct ScoreScratch {
     std::vector<int> cols;
-    std::vector<double> b, z, sq, g_rows;
+    std::vector<double> b, z, sq, inv, g_rows;
     Eigen::MatrixXd t, m;
     Eigen::VectorXd t12, beta;
     Eigen::HouseholderQR<Eigen::MatrixXd> qr;
@@ -123,8 +124,9 @@ constexpr double kCertificateMargin = 1e-8;
 /// Whether the leading q1 x q1 upper triangle of `T` clears the first rank
 /// bound of `RunningFit::score` with room to spare. Same bound, evaluated with
 /// independent partial sums (row sums of squares for ||T||_F, and the
-/// comparison system solved column by column), which pipeline where the
-/// row-ordered form waits on each addition. Returns false when in doubt
+/// comparison system solved column by column, dividing by the diagonal through
+/// its reciprocals), which pipeline where the row-ordered form waits on each
+/// addition and division. Returns false when in doubt
 /// (within the margin, overflow, underflow, a zero diagonal): the caller then
 /// evaluates the row-ordered form, whose decision stands.
 bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, ScoreScratch& w) {
@@ -132,12 +134,15 @@ bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, Scor
     const std::ptrdiff_t ld = T.outerStride();
     std::vector<double>& acc = w.z;
     std::vector<double>& sq = w.sq;
+    std::vector<double>& inv = w.inv;
     acc.assign(static_cast<std::size_t>(q1), 1.0);
     sq.assign(static_cast<std::size_t>(q1), 0.0);
+    inv.resize(static_cast<std::size_t>(q1));
+    for (int i = 0; i < q1; ++i) inv[static_cast<std::size_t>(i)] = 1.0 / std::abs(t[i * ld + i]);
     double zmax = 0.0;
     for (int i = q1 - 1; i >= 0; --i) {
         const double* col = t + i * ld;
-        const double zi = acc[static_cast<std::size_t>(i)] / std::abs(col[i]);
+        const double zi = acc[static_cast<std::size_t>(i)] * inv[static_cast<std::size_t>(i)];
         if (!std::isfinite(zi)) return false;
         zmax = std::max(zmax, zi);
         double* __restrict a = acc.data();
@@ -194,7 +199,7 @@ public:
     /// chain of square roots and divisions is serial, the fits are
     /// independent of each other, so their latencies overlap. Every fit sees
     /// exactly the operations `add_row` would apply.
-    static constexpr int kMaxTogether = 4;
+    static constexpr int kMaxTogether = 8;
     static void add_rows_together(RunningFit* const* fits, const double* const* x, const double* y,
                                   const std::int64_t* index, int count) {
         if (count > kMaxTogether) throw std::logic_error("add_rows_together: too many fits");
@@ -581,129 +586,200 @@ bool stops(const Candidate& c, double stopping_r2) {
 /// Fast scoring: both children of every threshold from running factors over
 /// the sorted order (right children by a backward pass, left children by a
 /// forward pass), the missing rows a block of their own.
-void score_column_fast(const SearchContext& ctx, const ColumnPlan& node_plan, std::vector<Candidate>& cands) {
-    const double lo = ctx.opt->lower, hi = ctx.opt->upper;
-    const std::size_t n = static_cast<std::size_t>(ctx.data.n), m = node_plan.m, nm = node_plan.nm;
-    const std::size_t T = node_plan.thresholds.size();
-    const int p = ctx.data.p;
+///
+/// Per type (2, then 3 when the column has missing values) a column has a
+/// backward pass for the right children and a forward pass for the left ones.
+/// Passes are independent, so the passes of one or more columns run side by
+/// side: each adds its rows and scores its candidates in its own order
+/// exactly as it would alone; only their row additions are interleaved.
+struct Pass;
+void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
 
-    // The passes read rows in this column's order: gather them (features,
-    // then target) into one contiguous block so they stream from memory.
-    std::vector<double> block(n * static_cast<std::size_t>(p + 1));
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t r = node_plan.present[i];  // present rows, then missing rows
-        double* out = &block[i * static_cast<std::size_t>(p + 1)];
-        std::copy(ctx.data.row(r), ctx.data.row(r) + p, out);
-        out[p] = ctx.data.y(r);
+class FastColumn {
+public:
+    FastColumn(const SearchContext& ctx, const ColumnPlan& node_plan, std::vector<Candidate>& cands)
+        : ctx_(ctx), cands_(cands), m_(node_plan.m), nm_(node_plan.nm),
+          n_(static_cast<std::size_t>(ctx.data.n)), T_(node_plan.thresholds.size()) {
+        const int p = ctx.data.p;
+        // The passes read rows in this column's order: gather them (features,
+        // then target) into one contiguous block so they stream from memory.
+        block_.resize(n_ * static_cast<std::size_t>(p + 1));
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::int64_t r = node_plan.present[i];  // present rows, then missing rows
+            double* out = &block_[i * static_cast<std::size_t>(p + 1)];
+            std::copy(ctx.data.row(r), ctx.data.row(r) + p, out);
+            out[p] = ctx.data.y(r);
+        }
+        d_ = NodeData{block_.data(), block_.data() + p, ctx.data.n, p, p + 1, p + 1};
+        positions_.resize(n_);
+        for (std::size_t i = 0; i < n_; ++i) positions_[i] = static_cast<std::int64_t>(i);
+        present_ = positions_.data();
+        missing_ = positions_.data() + m_;
+        // Present rows [0, pos[k]) hold the values <= threshold k.
+        pos_.resize(T_);
+        for (std::size_t k = 0, i = 0; k < T_; ++k) {
+            while (i < m_ && node_plan.present_values[i] <= node_plan.thresholds[k]) ++i;
+            pos_[k] = i;
+        }
+        has_missing_ = node_plan.has_missing;
     }
-    const NodeData d{block.data(), block.data() + p, ctx.data.n, p, p + 1, p + 1};
-    std::vector<std::int64_t> positions(n);
-    for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<std::int64_t>(i);
-    ColumnPlan plan = node_plan;
-    plan.present = positions.data();
-    plan.missing = positions.data() + m;
-    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
 
-    ScoreScratch scratch;
-    RunningFit missing_fit(d.p);
-    for (std::size_t i = 0; i < nm; ++i) add(missing_fit, plan.missing[i]);
+    /// Scores the missingness candidate (type 1) and appends this column's passes.
+    void start(std::vector<Pass>& passes, ScoreScratch& scratch);
 
-    std::size_t next = 0;
-    if (plan.has_missing) {
-        Candidate& c = cands[next++];
-        if (nm >= ctx.min_child && m >= ctx.min_child) {
-            RunningFit left = missing_fit, right(d.p);
-            for (std::size_t i = 0; i < m; ++i) add(right, plan.present[i]);
-            finish(c, ctx, left.score(d, {plan.missing, nm, nullptr, 0}, lo, hi, scratch),
-                   right.score(d, {plan.present, m, nullptr, 0}, lo, hi, scratch));
+    /// Writes the scored candidates of types 2 and 3.
+    void finish_candidates() {
+        const int types = has_missing_ ? 2 : 1;
+        for (int t = 0; t < types; ++t) {
+            const std::size_t off = static_cast<std::size_t>(t) * T_;
+            Candidate* row = &cands_[next_ + off];
+            for (std::size_t k = 0; k < T_; ++k)
+                if (valid_[off + k]) finish(row[k], ctx_, left_scores_[off + k], right_scores_[off + k]);
         }
     }
-    if (T == 0) return;
 
-    // Present rows [0, pos[k]) hold the values <= threshold k.
-    std::vector<std::size_t> pos(T);
-    for (std::size_t k = 0, i = 0; k < T; ++k) {
-        while (i < m && plan.present_values[i] <= plan.thresholds[k]) ++i;
-        pos[k] = i;
+private:
+    friend struct Pass;
+    friend void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
+    const SearchContext& ctx_;
+    std::vector<Candidate>& cands_;
+    std::size_t m_, nm_, n_, T_;
+    bool has_missing_ = false;
+    std::size_t next_ = 0;  // first candidate of type 2
+    std::vector<double> block_;
+    NodeData d_{};
+    std::vector<std::int64_t> positions_;
+    const std::int64_t* present_ = nullptr;
+    const std::int64_t* missing_ = nullptr;
+    std::vector<std::size_t> pos_;
+    std::vector<std::uint8_t> valid_;
+    std::vector<ChildScore> left_scores_, right_scores_;
+};
+
+/// One pass over a column's present rows: the fit, its direction, and where
+/// it is (`step` candidates done; present rows [0, i) added going forward,
+/// [i, m) going backward).
+struct Pass {
+    FastColumn* col;
+    RunningFit fit;
+    bool forward;
+    bool with_missing;  // the missing rows are in this child
+    const std::uint8_t* valid;
+    ChildScore* scores;
+    std::size_t i;
+    std::size_t step = 0;
+
+    std::size_t candidate() const { return forward ? step : col->T_ - 1 - step; }
+    bool done() const { return step == col->T_; }
+    /// The next row to add before the current candidate, or -1 when it can be scored.
+    std::int64_t take_row() {
+        const std::size_t target = col->pos_[candidate()];
+        if (forward && i < target) return col->present_[i++];
+        if (!forward && i > target) return col->present_[--i];
+        return -1;
     }
+    void score_current(ScoreScratch& scratch) {
+        const std::size_t k = candidate();
+        if (valid[k]) {
+            const FastColumn& c = *col;
+            const double lo = c.ctx_.opt->lower, hi = c.ctx_.opt->upper;
+            const std::size_t extra = with_missing ? c.nm_ : 0;
+            scores[k] = forward ? fit.score(c.d_, {c.present_, c.pos_[k], c.missing_, extra}, lo, hi, scratch)
+                                : fit.score(c.d_, {c.present_ + c.pos_[k], c.m_ - c.pos_[k], c.missing_, extra},
+                                            lo, hi, scratch);
+        }
+        ++step;
+    }
+};
 
-    // Per type (2, then 3 when the column has missing values): a backward
-    // pass for the right children and a forward pass for the left ones. The
-    // passes of a column are independent, so they run side by side, each
-    // adding its rows and scoring its candidates in its own order exactly as
-    // it would alone; only their row additions are interleaved.
-    struct Pass {
-        RunningFit fit;
-        bool forward;
-        bool with_missing;      // the missing rows are in this child
-        const std::uint8_t* valid;
-        ChildScore* scores;
-        std::size_t i;          // present rows [0, i) added (forward) or [i, m) added (backward)
-    };
-    const int types = plan.has_missing ? 2 : 1;
-    std::vector<std::uint8_t> valid(static_cast<std::size_t>(types) * T, 0);
-    std::vector<ChildScore> left_scores(static_cast<std::size_t>(types) * T);
-    std::vector<ChildScore> right_scores(static_cast<std::size_t>(types) * T);
-    std::vector<Pass> passes;
-    passes.reserve(4);
+void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
+    const double lo = ctx_.opt->lower, hi = ctx_.opt->upper;
+    const NodeData& d = d_;
+    auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
+    RunningFit missing_fit(d.p);
+    for (std::size_t i = 0; i < nm_; ++i) add(missing_fit, missing_[i]);
+
+    if (has_missing_) {
+        Candidate& c = cands_[next_++];
+        if (nm_ >= ctx_.min_child && m_ >= ctx_.min_child) {
+            RunningFit left = missing_fit, right(d.p);
+            for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
+            finish(c, ctx_, left.score(d, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
+                   right.score(d, {present_, m_, nullptr, 0}, lo, hi, scratch));
+        }
+    }
+    if (T_ == 0) return;
+
+    const int types = has_missing_ ? 2 : 1;
+    valid_.assign(static_cast<std::size_t>(types) * T_, 0);
+    left_scores_.resize(static_cast<std::size_t>(types) * T_);
+    right_scores_.resize(static_cast<std::size_t>(types) * T_);
     for (int t = 0; t < types; ++t) {
-        const bool missing_left = plan.has_missing && t == 1;   // type 3
-        const bool missing_right = plan.has_missing && t == 0;  // type 2
-        std::uint8_t* v = &valid[static_cast<std::size_t>(t) * T];
+        const bool missing_left = has_missing_ && t == 1;   // type 3
+        const bool missing_right = has_missing_ && t == 0;  // type 2
+        const std::size_t off = static_cast<std::size_t>(t) * T_;
+        std::uint8_t* v = &valid_[off];
         bool any = false;
-        for (std::size_t k = 0; k < T; ++k) {
-            const std::size_t n_left = pos[k] + (missing_left ? nm : 0);
-            v[k] = n_left >= ctx.min_child && n - n_left >= ctx.min_child;
+        for (std::size_t k = 0; k < T_; ++k) {
+            const std::size_t n_left = pos_[k] + (missing_left ? nm_ : 0);
+            v[k] = n_left >= ctx_.min_child && n_ - n_left >= ctx_.min_child;
             any = any || v[k];
         }
         if (!any) continue;
-        const std::size_t off = static_cast<std::size_t>(t) * T;
-        passes.push_back({missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
-                          &right_scores[off], m});
-        passes.push_back({missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
-                          &left_scores[off], 0});
+        passes.push_back({this, missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
+                          &right_scores_[off], m_});
+        passes.push_back({this, missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
+                          &left_scores_[off], 0});
     }
+}
 
-    RunningFit* fits[4];
-    const double* xs[4];
-    double ys[4];
-    std::int64_t rows_added[4];
-    for (std::size_t step = 0; step < T && !passes.empty(); ++step) {
-        for (;;) {
-            int count = 0;
-            for (Pass& ps : passes) {
-                const std::size_t target = pos[ps.forward ? step : T - 1 - step];
-                std::int64_t r;
-                if (ps.forward && ps.i < target)
-                    r = plan.present[ps.i++];
-                else if (!ps.forward && ps.i > target)
-                    r = plan.present[--ps.i];
-                else
-                    continue;
-                fits[count] = &ps.fit;
-                xs[count] = d.row(r);
-                ys[count] = d.y(r);
-                rows_added[count] = r;
-                ++count;
-            }
-            if (count == 0) break;
-            RunningFit::add_rows_together(fits, xs, ys, rows_added, count);
-        }
+/// Runs passes to their ends: each round adds one row to every pass that
+/// needs one before its current candidate, all together; a pass that needs
+/// none scores its candidate and moves on.
+void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch) {
+    if (passes.size() > static_cast<std::size_t>(RunningFit::kMaxTogether))
+        throw std::logic_error("run_passes: too many passes");
+    RunningFit* fits[RunningFit::kMaxTogether];
+    const double* xs[RunningFit::kMaxTogether];
+    double ys[RunningFit::kMaxTogether];
+    std::int64_t rows_added[RunningFit::kMaxTogether];
+    for (;;) {
+        int count = 0;
+        bool all_done = true;
         for (Pass& ps : passes) {
-            const std::size_t k = ps.forward ? step : T - 1 - step;
-            if (!ps.valid[k]) continue;
-            const std::size_t extra = ps.with_missing ? nm : 0;
-            ps.scores[k] = ps.forward
-                               ? ps.fit.score(d, {plan.present, pos[k], plan.missing, extra}, lo, hi, scratch)
-                               : ps.fit.score(d, {plan.present + pos[k], m - pos[k], plan.missing, extra}, lo, hi, scratch);
+            while (!ps.done()) {
+                const std::int64_t r = ps.take_row();
+                if (r >= 0) {
+                    const NodeData& d = ps.col->d_;
+                    fits[count] = &ps.fit;
+                    xs[count] = d.row(r);
+                    ys[count] = d.y(r);
+                    rows_added[count] = r;
+                    ++count;
+                    break;
+                }
+                ps.score_current(scratch);
+            }
+            all_done = all_done && ps.done();
         }
+        if (count > 0) RunningFit::add_rows_together(fits, xs, ys, rows_added, count);
+        else if (all_done) return;
     }
-    for (int t = 0; t < types; ++t) {
-        const std::size_t off = static_cast<std::size_t>(t) * T;
-        Candidate* row = &cands[next + off];
-        for (std::size_t k = 0; k < T; ++k)
-            if (valid[off + k]) finish(row[k], ctx, left_scores[off + k], right_scores[off + k]);
+}
+
+/// Scores the candidates of several columns, their passes side by side.
+void score_columns_fast(const SearchContext& ctx, const std::vector<const ColumnPlan*>& plans,
+                        const std::vector<std::vector<Candidate>*>& cands) {
+    ScoreScratch scratch;
+    std::vector<std::unique_ptr<FastColumn>> columns;
+    std::vector<Pass> passes;
+    passes.reserve(4 * plans.size());
+    for (std::size_t c = 0; c < plans.size(); ++c) {
+        columns.push_back(std::make_unique<FastColumn>(ctx, *plans[c], *cands[c]));
+        columns.back()->start(passes, scratch);
     }
+    run_passes(passes, scratch);
+    for (auto& col : columns) col->finish_candidates();
 }
 
 /// Exact scoring: each candidate's children partitioned by value, gathered
@@ -732,6 +808,10 @@ void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatr
         if (stops(c, ctx.opt->stopping_r2)) break;
     }
 }
+
+/// Columns whose fast passes run side by side: two while the factors of
+/// their passes (8 of (p + 2)^2 values at most) stay small, else one.
+int columns_together(int p) { return p + 2 <= 32 ? 2 : 1; }
 
 int thread_count(const SplitSearchOptions& opt, int n, int p) {
     if (opt.n_threads > 0) return opt.n_threads;
@@ -828,27 +908,49 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     std::atomic<int> next_column{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
+    // A worker takes `group` columns at a time; the fast passes of a group
+    // run side by side.
+    const int group = opt.exact ? 1 : columns_together(p);
     auto worker = [&]() {
+        std::vector<ColumnPlan> plans;
+        std::vector<std::vector<Candidate>> cands;
+        std::vector<int> columns;
         for (;;) {
-            const int j = next_column.fetch_add(1);
-            if (j >= nf) return;
-            if (j > first_stop.load()) continue;  // the merge never reaches this column
+            const int j0 = next_column.fetch_add(group);
+            if (j0 >= nf) return;
             try {
-                const ColumnPlan plan = plan_column(X, order.row(j).data(), j, opt);
-                std::vector<Candidate> cands = column_candidates(plan);
-                if (opt.exact)
-                    score_column_exact(ctx, X, plan, cands);
-                else
-                    score_column_fast(ctx, plan, cands);
-                for (const Candidate& c : cands) {
-                    if (stops(c, opt.stopping_r2)) {
-                        int cur = first_stop.load();
-                        while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
-                        }
-                        break;
-                    }
+                plans.clear();
+                cands.clear();
+                columns.clear();
+                for (int j = j0; j < std::min(nf, j0 + group); ++j) {
+                    if (j > first_stop.load()) break;  // the merge never reaches this column
+                    plans.push_back(plan_column(X, order.row(j).data(), j, opt));
+                    cands.push_back(column_candidates(plans.back()));
+                    columns.push_back(j);
                 }
-                per_column[static_cast<std::size_t>(j)] = std::move(cands);
+                if (opt.exact) {
+                    for (std::size_t c = 0; c < columns.size(); ++c) score_column_exact(ctx, X, plans[c], cands[c]);
+                } else if (!columns.empty()) {
+                    std::vector<const ColumnPlan*> plan_ptrs;
+                    std::vector<std::vector<Candidate>*> cand_ptrs;
+                    for (std::size_t c = 0; c < columns.size(); ++c) {
+                        plan_ptrs.push_back(&plans[c]);
+                        cand_ptrs.push_back(&cands[c]);
+                    }
+                    score_columns_fast(ctx, plan_ptrs, cand_ptrs);
+                }
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    const int j = columns[c];
+                    for (const Candidate& cand : cands[c]) {
+                        if (stops(cand, opt.stopping_r2)) {
+                            int cur = first_stop.load();
+                            while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+                            }
+                            break;
+                        }
+                    }
+                    per_column[static_cast<std::size_t>(j)] = std::move(cands[c]);
+                }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failure_mutex);
                 if (!failure) failure = std::current_exception();
