@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
-from quelm_free import QUELM
+from quelm_free import QUELM, _engine
 
 
 def _est(scaling):
@@ -156,3 +156,25 @@ def test_infinite_entry_is_refused_as_scikit_learn_refuses_it(scaling):
     X = np.array([[1.0, np.inf], [2.0, 3.0]])
     with pytest.raises(ValueError, match="infinity"):
         _est(scaling)._scale_X(X)
+
+
+def test_column_order_statistics_match_a_full_sort_for_any_thread_count():
+    X = np.round(np.random.default_rng(5).normal(size=(20001, 12)) * 50)  # many ties
+    X[X == 0] = 1.0  # no zeros: -0.0 is refused, and rounding makes some
+    ranks = [0, 1, 5000, 5001, 10000, 19999, 20000]
+    expected = np.sort(X, axis=0)[ranks]
+    for threads in (1, 3, 0):
+        np.testing.assert_array_equal(_engine.column_order_statistics(X, ranks, threads), expected)
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf, -0.0])
+def test_column_order_statistics_refuse_values_without_a_unique_rank(value):
+    X = np.arange(12.0).reshape(4, 3)
+    X[2, 1] = value
+    assert _engine.column_order_statistics(X, [0, 3]) is None
+
+
+@pytest.mark.parametrize("ranks", [[2, 1], [1, 1], [-1], [4]])
+def test_column_order_statistics_reject_ranks_out_of_order_or_range(ranks):
+    with pytest.raises(ValueError, match="ranks"):
+        _engine.column_order_statistics(np.ones((4, 2)), ranks)

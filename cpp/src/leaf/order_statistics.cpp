@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,13 +14,42 @@ namespace quelm {
 
 namespace {
 
+// Rows per tile of the column-major copy: a tile of a row-major matrix stays
+// in cache while it is read column by column.
+constexpr Eigen::Index kTileRows = 64;
+
 int statistics_threads(Eigen::Index n, Eigen::Index p, int requested) {
-    if (requested > 0) return static_cast<int>(std::min<Eigen::Index>(requested, std::max<Eigen::Index>(p, 1)));
-    // A selection over one column of 50k rows takes about a third of a
-    // millisecond; below a few of those, starting threads costs more than it saves.
+    if (requested > 0) return requested;
+    // Below a few hundred thousand entries, starting threads costs more than
+    // the selections save.
     if (static_cast<double>(n) * static_cast<double>(p) < 2e5) return 1;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<Eigen::Index>(hw, p));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Runs task(t) for t in [0, count) on up to `threads` threads, each taking the
+// next t in turn; the first exception thrown is rethrown after joining.
+void run_tasks(Eigen::Index count, int threads, const std::function<void(Eigen::Index)>& task) {
+    std::atomic<Eigen::Index> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&]() {
+        try {
+            for (Eigen::Index t = next.fetch_add(1); t < count; t = next.fetch_add(1)) task(t);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next.store(count);
+        }
+    };
+    const int used = static_cast<int>(std::min<Eigen::Index>(threads, count));
+    if (used <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (int i = 0; i < used; ++i) pool.emplace_back(worker);
+        for (auto& th : pool) th.join();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -36,52 +67,57 @@ bool column_order_statistics(const MatrixView& X, const std::vector<std::int64_t
         if (r < 0 || r >= n || (i > 0 && r <= ranks[static_cast<std::size_t>(i - 1)]))
             throw std::invalid_argument("column_order_statistics: ranks must be ascending within [0, n)");
     }
-
-    std::atomic<Eigen::Index> next_col{0};
-    std::atomic<bool> unsupported{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-
-    auto worker = [&]() {
-        try {
-            std::vector<double> buf(static_cast<std::size_t>(n));
-            for (Eigen::Index j = next_col.fetch_add(1); j < p && !unsupported.load(std::memory_order_relaxed);
-                 j = next_col.fetch_add(1)) {
-                for (Eigen::Index i = 0; i < n; ++i) {
-                    const double v = X(i, j);
-                    if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) {
-                        unsupported.store(true, std::memory_order_relaxed);
-                        return;
-                    }
-                    buf[static_cast<std::size_t>(i)] = v;
-                }
-                // Successive selections: each rank is placed within the part
-                // left of it unsorted by the previous one.
-                auto first = buf.begin();
-                for (Eigen::Index r = 0; r < k; ++r) {
-                    auto nth = buf.begin() + ranks[static_cast<std::size_t>(r)];
-                    std::nth_element(first, nth, buf.end());
-                    out(r, j) = *nth;
-                    first = nth + 1;
-                }
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            unsupported.store(true);
-        }
-    };
-
     const int threads = statistics_threads(n, p, n_threads);
-    if (threads <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-        for (auto& th : pool) th.join();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return !unsupported.load();
+
+    // Column-major copy, checked on the way: the selections reorder it in place.
+    // left uninitialised: every entry is written before it is read
+    std::unique_ptr<double[]> cols(new double[static_cast<std::size_t>(n * p)]);
+    std::atomic<bool> unsupported{false};
+    run_tasks((n + kTileRows - 1) / kTileRows, threads, [&](Eigen::Index tile) {
+        if (unsupported.load(std::memory_order_relaxed)) return;
+        const Eigen::Index i0 = tile * kTileRows;
+        const Eigen::Index i1 = std::min(n, i0 + kTileRows);
+        // Checked on the bits, without branches: an all-ones exponent is NaN
+        // or infinity; the sign bit alone is -0.0.
+        constexpr std::uint64_t kExponent = 0x7ff0000000000000ULL;
+        constexpr std::uint64_t kNegativeZero = 0x8000000000000000ULL;
+        bool bad = false;
+        for (Eigen::Index j = 0; j < p; ++j) {
+            double* col = cols.get() + j * n;
+            for (Eigen::Index i = i0; i < i1; ++i) {
+                const double v = X(i, j);
+                std::uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                bad |= ((bits & kExponent) == kExponent) | (bits == kNegativeZero);
+                col[i] = v;
+            }
+        }
+        if (bad) unsupported.store(true, std::memory_order_relaxed);
+    });
+    if (unsupported.load()) return false;
+
+    run_tasks(p, threads, [&](Eigen::Index j) {
+        // Successive selections: each rank is placed within the part left of
+        // it unsorted by the previous one. The smallest or the largest of that
+        // part (a rank right after the previous one, or the last rank) takes
+        // one scan instead of a selection.
+        double* const begin = cols.get() + j * n;
+        double* const last = begin + n;
+        double* first = begin;
+        for (Eigen::Index r = 0; r < k; ++r) {
+            double* nth = begin + ranks[static_cast<std::size_t>(r)];
+            if (nth == first) {
+                std::iter_swap(first, std::min_element(first, last));
+            } else if (nth == last - 1) {
+                std::iter_swap(nth, std::max_element(first, last));
+            } else {
+                std::nth_element(first, nth, last);
+            }
+            out(r, j) = *nth;
+            first = nth + 1;
+        }
+    });
+    return true;
 }
 
 }  // namespace quelm

@@ -17,6 +17,14 @@ def _plain_matrix(X):
     return type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.size > 0
 
 
+def _zeros_to_one(scale, constant_mask=None):
+    """Scale of 1 for the columns the scalers treat as constant."""
+    if constant_mask is None:
+        constant_mask = scale < 10 * np.finfo(scale.dtype).eps
+    scale[constant_mask] = 1.0
+    return scale
+
+
 def _lerp(a, b, t):
     """numpy's linear interpolation between neighbouring order statistics."""
     diff_b_a = b - a
@@ -65,11 +73,72 @@ def _fit_robust(X):
     else:
         center = row[half].copy()
     quartiles = [_lerp(row[previous[i] % n], row[following[i] % n], gamma[i]) for i in range(2)]
-    scale = quartiles[1] - quartiles[0]
-    scale[scale < 10 * np.finfo(scale.dtype).eps] = 1.0
     scaler.n_features_in_ = p
     scaler.center_ = center
-    scaler.scale_ = scale
+    scaler.scale_ = _zeros_to_one(quartiles[1] - quartiles[0])
+    return scaler
+
+
+def _fit_standard(X):
+    """A StandardScaler fitted on `X`, with the attributes its own ``fit`` sets.
+
+    Repeats the numpy operations of scikit-learn's first-pass mean and variance
+    in the same order; only the missing-value bookkeeping, which a matrix
+    without NaN does not need, is left out. A column sum that is not finite
+    (NaN, infinity, or overflow) sends `X` through scikit-learn's ``fit``.
+    """
+    scaler = StandardScaler()
+    if not _plain_matrix(X):
+        return scaler.fit(X)
+    n, p = X.shape
+    new_sum = np.sum(X, axis=0)
+    if not np.isfinite(new_sum).all():
+        return scaler.fit(X)
+    last_sample_count = np.zeros(p)
+    new_sample_count = n - np.zeros(p)
+    updated_sample_count = last_sample_count + new_sample_count
+    mean = (0.0 * last_sample_count + new_sum) / updated_sample_count
+    temp = X - new_sum / new_sample_count
+    correction = np.sum(temp, axis=0)
+    temp **= 2
+    unnormalized_variance = np.sum(temp, axis=0)
+    unnormalized_variance -= correction**2 / new_sample_count
+    var = unnormalized_variance / updated_sample_count
+    n_samples_seen = updated_sample_count[0]
+    # near-constant columns, judged on the variance before the square root
+    eps = np.finfo(np.float64).eps
+    constant = var <= n_samples_seen * eps * var + (n_samples_seen * mean * eps) ** 2
+    scaler.n_features_in_ = p
+    scaler.n_samples_seen_ = n_samples_seen
+    scaler.mean_ = mean
+    scaler.var_ = var
+    scaler.scale_ = _zeros_to_one(np.sqrt(var), constant)
+    return scaler
+
+
+def _fit_minmax(X):
+    """A MinMaxScaler onto [-1, 1] fitted on `X`, with the attributes its own
+    ``fit`` sets: column minima and maxima come from the engine, the rest from
+    the same numpy arithmetic. Input with NaN, infinity or -0.0 (whose minimum
+    could come out as either zero) goes through scikit-learn's ``fit``."""
+    scaler = MinMaxScaler(feature_range=(-1, 1))
+    if not _plain_matrix(X):
+        return scaler.fit(X)
+    n, p = X.shape
+    ranks = [0] if n == 1 else [0, n - 1]
+    stats = _engine.column_order_statistics(X, ranks)
+    if stats is None:
+        return scaler.fit(X)
+    data_min, data_max = stats[0].copy(), stats[-1].copy()
+    low, high = (np.asarray(v, dtype=np.float64) for v in scaler.feature_range)
+    data_range = data_max - data_min
+    scaler.n_features_in_ = p
+    scaler.n_samples_seen_ = n
+    scaler.scale_ = (high - low) / _zeros_to_one(data_range.copy())
+    scaler.min_ = low - data_min * scaler.scale_
+    scaler.data_min_ = data_min
+    scaler.data_max_ = data_max
+    scaler.data_range_ = data_range
     return scaler
 
 
@@ -81,9 +150,9 @@ def _scale_X(self, X):
     if self.scaling == "robs":
         return _fit_robust(X)
     if self.scaling == "stds":
-        return StandardScaler().fit(X)
+        return _fit_standard(X)
     if self.scaling == "minmaxs":
-        return MinMaxScaler(feature_range=(-1, 1)).fit(X)
+        return _fit_minmax(X)
     if self.scaling == "none":
         return None
     raise ValueError(_SCALING_ERROR)
