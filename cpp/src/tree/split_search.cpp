@@ -105,8 +105,9 @@ struct ChildScore {
     double sst;
 };
 
-/// Working buffers of `RunningFit::score`, shared by the fits of one column so
-/// that scoring allocates nothing while the set of varying columns keeps its size.
+/// Working buffers of `RunningFit::score`, shared by the fits scored in turn
+/// by one worker, so that scoring allocates nothing while the set of varying
+/// columns keeps its size.
 struct ScoreScratch {
     std::vector<int> cols;
     std::vector<double> b, z, sq, inv, g_rows;
