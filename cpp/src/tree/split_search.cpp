@@ -910,8 +910,10 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     std::exception_ptr failure;
     std::mutex failure_mutex;
     // A worker takes `group` columns at a time; the fast passes of a group
-    // run side by side.
-    const int group = opt.exact ? 1 : columns_together(p);
+    // run side by side. Grouping trades threads for overlap, so it is used
+    // only where each thread still gets several groups.
+    const int threads = thread_count(opt, n, p);
+    const int group = opt.exact || nf < 4 * threads ? 1 : columns_together(p);
     auto worker = [&]() {
         std::vector<ColumnPlan> plans;
         std::vector<std::vector<Candidate>> cands;
@@ -959,7 +961,6 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
             }
         }
     };
-    const int threads = thread_count(opt, n, p);
     if (threads <= 1) {
         worker();
     } else {
