@@ -1,14 +1,12 @@
 #include "quelm/leaf/order_statistics.hpp"
 
+#include "quelm/common/parallel.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace quelm {
 
@@ -23,33 +21,7 @@ int statistics_threads(Eigen::Index n, Eigen::Index p, int requested) {
     // Below a few hundred thousand entries, starting threads costs more than
     // the selections save.
     if (static_cast<double>(n) * static_cast<double>(p) < 2e5) return 1;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs task(t) for t in [0, count) on up to `threads` threads, each taking the
-// next t in turn; the first exception thrown is rethrown after joining.
-void run_tasks(Eigen::Index count, int threads, const std::function<void(Eigen::Index)>& task) {
-    std::atomic<Eigen::Index> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto worker = [&]() {
-        try {
-            for (Eigen::Index t = next.fetch_add(1); t < count; t = next.fetch_add(1)) task(t);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            next.store(count);
-        }
-    };
-    const int used = static_cast<int>(std::min<Eigen::Index>(threads, count));
-    if (used <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (int i = 0; i < used; ++i) pool.emplace_back(worker);
-        for (auto& th : pool) th.join();
-    }
-    if (failure) std::rethrow_exception(failure);
+    return hardware_threads();
 }
 
 }  // namespace
@@ -73,7 +45,7 @@ bool column_order_statistics(const MatrixView& X, const std::vector<std::int64_t
     // left uninitialised: every entry is written before it is read
     std::unique_ptr<double[]> cols(new double[static_cast<std::size_t>(n * p)]);
     std::atomic<bool> unsupported{false};
-    run_tasks((n + kTileRows - 1) / kTileRows, threads, [&](Eigen::Index tile) {
+    run_tasks(0, (n + kTileRows - 1) / kTileRows, threads - 1, [&](Eigen::Index tile, int) {
         if (unsupported.load(std::memory_order_relaxed)) return;
         const Eigen::Index i0 = tile * kTileRows;
         const Eigen::Index i1 = std::min(n, i0 + kTileRows);
@@ -96,7 +68,7 @@ bool column_order_statistics(const MatrixView& X, const std::vector<std::int64_t
     });
     if (unsupported.load()) return false;
 
-    run_tasks(p, threads, [&](Eigen::Index j) {
+    run_tasks(0, p, threads - 1, [&](Eigen::Index j, int) {
         // Successive selections: each rank is placed within the part left of
         // it unsorted by the previous one. The smallest or the largest of that
         // part (a rank right after the previous one, or the last rank) takes

@@ -1,12 +1,12 @@
 #include "quelm/prediction/batch_predictor.hpp"
 
+#include "quelm/common/parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace quelm {
 
@@ -212,36 +212,16 @@ void predict_rows(const FlatTree& tree, const RowMatrix& X, const double* fill,
     // in any result; small batches stay on the calling thread.
     constexpr std::int64_t kRowsPerThread = 20000;
     if (n_threads <= 0) {
-        const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+        const auto hw = static_cast<std::int64_t>(hardware_threads());
         n_threads = static_cast<int>(std::min<std::int64_t>({hw, 8, X.rows / kRowsPerThread}));
     }
     n_threads = static_cast<int>(std::min<std::int64_t>(std::max(n_threads, 1), X.rows));
-    if (n_threads == 1) {
-        predict_range(tree, X, fill, single_missing_row, options, out, leaf_out, status_out, 0,
-                      X.rows);
-        return;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(n_threads));
     const std::int64_t chunk = (X.rows + n_threads - 1) / n_threads;
-    std::int64_t done = 0;  // rows handed to workers so far
-    try {
-        for (int t = 0; t < n_threads; ++t) {
-            const std::int64_t begin = t * chunk;
-            const std::int64_t end = std::min(X.rows, begin + chunk);
-            if (begin >= end) break;
-            workers.emplace_back([&, begin, end] {
-                predict_range(tree, X, fill, single_missing_row, options, out, leaf_out,
-                              status_out, begin, end);
-            });
-            done = end;
-        }
-    } catch (const std::system_error&) {
-        // No thread to be had: the calling thread takes the remaining rows.
-    }
-    predict_range(tree, X, fill, single_missing_row, options, out, leaf_out, status_out, done,
-                  X.rows);
-    for (auto& w : workers) w.join();
+    run_tasks(0, (X.rows + chunk - 1) / chunk, n_threads - 1, [&](std::int64_t t, int) {
+        const std::int64_t begin = t * chunk;
+        predict_range(tree, X, fill, single_missing_row, options, out, leaf_out, status_out, begin,
+                      std::min(X.rows, begin + chunk));
+    });
 }
 
 }  // namespace quelm

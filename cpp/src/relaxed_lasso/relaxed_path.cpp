@@ -1,16 +1,14 @@
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
+#include "quelm/common/parallel.hpp"
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace quelm {
 
@@ -63,7 +61,7 @@ int segment_threads(const RelaxedPlan& plan, int n, int requested) {
     for (int i = 0; i + 1 < nb; ++i) cells += std::max(0, plan.first_refit[i] - i);
     const double work = cells * n;
     const int by_work = static_cast<int>(std::min(8.0, work / 1048576.0));
-    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int hw = hardware_threads();
     return std::max(1, std::min(by_work, hw));
 }
 
@@ -84,33 +82,10 @@ void run_chains(int count, int n_threads, RunChain run_chain) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         // about 0.2 ms of fitting per helper thread; below that a thread costs more than it saves
         const double expected = first_seconds * (count - 1);
-        const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int hw = hardware_threads();
         helpers = std::min(std::min(hw, 8) - 1, static_cast<int>(expected / 2e-4) - 1);
     }
-    helpers = std::min(helpers, count - 2);
-    std::atomic<int> next{1};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto worker = [&] {
-        for (int c = next++; c < count; c = next++) {
-            try {
-                run_chain(c);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                next.store(count);
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int k = 0; k < helpers; ++k) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // no further thread to be had: those started and this one share the chains
-    }
-    worker();
-    for (auto& th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+    run_tasks(1, count, helpers, [&](std::int64_t c, int) { run_chain(static_cast<int>(c)); });
 }
 
 }  // namespace
@@ -256,19 +231,9 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     // Work vectors are made here so that nothing in a worker can throw.
     std::vector<std::vector<double>> slopes(static_cast<std::size_t>(threads),
                                             std::vector<double>(static_cast<std::size_t>(n)));
-    std::atomic<int> next_segment{0};
-    auto worker = [&](int k) {
-        std::vector<double>& slope = slopes[static_cast<std::size_t>(k)];
-        for (int i = next_segment++; i + 1 < nb; i = next_segment++) score_segment(i, slope);
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int k = 1; k < threads; ++k) pool.emplace_back(worker, k);
-    } catch (const std::system_error&) {
-        // no further thread to be had: those started and this one share the segments
-    }
-    worker(0);
-    for (auto& th : pool) th.join();
+    run_tasks(0, nb - 1, threads - 1, [&](std::int64_t i, int worker) {
+        score_segment(static_cast<int>(i), slopes[static_cast<std::size_t>(worker)]);
+    });
 
     // Refit entries: each distinct chain column is scored once.
     std::vector<std::map<int, double>> scored(plan.chains.size());

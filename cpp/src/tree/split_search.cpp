@@ -1,6 +1,7 @@
 #include "quelm/tree/split_search.hpp"
 
 #include "quelm/common/columns.hpp"
+#include "quelm/common/parallel.hpp"
 #include "quelm/leaf/least_squares.hpp"
 #include "quelm/tree/split_rules.hpp"
 
@@ -12,9 +13,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -818,8 +817,7 @@ int thread_count(const SplitSearchOptions& opt, int n, int p) {
     if (opt.n_threads > 0) return opt.n_threads;
     const double work = static_cast<double>(n) * opt.num_features * (p + 2) * (p + 2);
     if (work < 4e6) return 1;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<unsigned>(hw, static_cast<unsigned>(opt.num_features)));
+    return std::min(hardware_threads(), opt.num_features);
 }
 
 }  // namespace
@@ -906,69 +904,53 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
 
     std::vector<std::vector<Candidate>> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};
-    std::atomic<int> next_column{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
     // A worker takes `group` columns at a time; the fast passes of a group
     // run side by side. Grouping trades threads for overlap, so it is used
     // only where each thread still gets several groups.
     const int threads = thread_count(opt, n, p);
     const int group = opt.exact || nf < 4 * threads ? 1 : columns_together(p);
-    auto worker = [&]() {
+    struct Scratch {
         std::vector<ColumnPlan> plans;
         std::vector<std::vector<Candidate>> cands;
         std::vector<int> columns;
-        for (;;) {
-            const int j0 = next_column.fetch_add(group);
-            if (j0 >= nf) return;
-            try {
-                plans.clear();
-                cands.clear();
-                columns.clear();
-                for (int j = j0; j < std::min(nf, j0 + group); ++j) {
-                    if (j > first_stop.load()) break;  // the merge never reaches this column
-                    plans.push_back(plan_column(X, order.row(j).data(), j, opt));
-                    cands.push_back(column_candidates(plans.back()));
-                    columns.push_back(j);
-                }
-                if (opt.exact) {
-                    for (std::size_t c = 0; c < columns.size(); ++c) score_column_exact(ctx, X, plans[c], cands[c]);
-                } else if (!columns.empty()) {
-                    std::vector<const ColumnPlan*> plan_ptrs;
-                    std::vector<std::vector<Candidate>*> cand_ptrs;
-                    for (std::size_t c = 0; c < columns.size(); ++c) {
-                        plan_ptrs.push_back(&plans[c]);
-                        cand_ptrs.push_back(&cands[c]);
-                    }
-                    score_columns_fast(ctx, plan_ptrs, cand_ptrs);
-                }
-                for (std::size_t c = 0; c < columns.size(); ++c) {
-                    const int j = columns[c];
-                    for (const Candidate& cand : cands[c]) {
-                        if (stops(cand, opt.stopping_r2)) {
-                            int cur = first_stop.load();
-                            while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
-                            }
-                            break;
-                        }
-                    }
-                    per_column[static_cast<std::size_t>(j)] = std::move(cands[c]);
-                }
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                first_stop.store(-1);
-            }
-        }
     };
-    if (threads <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-        for (auto& th : pool) th.join();
-    }
-    if (failure) std::rethrow_exception(failure);
+    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    run_tasks(0, (nf + group - 1) / group, threads - 1, [&](std::int64_t g, int worker) {
+        Scratch& w = scratch[static_cast<std::size_t>(worker)];
+        const int j0 = static_cast<int>(g) * group;
+        w.plans.clear();
+        w.cands.clear();
+        w.columns.clear();
+        for (int j = j0; j < std::min(nf, j0 + group); ++j) {
+            if (j > first_stop.load()) break;  // the merge never reaches this column
+            w.plans.push_back(plan_column(X, order.row(j).data(), j, opt));
+            w.cands.push_back(column_candidates(w.plans.back()));
+            w.columns.push_back(j);
+        }
+        if (opt.exact) {
+            for (std::size_t c = 0; c < w.columns.size(); ++c) score_column_exact(ctx, X, w.plans[c], w.cands[c]);
+        } else if (!w.columns.empty()) {
+            std::vector<const ColumnPlan*> plan_ptrs;
+            std::vector<std::vector<Candidate>*> cand_ptrs;
+            for (std::size_t c = 0; c < w.columns.size(); ++c) {
+                plan_ptrs.push_back(&w.plans[c]);
+                cand_ptrs.push_back(&w.cands[c]);
+            }
+            score_columns_fast(ctx, plan_ptrs, cand_ptrs);
+        }
+        for (std::size_t c = 0; c < w.columns.size(); ++c) {
+            const int j = w.columns[c];
+            for (const Candidate& cand : w.cands[c]) {
+                if (stops(cand, opt.stopping_r2)) {
+                    int cur = first_stop.load();
+                    while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+                    }
+                    break;
+                }
+            }
+            per_column[static_cast<std::size_t>(j)] = std::move(w.cands[c]);
+        }
+    });
 
     // Merge in search order: the first strictly larger reduction wins; the
     // first candidate whose two children both exceed stopping_r2 ends the search.

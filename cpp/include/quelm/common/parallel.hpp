@@ -1,0 +1,57 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quelm {
+
+/// Number of hardware threads, at least 1.
+inline int hardware_threads() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+/// Runs task(t, worker) for every t in [begin, end) on the calling thread
+/// (worker 0) and up to `helpers` extra threads (workers 1..helpers). Tasks are
+/// handed out in increasing order from one shared counter, so callers whose
+/// tasks write disjoint outputs get the same result on any thread count;
+/// `worker` lets a task use per-thread scratch. When no further thread can be
+/// started, the threads already running and the caller share the tasks. The
+/// first exception thrown by a task stops the hand-out and is rethrown after
+/// every thread has joined.
+template <class Task>
+void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
+    if (begin >= end) return;
+    std::atomic<std::int64_t> next{begin};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&](int id) {
+        for (std::int64_t t = next.fetch_add(1); t < end; t = next.fetch_add(1)) {
+            try {
+                task(t, id);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next.store(end);
+            }
+        }
+    };
+    helpers = static_cast<int>(std::min<std::int64_t>(std::max(helpers, 0), end - begin - 1));
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(static_cast<std::size_t>(helpers));
+        for (int k = 1; k <= helpers; ++k) pool.emplace_back(worker, k);
+    } catch (const std::system_error&) {
+        // no further thread to be had: those started and this one share the tasks
+    }
+    worker(0);
+    for (auto& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace quelm
