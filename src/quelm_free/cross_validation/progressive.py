@@ -22,6 +22,7 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _unscored_fallback)
+from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
@@ -449,7 +450,7 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
-            self.sorted_ix_dict = {j: np.argsort(fold.datasetCV[:, j]) for j in range(p)}
+            self.sorted_ix_dict = _sorted_order(fold.datasetCV, p)
             _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
                         alive_ix, verbose)
 

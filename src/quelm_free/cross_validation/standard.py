@@ -10,6 +10,7 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
+from quelm_free.tree.split_search import _sorted_order
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
 # is below this value ...
@@ -276,7 +277,7 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if _skip_unscorable_fold(i, y_test):
             continue
 
-        self.sorted_ix_dict = {j: np.argsort(datasetCV[:, j]) for j in range(p)}
+        self.sorted_ix_dict = _sorted_order(datasetCV, p)
         line_break = "\n"
         if mindepth == 0:
             line_break = ""

@@ -151,3 +151,9 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
         The best split record, empty when no candidate qualified.
     """
     return search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth)
+
+
+def _sorted_order(dataset, p):
+    """Per feature column j < p, the row positions that sort it ascending with
+    missing values last: the sorted order the split search reads nodes in."""
+    return {j: np.argsort(dataset[:, j]) for j in range(p)}
