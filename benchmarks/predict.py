@@ -4,13 +4,12 @@ Every leaf is a scaled relaxed-lasso model on all 20 columns and every
 split type occurs; a tenth of the values are missing. Run with `make bench`
 (or `PYTHONPATH=src python benchmarks/predict.py`).
 """
-import time
-
 import numpy as np
 from sklearn.preprocessing import RobustScaler
 
 from quelm_free import QUELM
 from quelm_free.node import Node
+from timing import best_time
 
 P = 20
 DEPTH = 4
@@ -43,15 +42,6 @@ def _model(rng):
     return est
 
 
-def _best_seconds(fn, repeat):
-    best = np.inf
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     rng = np.random.default_rng(0)
     est = _model(rng)
@@ -62,8 +52,8 @@ def main():
         X[rng.random(X.shape) < 0.1] = np.nan
         Xf = np.nan_to_num(X)
         repeat = 20 if n <= 10**5 else 5
-        t_pred = _best_seconds(lambda: est._predict2(X), repeat)
-        t_dot = _best_seconds(lambda: Xf @ beta, repeat)
+        t_pred = best_time(lambda: est._predict2(X), repeat)
+        t_dot = best_time(lambda: Xf @ beta, repeat)
         print(f"{n:>9} {n / t_pred:>17,.0f} {n / t_dot:>16,.0f} {t_pred / t_dot:>6.1f}")
 
 

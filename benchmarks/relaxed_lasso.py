@@ -18,7 +18,6 @@ Run: PYTHONPATH=src .venv/bin/python benchmarks/relaxed_lasso.py [--quick]
 """
 import os
 import sys
-import time
 import warnings
 
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -32,6 +31,7 @@ from quelm_free import RelaxedLassoCV2, _alpha_grid  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "relaxed_lasso"))
 from rlasso_reference import reference_cv  # noqa: E402
+from timing import best_time  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -45,15 +45,6 @@ def problem(n, p, seed=0):
     beta[:k] = rng.uniform(0.5, 2.0, size=k) * rng.choice([-1, 1], size=k)
     y = X @ beta + rng.normal(size=n)
     return X, y
-
-
-def best_time(fn, repeats):
-    best = np.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main(quick=False):

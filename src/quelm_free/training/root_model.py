@@ -1,10 +1,10 @@
 """Depth-0 models: the root elastic net for data with no more rows than columns
 plus one, the relaxed-lasso root model, and the root node that holds either."""
 import numpy as np
-from scipy import stats
 from sklearn.linear_model import ElasticNet, ElasticNetCV
 from sklearn.model_selection import TimeSeriesSplit
 
+from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.node import Node
 
 # Elastic-net mixing ratios, from the largest (nearly a lasso) down.
@@ -31,18 +31,9 @@ def _generate_rootNode(self, Y_copy, n, dataset, dataset_noNAs, X_noNAs_LM_scale
     SST = np.var(y) * n
     SSR = SST - self.SSE_LM
     R2 = max(SSR / SST, 0) if SST > 0 else "-"
-    if p_true == 0:
-        Fpval = 1
-    elif n - p_true - 1 > 0:
-        with np.errstate(divide="ignore", invalid="ignore"):
-            F_stat = (np.float64(SSR) / p_true) / (np.float64(self.SSE_LM) / (n - p_true - 1))
-        if np.isnan(F_stat):
-            # No variation explained and none left: nothing to test.
-            Fpval = 1
-        else:
-            Fpval = self._precision_round(1 - stats.f.cdf(F_stat, p_true, n - p_true - 1))
-    else:
-        Fpval = 0
+    Fpval = _f_test_pvalue(SSR, self.SSE_LM, n, p_true, without_freedom=0)
+    # A NaN statistic means no variation explained and none left: nothing to test.
+    Fpval = 1 if np.isnan(Fpval) else self._precision_round(Fpval)
     betas_orig = self.betas_LM_orig if (self.scaling != "none" and keepRelasso) else None
     self.root = Node(
         betas=self.betas_LM,
