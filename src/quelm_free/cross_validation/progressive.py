@@ -17,11 +17,11 @@ import warnings
 from types import SimpleNamespace
 
 import numpy as np
-from scipy import stats
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _unscored_fallback)
+from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -192,10 +192,8 @@ def _depth0_variants(Y_hat, root, y_test, n2, y_LB, y_UB):
             return base.copy(), SST
         if SST is None:
             SST = np.float64(np.var(y_test)) * n2
-        with np.errstate(divide="ignore", invalid="ignore"):
-            SSE = np.float64(np.sum((y_test - base) ** 2))
-            F_stat = ((SST - SSE) / root.p_true) / (SSE / df_resid)
-            Fpval = 1 - stats.f.cdf(F_stat, root.p_true, df_resid)
+        SSE = np.float64(np.sum((y_test - base) ** 2))
+        Fpval = _f_test_pvalue(SST - SSE, SSE, n2, root.p_true, without_freedom=0)
         if Fpval > _GAMMA_AVG:
             blended = Fpval * root.Ybar_root + (1 - Fpval) * base
             return np.minimum(np.maximum(blended, y_LB), y_UB), SST
