@@ -75,6 +75,7 @@ class QUELM:
     predict = prediction.predict
     _get_names = helpers._get_names
     _predict2 = prediction._predict2
+    _align_query = prediction._align_query
     _non_constant_cols = helpers._non_constant_cols
     _SSE = helpers._SSE
     _smart_round_str = helpers._smart_round_str

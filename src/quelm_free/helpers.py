@@ -236,3 +236,43 @@ def _get_tree_depth(self, node=None):
         return 0
     # A node with a single child is as deep as that child's branch.
     return 1 + max(self._get_tree_depth(child) for child in children)
+
+
+def _ordered_categories(values):
+    """Distinct category values: present ones ascending, a missing value last.
+
+    Values of mixed kinds (numbers and texts) are ordered by their text.
+    NumPy scalars come back as plain Python values, so texts built from them
+    read `0.5`, not `np.float64(0.5)`.
+    """
+    present, seen, missing = [], set(), False
+    for v in values:
+        if pd.isna(v):
+            missing = True
+            continue
+        if isinstance(v, np.generic):
+            v = v.item()
+        if v not in seen:
+            seen.add(v)
+            present.append(v)
+    try:
+        present.sort()
+    except TypeError:
+        present.sort(key=str)
+    return present + ([np.nan] if missing else [])
+
+
+def _categorical_sides(encoded_column, original_column, threshold):
+    """The two sides of a split on a categorical column, over the whole training table.
+
+    Returns ``(left, right)``: the distinct unencoded values of the training
+    rows whose encoded value is not above `threshold` (left) and above it
+    (right), each ordered by `_ordered_categories`. A row whose encoded value
+    is missing belongs to neither side.
+    """
+    enc = np.asarray(encoded_column, dtype=np.float64)
+    orig = np.asarray(original_column, dtype=object)
+    present = ~np.isnan(enc)
+    left = _ordered_categories(orig[present & (enc <= threshold)])
+    right = _ordered_categories(orig[present & (enc > threshold)])
+    return left, right

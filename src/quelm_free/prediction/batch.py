@@ -163,6 +163,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         at depth 0). A prediction that failed is NaN.
     """
     _require_model(self)
+    X = self._align_query(X)
     try:
         X = X.values
     except Exception:

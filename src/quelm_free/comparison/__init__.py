@@ -1,0 +1,1 @@
+"""Comparison of two profiles and its charts."""

@@ -1,0 +1,1 @@
+"""Variable importance: permutation, ghost-variable and marginal scores."""

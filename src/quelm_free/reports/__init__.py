@@ -1,0 +1,1 @@
+"""Model reports and tree diagrams: printed model, leaf coefficient tables, Graphviz plots."""
