@@ -35,15 +35,12 @@ def find_leaf_node(self, x_original):
     return node
 
 
-PIE_CALLS = []
-
-
 def plot_pie(self, features, shap_vals, perc_explained, filename=None, plot=True):
-    PIE_CALLS.append(("static", list(features), list(shap_vals), perc_explained, filename, plot))
+    return None
 
 
 def plot_pie_plotly(self, features, shap_values, perc_explained, values=None):
-    PIE_CALLS.append(("plotly", list(features), list(shap_values), perc_explained, values))
+    return None
 
 
 STAND_INS = {
