@@ -70,3 +70,41 @@ def example_tree():
 def parts():
     """The builders above, for tests that assemble their own tree."""
     return SimpleNamespace(leaf=make_leaf, split=make_split, estimator=make_estimator)
+
+
+class StubEncoder:
+    """Target encoder of one categorical column, with fixed encodings."""
+
+    def __init__(self, column, encodings):
+        self.column = column
+        self.encodings = encodings
+        self.encoding_tables = {column: pd.DataFrame({
+            "Original Value": [str(k) for k in encodings],
+            "Encoded Value": list(encodings.values())})}
+
+    def transform(self, X):
+        out = X.copy()
+        out[self.column] = [self.encodings[v if isinstance(v, str) else np.nan]
+                            for v in X[self.column]]
+        return out.astype(float)
+
+
+CAT_ENCODINGS = {"a": 0.7, "b": 0.9, "c": 0.1, "d": 0.2, np.nan: 0.95}
+
+
+@pytest.fixture
+def cat_tree():
+    """Splits on the categorical column "cat" under one another:
+    1: cat ≤ 0.5 -> 2: cat ≤ 0.15 (leaves 3, 4), 5: cat ≤ 0.8 -> leaf 6 and
+    7: cat ≤ 0.92 (leaves 8, 9). Encodings c 0.1, d 0.2, a 0.7, b 0.9,
+    missing 0.95."""
+    X = pd.DataFrame({"cat": ["a", "b", "c", "d", np.nan, "c"],
+                      "x1": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]})
+    root = make_split(
+        1, 0, 0.5, 2,
+        make_split(2, 0, 0.15, 2, make_leaf(3), make_leaf(4)),
+        make_split(5, 0, 0.8, 2, make_leaf(6),
+                   make_split(7, 0, 0.92, 3, make_leaf(8), make_leaf(9))))
+    est = make_estimator(root, ["cat", "x1"], catvar=[0], X=X)
+    est.fitted_encoder = StubEncoder("cat", CAT_ENCODINGS)
+    return est

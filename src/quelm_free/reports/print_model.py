@@ -25,7 +25,7 @@ def _unscaled_choice(self, keepRelasso, betas, betas_orig):
 def _fit_statistics(self, n, SST):
     """Adjusted R², F statistic (text) and its p-value of the depth-0 model."""
     p_true = int(np.count_nonzero(np.asarray(self.betas_LM, dtype=np.float64).ravel()[1:]))
-    SSE = float(self.SSE_LM)
+    SSE = np.float64(self.SSE_LM)  # an exact fit gives an infinite F, not an error
     dof = n - p_true - 1
     if p_true == 0:
         return p_true, 1 - SSE / SST, "0", 1
