@@ -108,3 +108,17 @@ def cat_tree():
     est = make_estimator(root, ["cat", "x1"], catvar=[0], X=X)
     est.fitted_encoder = StubEncoder("cat", CAT_ENCODINGS)
     return est
+
+
+@pytest.fixture
+def depth0_fit(capsys):
+    """A depth-0 model on columns a, c, b where c is constant once its missing
+    entries are filled: the root keeps four coefficients for two used columns."""
+    rng = np.random.default_rng(0)
+    n = 60
+    a, b = rng.normal(size=n), rng.normal(size=n)
+    X = pd.DataFrame({"a": a, "c": np.where(rng.random(n) < 0.5, 5.0, np.nan), "b": b})
+    est = QUELM(max_depth=0)
+    est.fit(X, pd.Series(2 * a - b + 0.1 * rng.normal(size=n)), CV="none", verboseCV=0)
+    capsys.readouterr()
+    return est

@@ -121,14 +121,8 @@ def test_bad_leaves_and_untrained_estimator(three_leaves, capsys):
     assert capsys.readouterr().out == ""
 
 
-def test_depth0_model_is_its_own_leaf(capsys):
-    rng = np.random.default_rng(0)
-    n = 60
-    a, b = rng.normal(size=n), rng.normal(size=n)
-    X = pd.DataFrame({"a": a, "c": np.where(rng.random(n) < 0.5, 5.0, np.nan), "b": b})
-    est = QUELM(max_depth=0)
-    est.fit(X, pd.Series(2 * a - b + 0.1 * rng.normal(size=n)), CV="none", verboseCV=0)
-    capsys.readouterr()
+def test_depth0_model_is_its_own_leaf(depth0_fit, capsys):
+    est = depth0_fit
     est.show_leaf_coefficients()
     everything = capsys.readouterr().out
     est.show_leaf_coefficients(1)

@@ -135,16 +135,8 @@ def test_depth0_all_constant_columns(parts, capsys):
         "Predicted constant: 2.5", "", "--- Terminal node metrics ---"]
 
 
-def test_depth0_table_labels_slopes_of_the_varying_columns(capsys):
-    # c is constant once its missing entries are filled, so the root model
-    # keeps four coefficients for two used columns.
-    rng = np.random.default_rng(0)
-    n = 60
-    a, b = rng.normal(size=n), rng.normal(size=n)
-    X = pd.DataFrame({"a": a, "c": np.where(rng.random(n) < 0.5, 5.0, np.nan), "b": b})
-    est = QUELM(max_depth=0)
-    est.fit(X, pd.Series(2 * a - b + 0.1 * rng.normal(size=n)), CV="none", verboseCV=0)
-    capsys.readouterr()
+def test_depth0_table_labels_slopes_of_the_varying_columns(depth0_fit, capsys):
+    est = depth0_fit
     assert list(est.root_nc_ix) == [0, 2] and len(est.betas_LM) == 4
     est.print_model()
     rows = {line.split()[0]: float(line.split()[1]) for line in printed(capsys)
