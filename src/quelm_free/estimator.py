@@ -5,7 +5,7 @@ plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
 from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
-from quelm_free.explanation import marks, walks
+from quelm_free.explanation import marks, pies, walks
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -95,6 +95,8 @@ class QUELM:
     _get_root_to_leaf_path = walks._get_root_to_leaf_path
     _reset_visited_status = walks._reset_visited_status
     _color_shap = marks._color_shap
+    _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
+    _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
