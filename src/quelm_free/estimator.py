@@ -5,7 +5,7 @@ plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
 from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
-from quelm_free.explanation import marks, pies, walks
+from quelm_free.explanation import marks, pies, sizes, walks
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -97,6 +97,8 @@ class QUELM:
     _color_shap = marks._color_shap
     _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
     _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
+    _size_reporter = sizes._size_reporter
+    _print_truncated_df = sizes._print_truncated_df
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
