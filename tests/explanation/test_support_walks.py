@@ -122,10 +122,11 @@ def test_text_in_encoded_row_raises_type_error_and_keeps_marks(est):
     assert est.root.visited and est.root.left.visited
 
 
-def test_find_leaf_does_not_change_callers_row(est):
-    row = np.array([np.nan, 0.0, np.nan])
-    est._find_leaf_node(row)
-    assert np.isnan(row[0]) and np.isnan(row[2]) and row[1] == 0.0
+def test_find_leaf_reads_any_missing_value_and_keeps_callers_row(est):
+    row = pd.Series([pd.NA, 0.0, None], dtype=object)
+    assert est._find_leaf_node(row).node_id == 6
+    assert row.iloc[0] is pd.NA and row.iloc[2] is None
+    assert est._find_leaf_node(pd.Series([3.0, 0.0, pd.NA], dtype="Float64")).node_id == 6
 
 
 @pytest.mark.parametrize("row_side, other, text", [

@@ -152,6 +152,9 @@ def _find_leaf_node(self, x_original):
         x = self.fitted_encoder.transform(row)
     else:
         x = np.array(x_original)
+        if x.dtype == object:
+            # Missing entries of any kind (None, pandas NA) read as NaN.
+            x[np.asarray(pd.isna(x), dtype=bool)] = np.nan
     return _walk(self, x, leaf_rule=True)
 
 
