@@ -48,11 +48,14 @@ def test_palette_and_colour_map_repeat_after_fifteen():
 
 @pytest.mark.parametrize("n, p_root, perc, note", [
     (2, 10, 87.4, STATIC_NOTE),
-    (1, 4, 100, "Only the top feature (out of 4) is shown (accounting for 100% of this prediction)"),
+    (1, 4, 100, "Only the top feature (out of 4) is shown "
+                "(accounting for 100% of this prediction)"),
     (1, 4, 99.6, "Only the top feature (out of 4) is shown "
                  "(accounting for over 100% of this prediction)"),
-    (3, 4, 95, "Only top 3 features (out of 4) shown (accounting for over 95% of this prediction)"),
-    (2, 5, 99.2, "Only top 2 features (out of 5) shown (accounting for over 99% of this prediction)"),
+    (3, 4, 95, "Only top 3 features (out of 4) shown "
+               "(accounting for over 95% of this prediction)"),
+    (2, 5, 99.2, "Only top 2 features (out of 5) shown "
+                 "(accounting for over 99% of this prediction)"),
     (2, 5, 100.0, "Only top 2 features (out of 5) shown (accounting for 100% of this prediction)"),
     (4, 4, 80, None),
 ])

@@ -41,7 +41,8 @@ def _path(model, x, rnd=2):
 @pytest.mark.parametrize("row, feats, tags, texts, leaf_id", [
     ([2.0, np.nan, 0], [0, 1], ["≤", "NA"], ["a ≤ 2.0", "b = NA"], 3),
     ([1, 7, 0], [0, 1], ["≤", "NA"], ["a ≤ 2.0", "b ≠ NA"], 4),
-    ([np.nan, 0, np.nan], [0, 2], ["NA>", "NA≤"], ["a missing or > 2.0", "c missing or ≤ 0.12"], 6),
+    ([np.nan, 0, np.nan], [0, 2], ["NA>", "NA≤"],
+     ["a missing or > 2.0", "c missing or ≤ 0.12"], 6),
     ([3, 0, 0.2], [0, 2], [">", ">"], ["a > 2.0", "c > 0.12"], 7),
 ])
 def test_path_tags_texts_marks_and_clearing(est, row, feats, tags, texts, leaf_id):
