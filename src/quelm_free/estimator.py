@@ -4,7 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
+from quelm_free import (cross_validation, encoding, helpers, importance, leaf, node, prediction,
+                        training, tree)
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -90,6 +91,7 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
+    varImpMarg = importance.varImpMarg
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""

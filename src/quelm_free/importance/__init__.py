@@ -1,1 +1,3 @@
 """Variable importance: permutation, ghost-variable and marginal scores."""
+from quelm_free.importance.axis_format import format_axis_with_sci
+from quelm_free.importance.marginal import varImpMarg
