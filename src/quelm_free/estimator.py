@@ -91,6 +91,8 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
+    varImp = importance.varImp
+    _get_categ_predic = importance._get_categ_predic
     varImpMarg = importance.varImpMarg
 
     class _QuelmRegressorWrapper:
