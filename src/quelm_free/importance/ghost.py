@@ -8,6 +8,7 @@ ghost, relative to the baseline prediction error.
 """
 import numpy as np
 from sklearn.linear_model import LogisticRegression
+from sklearn.utils.parallel import _get_threadpool_controller
 
 
 def _shortest_texts(values):
@@ -104,15 +105,18 @@ def _ghost_scores(self, X_test, y_hat, MSPE):
     IMP = np.zeros(p)
     unpredicted = np.isnan(y_hat)
     divisor = MSPE if MSPE != 0 else 1.0
-    for v in range(p):
-        column = X_working[:, v].copy()
-        ghost = _ghost_column(self, np.delete(X_working, v, axis=1), column, v, binvars)
-        X_working[:, v] = ghost
-        # The ghost predictions see the missing entries of the baseline.
-        X_working[na_rows, na_cols] = np.nan
-        y_hat_v = self._predict2(X_working)
-        unpredicted |= np.isnan(y_hat_v)
-        IMP[v] = (self._SSE(y_hat, y_hat_v) / n) / divisor
-        X_working[:, v] = column
-        X_working[na_rows, na_cols] = X_original_noNAs[na_rows, na_cols]
+    # One BLAS thread: the fits are long and narrow (n rows, p - 1 columns),
+    # where handing work between threads costs more than the factorisation.
+    with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+        for v in range(p):
+            column = X_working[:, v].copy()
+            X_working[:, v] = _ghost_column(self, np.delete(X_working, v, axis=1), column, v,
+                                            binvars)
+            # The ghost predictions see the missing entries of the baseline.
+            X_working[na_rows, na_cols] = np.nan
+            y_hat_v = self._predict2(X_working)
+            unpredicted |= np.isnan(y_hat_v)
+            IMP[v] = (self._SSE(y_hat, y_hat_v) / n) / divisor
+            X_working[:, v] = column
+            X_working[na_rows, na_cols] = X_original_noNAs[na_rows, na_cols]
     return IMP, unpredicted
