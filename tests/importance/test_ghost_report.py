@@ -7,6 +7,7 @@ import pytest
 from PIL import Image
 
 from ghost_models import fitted, mixed_data, mixed_model
+from quelm_free.importance import ghost_report
 
 TITLE = "📊 QUELM™ Conditional Variable Importance (Regularized Ghost Variable Method)"
 
@@ -183,3 +184,46 @@ def test_held_out_names_other_than_training_names_reach_stage_three(capsys):
                                "Importance"):]
     listed = [name for line in stage3 if line.startswith("[") for name in ast.literal_eval(line)]
     assert set(listed) <= {"a", "b", "c", "d"}
+
+
+@pytest.mark.parametrize("ALE_plot, p, expected, message", [
+    ("auto", 24, list(range(24)), ""),
+    ("auto", 25, list(range(24, 0, -1)),
+     "25 or more features implicitly requested, selecting the 24 with highest Ghost importance.\n"),
+    (list(range(30)), 30, list(range(24)),
+     "Only the first 24 requested features will be plotted. Leave default ALE_plot value for "
+     "top 24 instead.\n"),
+    ([3, 0], 4, [3, 0], ""),
+])
+def test_choice_of_effect_panels(capsys, ALE_plot, p, expected, message):
+    IMP = np.arange(p, dtype=float)
+    assert [int(i) for i in ghost_report._requested_features(ALE_plot, IMP)] == expected
+    assert capsys.readouterr().out == message
+
+
+class NAState:
+    def __init__(self, counts, catvar):
+        self.df_NAs = pd.DataFrame({"# missing": counts, "% missing": np.zeros(len(counts))},
+                                   index=[f"c{i}" for i in range(len(counts))])
+        self.catvar = catvar
+
+
+@pytest.mark.parametrize("counts, catvar, lines", [
+    ([1, 0], None, ["- Numeric variables are median-imputed",
+                    "ℹ️ Note: this step may introduce distortions."]),
+    ([0, 2], [1], ["- Categorical variables are assigned a 'nan' category, then target-encoded",
+                   "- Numeric variables are median-imputed",
+                   "ℹ️ Note: both steps may introduce distortions."]),
+    ([0, 2], [0, 1], ["- Categorical variables are assigned a 'nan' category, then target-encoded",
+                      "ℹ️ Note: this step may introduce distortions."]),
+])
+def test_missing_value_notes_and_median_fill(capsys, counts, catvar, lines):
+    data_train = pd.DataFrame({"c0": [1.0, np.nan, 3.0, 10.0], "c1": [0.5, 0.5, 1.0, 1.0],
+                               "y": [1.0, 2.0, 3.0, 4.0]})
+    X_train = ghost_report._ale_training_features(NAState(counts, catvar), data_train, 2)
+    out = capsys.readouterr().out.split("\n")
+    assert out[0] == "⚠️ Note: there are missing values in training data:"
+    start = out.index("ALE plots cannot handle missing values natively, and so, to allow plotting:")
+    assert out[start + 1:] == lines + ["", ""]
+    assert X_train["c0"].tolist() == [1.0, 3.0, 3.0, 10.0] and list(X_train.columns) == ["c0", "c1"]
+    assert np.isnan(data_train.loc[1, "c0"])
