@@ -5,6 +5,7 @@ plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
 from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
+from quelm_free.importance import permutation as importance_permutation
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -90,6 +91,8 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
+    varImpPerm = importance_permutation.varImpPerm
+    _get_Perm_raw_imp = importance_permutation._get_Perm_raw_imp
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
