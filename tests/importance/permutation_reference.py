@@ -6,6 +6,7 @@ goes through `_SSE`. The held-out target is held as float64, as the
 operation holds it. Console lines are collected instead of printed.
 """
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -41,7 +42,10 @@ def reference_importance(est, X_test, y_test, R=10, B=0, U=0, alpha=0.05, rnd=2,
     def score(v, y_data, mspe):
         X_v_original = X_test.iloc[:, v].values
         X_v_perm = X_v_original.copy()
-        np.random.shuffle(X_v_perm)
+        with warnings.catch_warnings():
+            # NumPy warns when shuffling a pandas Categorical in place; it shuffles it all the same.
+            warnings.simplefilter("ignore", UserWarning)
+            np.random.shuffle(X_v_perm)
         X_data_temp[:, v] = X_v_perm
         y_hat_v = est.predict(X_data_temp, OOD_info=False)
         MSPE_v = est._SSE(y_data, y_hat_v) / n
