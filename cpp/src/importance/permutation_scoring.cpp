@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +23,15 @@ constexpr std::int64_t kMaxPathVisits = 1 << 20;
 inline std::int64_t resolve_column(std::int64_t c, std::int64_t width) {
     if (c < 0) c += width;
     return (c >= 0 && c < width) ? c : -1;
+}
+
+// Two cells a prediction cannot tell apart: the same bits, or both missing.
+inline bool same_cell(double a, double b) {
+    std::uint64_t ua;
+    std::uint64_t ub;
+    std::memcpy(&ua, &a, sizeof a);
+    std::memcpy(&ub, &b, sizeof b);
+    return ua == ub || (std::isnan(a) && std::isnan(b));
 }
 
 // The value a leaf column's transform gives x.
@@ -266,11 +276,11 @@ double PermutationScorer::score_one(const double* y, const std::vector<double>& 
 
     for (const std::int64_t i : always_[v]) {
         const std::int64_t src = perm[i];
-        if (src != i) predict_again(i, src);
+        if (!same_cell(column[src], column[i])) predict_again(i, src);
     }
     for (const std::int64_t i : checked_[v]) {
         const std::int64_t src = perm[i];
-        if (src == i) continue;
+        if (same_cell(column[src], column[i])) continue;
         const std::int64_t L = leaf_[i];
         const double x = effective(v, column[src]);
         const std::int64_t z = L * cols_ + v;

@@ -24,11 +24,13 @@ double numpy_sum(const double* a, std::int64_t n);
 /// A fixed held-out matrix, its baseline predictions and, per column, which
 /// rows a shuffle of that column may change.
 ///
-/// X (rows x cols, row-major) holds the encoded rows. A row keeps its baseline prediction
-/// under a shuffle of column v when it provably cannot change: its baseline
-/// walk succeeded, no split on its path reads v, its leaf has no non-zero
-/// coefficient on v, and the value it receives leaves the leaf's scaler
-/// check and its zero-coefficient terms as they were. Every other row is
+/// X (rows x cols, row-major) holds the encoded rows. A row keeps its
+/// baseline prediction under a shuffle of column v when the value it gets
+/// cannot be told from its own (the same bits, or missing for missing), or
+/// when its prediction provably cannot change: its baseline walk succeeded,
+/// no split on its path reads v, its leaf has no non-zero coefficient on v,
+/// and the value it receives leaves the leaf's scaler check and its
+/// zero-coefficient terms as they were. Every other row is
 /// predicted through `predict_rows`.
 class PermutationScorer {
 public:
