@@ -91,6 +91,7 @@ class ShuffleScores:
         self._n = n
         self._threads = ENGINE_THREADS if n_threads is None else n_threads
         self._limit = max(1, min(_BLOCK_SHUFFLES, _BLOCK_CELLS // n))
+        self._rows = np.arange(n)
         self._pool = ThreadPoolExecutor(max_workers=1)
         self._running = None
         self._block = None
@@ -108,10 +109,11 @@ class ShuffleScores:
                                         or len(self._block["cols"]) == self._limit):
             self._submit()
         if self._block is None:
-            self._block = {"y": y, "MSPE": MSPE, "perms": [], "cols": [], "targets": []}
-        perm = np.arange(self._n)
+            self._block = {"y": y, "MSPE": MSPE, "perms": np.empty((self._limit, self._n), np.int64),
+                           "cols": [], "targets": []}
+        perm = self._block["perms"][len(self._block["cols"])]
+        perm[:] = self._rows
         np.random.shuffle(perm)
-        self._block["perms"].append(perm)
         self._block["cols"].append(v)
         self._block["targets"].append((target, r, v))
 
@@ -125,8 +127,8 @@ class ShuffleScores:
         if block is None:
             return
         self._collect()
-        perms = np.stack(block["perms"])
         cols = np.asarray(block["cols"], dtype=np.int64)
+        perms = block["perms"][:len(cols)]
         y = block["y"]
         if self._scorer is None:
             future = self._pool.submit(np.full, len(cols), np.nan)
