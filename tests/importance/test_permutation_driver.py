@@ -229,3 +229,17 @@ def test_object_target_of_numbers_is_summed_as_float64(heldout):
     as_objects = pd.Series(list(y), dtype=object)
     pd.testing.assert_frame_equal(est.varImpPerm(X.copy(), as_objects, R=2, plot=False, rnd=20),
                                   reference_importance(est, X.copy(), y, R=2, rnd=20)[0])
+
+
+def test_chart_of_a_run_is_saved_closed_and_leaves_the_table_alone(est, heldout, tmp_path,
+                                                                 monkeypatch):
+    from matplotlib import pyplot as plt
+    monkeypatch.chdir(tmp_path)
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(plt.gcf()))
+    drawn = est.varImpPerm(*heldout, R=2, U=2, filename="run1", rnd=20)
+    assert [f.name for f in tmp_path.iterdir()] == ["varImpPermScores_plot_run1.png"]
+    assert len(shown) == 1 and plt.get_fignums() == []
+    labels = [t.get_text() for t in shown[0].axes[0].get_legend().get_texts()]
+    assert labels == [">95% Confidence", "Otherwise"]
+    pd.testing.assert_frame_equal(est.varImpPerm(*heldout, R=2, U=2, plot=False, rnd=20), drawn)
