@@ -70,15 +70,18 @@ std::unique_ptr<quelm::PermutationScorer> make_scorer(
     const CArray<std::int64_t>& nodes, const CArray<double>& thresholds,
     const CArray<std::int64_t>& leaves_i, const CArray<double>& leaves_f,
     const CArray<std::int64_t>& cols, const CArray<double>& coefs, const CArray<double>& shift,
-    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill, bool silent, double gamma, bool leaf_clip,
-    bool leaf_clip_upper_first, const CArray<double>& clips) {
+    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill,
+    bool silent, double gamma, bool leaf_clip, bool leaf_clip_upper_first,
+    const CArray<double>& clips) {
     quelm::FlatTree tree =
         tree_from_arrays(nodes, thresholds, leaves_i, leaves_f, cols, coefs, shift, scale);
     require_dims(X, 2, "X");
     if (X.shape(0) == 0 || X.shape(1) == 0) throw std::invalid_argument("X is empty");
     require_dims(fill, 1, "fill");
     require_dims(clips, 2, "clips");
-    if (clips.size() != 0 && clips.shape(1) != 3) throw std::invalid_argument("clips must be (k, 3)");
+    if (clips.size() != 0 && clips.shape(1) != 3) {
+        throw std::invalid_argument("clips must be (k, 3)");
+    }
     quelm::PredictOptions opt;
     opt.blend = silent ? quelm::BlendRule::silent : quelm::BlendRule::interactive;
     opt.gamma = gamma;

@@ -107,7 +107,8 @@ struct PermutationScorer::Scratch {
 };
 
 PermutationScorer::PermutationScorer(FlatTree tree, std::vector<double> X, std::int64_t rows,
-                                     std::int64_t cols, std::vector<double> fill, PredictOptions options)
+                                     std::int64_t cols, std::vector<double> fill,
+                                     PredictOptions options)
     : tree_(std::move(tree)),
       rows_(rows),
       cols_(cols),

@@ -104,13 +104,13 @@ class ShuffleScores:
         return False
 
     def add(self, v, y, MSPE, target, r):
-        """Draw a shuffle of column `v`; its score against `y` and `MSPE` goes to ``target[r, v]``."""
+        """Draw a shuffle of column `v`, scored against `y` and `MSPE` into ``target[r, v]``."""
         if self._block is not None and (self._block["y"] is not y
                                         or len(self._block["cols"]) == self._limit):
             self._submit()
         if self._block is None:
-            self._block = {"y": y, "MSPE": MSPE, "perms": np.empty((self._limit, self._n), np.int64),
-                           "cols": [], "targets": []}
+            perms = np.empty((self._limit, self._n), dtype=np.int64)
+            self._block = {"y": y, "MSPE": MSPE, "perms": perms, "cols": [], "targets": []}
         perm = self._block["perms"][len(self._block["cols"])]
         perm[:] = self._rows
         np.random.shuffle(perm)

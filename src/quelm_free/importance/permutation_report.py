@@ -7,7 +7,8 @@ import pandas as pd
 from matplotlib import pyplot as plt
 from matplotlib.patches import Patch
 
-TITLE = "📊 QUELM™ Permutation Variable Importance with Debiasing and Uncertainty Quantification"
+TITLE = ("📊 QUELM™ Permutation Variable Importance with Debiasing and Uncertainty "
+         "Quantification")
 # Debiasing against noise responses and the null replicates that give the threshold.
 CITATION = "Hooker & Mentch, 2019"
 
@@ -67,7 +68,7 @@ def importance_tables(IMP, colnamesX, rnd):
 
 
 def top_shares(df_out):
-    """The ten largest shares of `df_out` (all of them when there are ten or fewer), smallest first."""
+    """The ten largest shares of `df_out` (all when there are ten or fewer), smallest first."""
     return df_out.sort_values(by=["Importance"]).iloc[-10:, :]
 
 
