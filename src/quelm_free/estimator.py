@@ -4,8 +4,9 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
-from quelm_free.importance import permutation as importance_permutation
+from quelm_free import (cross_validation, encoding, helpers, importance, leaf, node, prediction,
+                        reports, training, tree)
+from quelm_free.explanation import marks, pies, sizes, walks
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -91,8 +92,25 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
-    varImpPerm = importance_permutation.varImpPerm
-    _get_Perm_raw_imp = importance_permutation._get_Perm_raw_imp
+    _make_coef_summary_table = reports._make_coef_summary_table
+    print_model = reports.print_model
+    show_leaf_coefficients = reports.show_leaf_coefficients
+    _model_to_dot = reports._model_to_dot
+    _model_to_dot2 = reports._model_to_dot2
+    plot_tree = reports.plot_tree
+    _find_leaf_node = walks._find_leaf_node
+    _get_root_to_leaf_path = walks._get_root_to_leaf_path
+    _reset_visited_status = walks._reset_visited_status
+    _color_shap = marks._color_shap
+    _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
+    _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
+    _size_reporter = sizes._size_reporter
+    _print_truncated_df = sizes._print_truncated_df
+    varImpPerm = importance.varImpPerm
+    _get_Perm_raw_imp = importance._get_Perm_raw_imp
+    varImp = importance.varImp
+    _get_categ_predic = importance._get_categ_predic
+    varImpMarg = importance.varImpMarg
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
