@@ -70,7 +70,8 @@ def main():
     est = QUELM(max_depth=4)
     with contextlib.redirect_stdout(io.StringIO()):
         est.fit(*_data(rng, 4000), CV="none", verboseCV=0)
-    print(f"model depth {est.max_depth}, {P} columns, {os.cpu_count()} hardware threads")
+    print(f"model depth {est.max_depth}, {P} columns, {os.cpu_count()} hardware threads, "
+          f"load average {os.getloadavg()[0]:.1f}")
     print(f"{'rows':>8} {'R B U':>7} {'engine s':>9} {'1 thread s':>11} {'reference s':>12} "
           f"{'sklearn s':>10} {'ref/engine':>11}")
     for n, kw in ((1_000, {}), (10_000, {}), (100_000, {}), (10_000, dict(B=2, U=5))):
