@@ -192,6 +192,17 @@ def test_singular_gram_matrix_is_shifted_whatever_sign_its_eigenvalue_has(est):
     assert positive_smallest > 0  # the designs include the case `inv` refuses
 
 
+def test_zero_intercept_leaves_out_the_ones_column(est):
+    X, y, _ = ols_case()
+    fit = sm.OLS(y, X).fit()  # no constant: the design is X alone
+    (df_out, _, _, names_nz, _), names = call(est, np.r_[0.0, fit.params], X, SSE=fit.ssr,
+                                              print_table=False)
+    assert names[0] == "[Intercept]" and names_nz == ["a", "b", "c"]
+    # The residual degrees of freedom stay n - p - 1 = 26 (statsmodels uses 27).
+    np.testing.assert_allclose(df_out["Std. Error"][1:], fit.bse * np.sqrt(27 / 26), rtol=1e-9)
+    assert df_out.loc[0, "Std. Error"] == np.inf
+
+
 def test_intercept_only_model(est):
     X, y, _ = ols_case()
     SSE = float(np.sum((y - y.mean()) ** 2))

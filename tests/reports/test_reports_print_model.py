@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -124,6 +126,15 @@ def test_depth0_metric_forms(parts, capsys, case, before_header, metrics):
     header = lines.index("--- Terminal node metrics ---")
     assert lines[header - 1 - len(before_header):header - 1] == before_header
     assert lines[header + 1:] == [metrics]
+
+
+def test_depth0_constant_target_prints_nan_without_numpy_warnings(parts, capsys):
+    X, y = np.array([[1.0], [2.0], [3.0], [4.0]]), np.full(4, 3.0)
+    est = depth0(parts, X, y, [3.0, 0.0], 0.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est.print_model()
+    assert printed(capsys)[-1] == "RMSE: 0.0. Adj. R²: nan. F-stat: 0, p-value: 1."
 
 
 def test_depth0_all_constant_columns(parts, capsys):
