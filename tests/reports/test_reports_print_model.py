@@ -146,6 +146,26 @@ def test_depth0_all_constant_columns(parts, capsys):
         "Predicted constant: 2.5", "", "--- Terminal node metrics ---"]
 
 
+@pytest.mark.parametrize("enc_table", [True, False])
+def test_depth0_encoding_table_between_coefficients_and_metrics(capsys, enc_table):
+    rng = np.random.default_rng(0)
+    n = 80
+    X = pd.DataFrame({"a": rng.normal(size=n), "cat": rng.choice(["p", "q", "r"], size=n)})
+    y = X["a"] + X["cat"].map({"p": 0.0, "q": 2.0, "r": 4.0}) + 0.1 * rng.normal(size=n)
+    est = QUELM(max_depth=0)
+    est.fit(X, pd.Series(y), catvar=[1], CV="none", verboseCV=0)
+    capsys.readouterr()
+    est.print_model(enc_table=enc_table)
+    lines = printed(capsys)
+    legend = lines.index("--- P(>|t|) significance codes ---") + 1
+    metrics = lines.index("--- Terminal node metrics ---")
+    table = est.fitted_encoder.encoding_tables["cat"].sort_values("Encoded Value")
+    expected = ["", "Target encoding for categorical variable: cat"] \
+        + table.to_string(index=False).splitlines() if enc_table else []
+    assert lines[legend + 1:metrics - 1] == expected
+    assert lines[metrics - 1] == ""
+
+
 def test_depth0_table_labels_slopes_of_the_varying_columns(depth0_fit, capsys):
     est = depth0_fit
     assert list(est.root_nc_ix) == [0, 2] and len(est.betas_LM) == 4
