@@ -92,7 +92,7 @@ sanitize: setup
 	@PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)"; \
 	LD_PRELOAD="$$PRELOAD" PYTHONPATH=$(ASAN_PKG) MPLBACKEND=Agg \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(PY) -m pytest -q -p no:cacheprovider --capture=sys $(SANITIZE_TESTS)
+	$(PY) -m pytest -p no:cacheprovider --capture=sys $(SANITIZE_TESTS)
 
 demo: engine
 	PYTHONPATH=src MPLBACKEND=Agg $(PY) examples/quickstart.py

@@ -1,8 +1,10 @@
 """Calls every engine binding with malformed arguments; run as a script in its own process.
 
-Each binding's arguments are drawn from small pools chosen by the parameter's
-declared type (empty, mismatched and inconsistent arrays, negative counts,
-NaN and infinite numbers), plus the calls listed in `KNOWN`. Every call must
+Each binding is called with arguments drawn from small pools chosen by the
+parameters' declared types (empty, mismatched and inconsistent arrays,
+negative counts, NaN and infinite numbers), and with a well-formed call of it
+in which one or two arguments are changed (replaced, one entry made odd, or
+a shape cut or grown), plus the calls listed in `KNOWN`. Every call must
 return or raise a Python exception; a crash ends the process with a signal,
 and the last line printed names the call that caused it.
 
@@ -37,60 +39,148 @@ KNOWN = [
 ]
 
 
-def _float_arrays(rng):
-    shapes = [(0,), (0, 0), (3,), (1, 1), (3, 2), (2, 3), (4, 1), (5, 3), (0, 2)]
-    shape = shapes[rng.integers(len(shapes))]
-    values = rng.normal(size=shape)
-    if values.size and rng.random() < 0.3:
-        values.flat[rng.integers(values.size)] = rng.choice([np.nan, np.inf, -0.0, 1e308])
-    return np.asfortranarray(values) if rng.random() < 0.5 else values
+class _Draw:
+    """Argument values of one call: most arrays take the call's row and column
+    counts, so that calls get past the shape checks into the kernels; the
+    others take shapes of their own."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.n = int(rng.choice([0, 1, 2, 3, 5, 8]))
+        self.p = int(rng.choice([0, 1, 2, 3]))
+
+    def shape(self, ndim):
+        rng = self.rng
+        if rng.random() < 0.7:
+            if ndim == 1:
+                return (self.n,) if rng.random() < 0.7 else (self.p,)
+            return (self.n, self.p) if rng.random() < 0.8 else (self.p, self.n)
+        shapes = [(0,), (0, 0), (3,), (1, 1), (3, 2), (2, 3), (4, 1), (5, 3), (0, 2)]
+        return shapes[rng.integers(len(shapes))]
+
+    def float_array(self, annotation=""):
+        rng = self.rng
+        ndim = 1 if '"[m, 1]"' in annotation else (2 if '"[m, n]"' in annotation else
+                                                   int(rng.integers(1, 3)))
+        values = rng.normal(size=self.shape(ndim))
+        if values.size and rng.random() < 0.3:
+            values.flat[rng.integers(values.size)] = rng.choice([np.nan, np.inf, -0.0, 1e308])
+        fortran = "f_contiguous" in annotation or rng.random() < 0.5
+        return np.asfortranarray(values) if fortran else values
+
+    def int_array(self):
+        rng = self.rng
+        shape = self.shape(int(rng.integers(1, 3)))
+        if rng.random() < 0.5 and len(shape) == 1:
+            return rng.permutation(shape[0]).astype(np.int64)  # a valid order, often
+        return rng.choice([-2, -1, 0, 1, 2, 3, 7], size=shape).astype(np.int64)
+
+    def integer(self):
+        return int(self.rng.choice([-1, 0, 1, 2, 3, 5, 100, self.n, self.p]))
+
+    def number(self):
+        return float(self.rng.choice([0.0, 0.5, -1.0, 3.0, np.nan, np.inf, -np.inf]))
+
+    def numbers(self):
+        rng = self.rng
+        length = int(rng.choice([0, 1, 2, 3, self.n, self.p]))
+        if rng.random() < 0.5:
+            return sorted(abs(rng.normal(size=length)), reverse=bool(rng.integers(2)))
+        return [self.number() for _ in range(length)]
+
+    def value(self, annotation):
+        """A value for a parameter of the given pybind11 type text."""
+        rng = self.rng
+        if annotation.endswith("| None") and rng.random() < 0.4:
+            return None
+        count = int(rng.integers(0, 3))
+        if annotation.startswith("collections.abc.Sequence[collections.abc.Sequence"):
+            return [self.numbers() for _ in range(count)]
+        if annotation.startswith("collections.abc.Sequence[typing.Annotated"):
+            if "int64" in annotation:
+                return [self.int_array() for _ in range(count)]
+            return [self.float_array() for _ in range(count)]
+        if annotation.startswith("collections.abc.Sequence"):
+            length = int(rng.choice([0, 1, 3, self.n, self.p]))
+            if "SupportsInt" in annotation:
+                return [self.integer() for _ in range(length)]
+            if "bool" in annotation:
+                return [bool(rng.integers(2)) for _ in range(length)]
+            return self.numbers()
+        if "numpy.int64" in annotation:
+            return self.int_array()
+        if "numpy.float64" in annotation:
+            return self.float_array(annotation)
+        if annotation == "typing.SupportsInt":
+            return self.integer()
+        if annotation == "typing.SupportsFloat":
+            return self.number()
+        if annotation == "bool":
+            return bool(rng.integers(2))
+        return [None, 2, 0.5][rng.integers(3)]
 
 
-def _int_arrays(rng):
-    shapes = [(0,), (3,), (1, 4), (2, 3), (3, 2), (1, 0)]
-    shape = shapes[rng.integers(len(shapes))]
-    return rng.choice([-2, -1, 0, 1, 2, 3, 7], size=shape).astype(np.int64)
+def _valid_calls():
+    """A well-formed call of each binding, which the mutations start from."""
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(20, 3))
+    y = X @ [1.0, -2.0, 0.5] + rng.normal(size=20)
+    XF, yF = np.asfortranarray(X), y.copy()
+    alphas = [1.0, 0.5, 0.1]
+    path = _engine.lasso_path(XF.copy(order="F"), yF, alphas, False)[0]
+    nodes = np.array([[0, 2, 0, 1, 2, -1], [1, 0, 0, -1, -1, 0], [1, 0, 0, -1, -1, 1]],
+                     dtype=np.int64)
+    leaves_i = np.array([[0, 1, 0, -1], [1, 3, 1, 3]], dtype=np.int64)
+    leaves_f = np.array([[0.5, 0.0, 0.1, 1, 10, -5.0, 5.0], [1.0, 0.0, 0.9, 2, 10, -5.0, 5.0]])
+    tree = (nodes, np.array([0.0, 0.0, 0.0]), leaves_i, leaves_f,
+            np.array([1, 0, 2], dtype=np.int64), np.array([2.0, -1.0, 0.5]),
+            np.array([0.0, 0.1, 0.2]), np.array([1.0, 2.0, 0.5]))
+    X_nan = X.copy()
+    X_nan[::4, 1] = np.nan
+    order = np.ascontiguousarray(np.argsort(X_nan, axis=0, kind="stable").T.astype(np.int64))
+    return {
+        "column_order_statistics": (X, [0, 4, 19]),
+        "error_table": ([[1.0, 0.5, 0.1], [1.0, 0.4]], [np.ones((3, 2)), np.ones((2, 1))],
+                        [0.1, 0.4, 0.5, 1.0]),
+        "fill_nas": (X_nan, np.zeros(3), [2]),
+        "find_best_split": (X_nan, y, order, np.zeros(3), [], 3, -1e9, 1e9, 0.95, False, 0,
+                            None, [True, True, True]),
+        "lasso_path": (XF, yF, alphas, True),
+        "lstsq_intercept": (XF, yF),
+        "node_order": ([order[0], order[1]], np.arange(0, 20, 2, dtype=np.int64), 20),
+        "predict_flat_tree": (*tree, X_nan, np.zeros(3), np.zeros(0), True, 1.0, True, True,
+                              np.array([[-4.0, 4.0, 0.0]]), False),
+        "relaxed_fold_errors": (XF[:14], yF[:14], XF[14:], yF[14:], alphas, False),
+        "relaxed_path": (XF, yF, alphas, path, path, 0.0, False),
+        "score_split": (X, y, X[:8], y[:8], X[8:], y[8:], -1e9, 1e9),
+        "sse_reduction": (y, y * 0.5, y[:8], y[:8] * 0.5, y[8:], y[8:] * 0.5),
+    }
 
 
-def _ints(rng):
-    return int(rng.choice([-1, 0, 1, 2, 3, 5, 100]))
-
-
-def _floats(rng):
-    return float(rng.choice([0.0, 0.5, -1.0, 3.0, np.nan, np.inf, -np.inf]))
-
-
-def _float_list(rng):
-    return [_floats(rng) for _ in range(rng.integers(0, 4))]
-
-
-def _draw(annotation, rng):
-    """A value for a parameter of the given pybind11 type text."""
-    optional = annotation.endswith("| None")
-    if optional and rng.random() < 0.4:
-        return None
-    if annotation.startswith("collections.abc.Sequence[collections.abc.Sequence"):
-        return [_float_list(rng) for _ in range(rng.integers(0, 3))]
-    if annotation.startswith("collections.abc.Sequence[typing.Annotated"):
-        make = _int_arrays if "int64" in annotation else _float_arrays
-        return [make(rng) for _ in range(rng.integers(0, 3))]
-    if annotation.startswith("collections.abc.Sequence"):
-        if "SupportsInt" in annotation:
-            return [_ints(rng) for _ in range(rng.integers(0, 4))]
-        if "bool" in annotation:
-            return [bool(rng.integers(2)) for _ in range(rng.integers(0, 4))]
-        return _float_list(rng)
-    if "numpy.int64" in annotation:
-        return _int_arrays(rng)
-    if "numpy.float64" in annotation:
-        return _float_arrays(rng)
-    if annotation == "typing.SupportsInt":
-        return _ints(rng)
-    if annotation == "typing.SupportsFloat":
-        return _floats(rng)
-    if annotation == "bool":
-        return bool(rng.integers(2))
-    return [None, 2, 0.5][rng.integers(3)]
+def _mutated(value, draw, annotation):
+    """`value` changed in one way: replaced, one entry made odd, or its shape cut or grown."""
+    rng = draw.rng
+    how = rng.integers(3)
+    if how == 0 or value is None or np.isscalar(value):
+        return draw.value(annotation)
+    if isinstance(value, np.ndarray):
+        value = value.copy(order="K")
+        if how == 1 and value.size:
+            odd = [-5, -1, 0, 1, 2, 100, 2**40] if value.dtype.kind == "i" else \
+                [np.nan, np.inf, -np.inf, -0.0, 1e308, -3.0]
+            value.flat[rng.integers(value.size)] = rng.choice(odd)
+            return value
+        axis = int(rng.integers(value.ndim))
+        if rng.random() < 0.5:
+            return np.take(value, range(max(value.shape[axis] - 1, 0)), axis=axis)
+        return np.concatenate([value, np.take(value, [0], axis=axis)], axis=axis) \
+            if value.shape[axis] else value
+    value = list(value)
+    if how == 1 and value:
+        del value[rng.integers(len(value))]
+    else:
+        value.append(value[0] if value and rng.random() < 0.5 else draw.value(annotation))
+    return value
 
 
 def _split_parameters(text):
@@ -146,11 +236,20 @@ def main(calls):
         print(f"FAILED: {name} did not raise ValueError", flush=True)
         sys.exit(3)
     rng = np.random.default_rng(2024)
+    valid = _valid_calls()
     for name, annotations in bindings():
         for _ in range(calls):
-            _call(name, [_draw(a, rng) for a in annotations])
+            draw = _Draw(rng)
+            base = valid.get(name)
+            if base is None or rng.random() < 0.3:
+                _call(name, [draw.value(a) for a in annotations])
+                continue
+            args = list(base)
+            for k in rng.choice(len(args), size=int(rng.integers(1, 3)), replace=False):
+                args[k] = _mutated(args[k], draw, annotations[k])
+            _call(name, args)
     print("done", flush=True)
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 300)
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 500)

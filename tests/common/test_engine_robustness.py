@@ -22,7 +22,7 @@ def _run(code_or_script, *args):
 
 
 def test_every_binding_survives_malformed_arguments():
-    proc = _run(HERE / "engine_fuzz.py", "300")
+    proc = _run(HERE / "engine_fuzz.py", "500")
     last = proc.stdout.strip().splitlines()[-1:] or ["<no output>"]
     assert proc.returncode == 0, (
         f"exit status {proc.returncode} after {last[0]}\n{proc.stdout[-2000:]}\n{proc.stderr[-4000:]}")
