@@ -16,7 +16,7 @@ BASE_PY   := $(shell for c in $(PY312) python3.12; do \
                "$$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
                && { command -v "$$c"; exit 0; }; done)
 
-.PHONY: all setup sysdeps engine test demo bench wheel-check clean
+.PHONY: all setup sysdeps engine test sanitize demo bench wheel-check clean
 
 all: test
 
@@ -67,6 +67,33 @@ engine: setup
 test: engine
 	PYTHONPATH=src $(PY) -m pytest tests
 
+# The engine built with AddressSanitizer and UndefinedBehaviorSanitizer in its
+# own folder (the normal build is untouched), and the engine-heavy tests run
+# against it from a copy of the Python sources. Any report stops the run with
+# an error; leaks are not checked (CPython's own would drown them). The
+# sanitizer runtimes are preloaded because the interpreter itself is not
+# instrumented; pytest captures Python's streams only, so that reports written
+# to the process's standard error reach the console.
+ASAN_BUILD := build-asan
+ASAN_PKG   := $(ASAN_BUILD)/python
+SANITIZE_TESTS := tests/tree tests/prediction tests/relaxed_lasso tests/leaf tests/common
+
+sanitize: setup
+	@[ -f $(ASAN_BUILD)/build.ninja ] || $(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+	  -DQUELM_MODULE_DIR=$(abspath $(ASAN_PKG))/quelm_free \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	@rm -rf $(ASAN_PKG) && mkdir -p $(ASAN_PKG) && cp -r src/quelm_free $(ASAN_PKG)/ && \
+	  rm -f $(ASAN_PKG)/quelm_free/_engine*.so
+	$(VENV)/bin/cmake --build $(ASAN_BUILD)
+	@PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)"; \
+	LD_PRELOAD="$$PRELOAD" PYTHONPATH=$(ASAN_PKG) MPLBACKEND=Agg \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(PY) -m pytest -p no:cacheprovider --capture=sys $(SANITIZE_TESTS)
+
 demo: engine
 	PYTHONPATH=src MPLBACKEND=Agg $(PY) examples/quickstart.py
 
@@ -89,4 +116,4 @@ wheel-check: setup
 	cd $(WHEEL_DIR)/run && MPLBACKEND=Agg ../venv/bin/python $(CURDIR)/.ci/wheel_smoke.py $(CURDIR)
 
 clean:
-	rm -rf $(BUILD) $(WHEEL_DIR) src/quelm_free/_engine*.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WHEEL_DIR) src/quelm_free/_engine*.so

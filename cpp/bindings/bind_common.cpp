@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "quelm/common/columns.hpp"
+#include "quelm/common/parallel.hpp"
 #include "quelm/common/version.hpp"
 
 namespace py = pybind11;
@@ -13,6 +14,8 @@ namespace {
 
 void bind_common(py::module_& m) {
     m.def("engine_version", &quelm::engine_version, "Version text of the compiled engine.");
+    m.def("hardware_threads", &quelm::hardware_threads,
+          "Threads the engine's pools are sized to: the CPUs the process may use.");
 
     m.def(
         "non_constant_cols",

@@ -30,6 +30,15 @@ def _filled_positions(catvar, p):
     return np.flatnonzero(mask)
 
 
+def _to_numbers(column):
+    """Numeric conversion of a text column: entries that do not parse become missing.
+
+    Training converts text columns outside `catvar` with it, and queries get
+    the same conversion of the same columns.
+    """
+    return pd.to_numeric(column, errors="coerce")
+
+
 def _get_col_stat(self, X, stat="median"):
     """Fill values of the non-categorical columns of `X`.
 

@@ -29,16 +29,15 @@ def test_supplied_prediction_one_ulp_off_names_both_values(mixed, capsys):
 
 
 @pytest.mark.parametrize("make_profile, message", [
-    (lambda X: X.iloc[:2], "x_original must hold one profile (one row), got 2 rows."),
-    (lambda X: X.iloc[0].to_numpy()[:3], "x_original has 3 values but the model has 4 features."),
-    (lambda X: np.append(X.iloc[0].to_numpy(), 1.0),
-     "x_original has 5 values but the model has 4 features."),
+    (lambda X: X.iloc[:2], r"^x_original must hold one profile \(one row\), got 2 rows\.$"),
+    # The shared query check names both counts.
+    (lambda X: X.iloc[0].to_numpy()[:3], r"\b3 values\b.*\b4\b"),
+    (lambda X: np.append(X.iloc[0].to_numpy(), 1.0), r"\b5 values\b.*\b4\b"),
 ])
 def test_profile_of_another_shape_is_refused(mixed, capsys, make_profile, message):
     model, X = mixed
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(ValueError, match=message):
         model.explain(make_profile(X))
-    assert str(err.value) == message
     assert capsys.readouterr().out == ""
 
 

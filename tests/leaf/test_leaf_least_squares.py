@@ -49,6 +49,13 @@ def _offset_columns():
     return X, X @ [0.2, -0.1] + r.normal(size=40)
 
 
+def _scaled_columns(*scales):
+    def make():
+        X, y = _well_conditioned()
+        return X * np.array(scales), y
+    return make
+
+
 CASES = {
     "well_conditioned": _well_conditioned,
     "collinear": _collinear,
@@ -57,6 +64,14 @@ CASES = {
     "square_design": _square_design,
     "rows_equal_columns": _rows_equal_columns,
     "large_offsets": _offset_columns,
+    # Sums of squares of these columns overflow or underflow unless the
+    # factorisation equilibrates them; lstsq's rank cut-off still applies.
+    "column_times_1e150": _scaled_columns(1e150, 1.0, 1.0),
+    "column_times_1e-150": _scaled_columns(1e-150, 1.0, 1.0),
+    "columns_1e150_and_1e-150": _scaled_columns(1e150, 1e-150, 1.0),
+    "all_columns_times_1e150": _scaled_columns(1e150, 1e150, 1e150),
+    "column_times_1e160": _scaled_columns(1e160, 1.0, 1.0),
+    "columns_times_1e307": _scaled_columns(1e307, 1e307, 1e307),
 }
 
 

@@ -6,6 +6,7 @@ from joblib import parallel_backend
 from sklearn.base import clone
 from sklearn.linear_model import Lasso
 from sklearn.model_selection import TimeSeriesSplit
+from sklearn.utils.estimator_checks import check_estimator
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
 from rlasso_problems import make_problem
@@ -201,4 +202,23 @@ def test_tags():
     model = RelaxedLassoCV2()
     first, second = model._more_tags(), model._more_tags()
     assert first == second == {"multioutput": False} and first is not second
-    assert model.__sklearn_tags__().target_tags.multi_output is False
+    tags = model.__sklearn_tags__()
+    assert tags.target_tags.multi_output is False and tags.target_tags.single_output is True
+    assert tags.input_tags.sparse is False  # fit refuses sparse input
+    assert RelaxedLasso().__sklearn_tags__().input_tags.sparse is True  # fit densifies it
+
+
+@pytest.mark.parametrize("estimator, failing", [
+    (RelaxedLasso(), {}),
+    # The fitted attributes the relaxed-lasso cross-validation publishes
+    # under their own names (no trailing underscore) are the only departure.
+    (RelaxedLassoCV2(), {"check_dont_overwrite_parameters":
+                         ["mse_path_means", "mse_path_means_min", "R2_relasso", "MSE_lm"]}),
+])
+def test_scikit_learn_estimator_checks(estimator, failing):
+    results = check_estimator(estimator, on_fail=None)
+    failed = {r["check_name"]: str(r["exception"]) for r in results if r["status"] == "failed"}
+    assert set(failed) == set(failing)
+    for check, attributes in failing.items():
+        added = failed[check].rsplit("but ", 1)[1]
+        assert sorted(a.strip() for a in added.replace(" added", "").split(",")) == sorted(attributes)

@@ -107,13 +107,12 @@ def test_rows_with_missing_target_are_dropped_keeping_their_labels(capsys):
     )
 
 
-def test_series_features_are_refused_after_the_reset():
+def test_series_features_are_refused_before_the_reset():
     X = pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7])
     Y = pd.Series([1.0, 2.0, 3.0], index=[5, 6, 7])
-    with pytest.raises(TypeError) as err:
+    with pytest.raises(TypeError, match="X must be a pandas DataFrame.*got a Series"):
         QUELM().fit(X, Y)
-    assert str(err.value) == "drop_duplicates method requires input to be a pandas DataFrame."
-    assert list(X.index) == [0, 1, 2] and list(Y.index) == [0, 1, 2]
+    assert list(X.index) == [5, 6, 7] and list(Y.index) == [5, 6, 7]
 
 
 @pytest.mark.parametrize(
@@ -160,11 +159,52 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
          pd.Series([1.0, 2.0, 3.0]), r"Columns \['b'\] hold only missing values"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "d": pd.to_datetime(["2020", "2021", "2022"])}),
          pd.Series([1.0, 2.0, 3.0]), r"Columns \['d'\] do not hold numbers"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "t": ["u", "v", np.nan]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['t'\] hold text that does not read as numbers"),
+        (pd.DataFrame({"a": [1.0]}), pd.Series([1.0]), "At least two rows with a target"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0]}), pd.Series([1.0, np.nan, np.nan]),
+         "At least two rows with a target are needed to train; got 1"),
+        # Finite values whose squares overflow are named as such, not as infinity.
+        (pd.DataFrame({"a": [1e308, -1e308, 0.0], "b": [1.0, 2.0, 0.0]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['a'\] hold values above 1e150 in magnitude"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series([1e160, 2e160, 3e160]),
+         "The target holds values above 1e150 in magnitude"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series([1e-300, 2e-300, 3e-300]),
+         "The target's values are all below 1e-150 in magnitude"),
     ],
 )
-def test_data_no_model_can_use_is_refused(X, Y, message):
+def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, message,
+                                                                         capsys):
+    X.index, Y.index = X.index + 10, Y.index + 10
     with pytest.raises(ValueError, match=message):
         QUELM().fit(X, Y)
+    assert X.index[0] == 10 and Y.index[0] == 10
+    # Nothing but the banner is printed before the refusal.
+    assert len(capsys.readouterr().out.splitlines()) == 3
+
+
+@pytest.mark.parametrize("bounds, error, message", [
+    (dict(y_LB=np.nan), ValueError, "y_LB must be a number, not NaN"),
+    (dict(y_UB=float("nan")), ValueError, "y_UB must be a number, not NaN"),
+    (dict(y_LB=5, y_UB=-5), ValueError, r"y_LB \(5.0\) must not exceed y_UB \(-5.0\)"),
+    (dict(y_LB=None), TypeError, "y_LB must be a number"),
+])
+def test_unusable_prediction_bounds_are_refused_before_the_caller_data_changes(
+        bounds, error, message):
+    X = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]}, index=[5, 6, 7, 8])
+    Y = pd.Series([1.0, 3.0, 2.0, 4.0], index=[5, 6, 7, 8])
+    with pytest.raises(error, match=message):
+        QUELM().fit(X, Y, **bounds)
+    assert list(X.index) == [5, 6, 7, 8] and list(Y.index) == [5, 6, 7, 8]
+
+
+def test_largest_accepted_magnitudes_train():
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame({"a": rng.uniform(-1e150, 1e150, 40), "b": rng.normal(size=40)})
+    Y = pd.Series(1e-150 * X["a"] + X["b"])
+    model = QUELM()
+    model.fit(X, Y, CV="none", depth_list=[0], verboseCV=0)
+    assert np.isfinite(model.predict(X)).all()
 
 
 def test_object_target_of_numbers_from_mixed_arrays_is_accepted():

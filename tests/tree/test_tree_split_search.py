@@ -111,10 +111,15 @@ def _data(kind, seed, n=None):
         y = np.where(X[:, 0] > 0.2, 5.0, 0.0) + 0.05 * rng.normal(size=n)
         X[rng.random(X.shape) < 0.05] = NAN
         bounds = (float(np.quantile(y, 0.1)), float(np.quantile(y, 0.9)))
+    elif kind == "extreme_scales":
+        # columns far from unit scale: the fits' sums of squares stay finite
+        y = np.where(X[:, 0] > 0, 2 * X[:, 1], -X[:, 3]) + 0.1 * rng.normal(size=n)
+        X[:, 0] *= 1e100
+        X[:, 3] *= 1e-100
     return X, y, catvar, bounds
 
 
-KINDS = ["missing", "categorical", "collinear", "constant_in_child", "clipped"]
+KINDS = ["missing", "categorical", "collinear", "constant_in_child", "clipped", "extreme_scales"]
 
 
 @pytest.mark.parametrize("kind", KINDS)

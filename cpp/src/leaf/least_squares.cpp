@@ -4,6 +4,7 @@
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -24,6 +25,16 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     A.col(0).setOnes();
     A.rightCols(p) = X;
 
+    // A design whose largest entry is beyond 2^512 is solved as g A with g a
+    // power of two that brings it near 1 (beta then scales back by g): the
+    // factors of A stay finite for any finite input. Singular values all scale
+    // by g, so the rank cut-off, relative to the largest, decides as before.
+    const double a_max = A.cwiseAbs().maxCoeff();
+    const int g_exp = a_max > std::ldexp(1.0, 512) ? -std::ilogb(a_max) : 0;
+    Eigen::MatrixXd A_scaled;
+    if (g_exp != 0) A_scaled = A * std::ldexp(1.0, g_exp);
+    const Eigen::MatrixXd& D = g_exp != 0 ? A_scaled : A;
+
     // Singular values and right singular vectors of A, and the left singular
     // vectors already applied to y (U^T y). A tall A is reduced to its k x k
     // triangular factor first (A = Q R, so A and R share singular values and
@@ -34,15 +45,26 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     Eigen::MatrixXd V;
     Eigen::VectorXd uty;
     if (n >= k) {
-        Eigen::HouseholderQR<Eigen::MatrixXd> qr(A);
+        // The QR factorisation runs on the columns equilibrated by powers of
+        // two (largest magnitude of each near 1), so that its sums of squares
+        // neither overflow nor underflow; scaling a column by a power of two
+        // leaves Q unchanged and scales the column of R exactly, which is
+        // undone before the SVD.
+        Eigen::VectorXd col_scale(k);
+        for (Eigen::Index j = 0; j < k; ++j) {
+            const double c_max = D.col(j).cwiseAbs().maxCoeff();
+            col_scale(j) = c_max > 0.0 ? std::ldexp(1.0, std::min(-std::ilogb(c_max), 1000)) : 1.0;
+        }
+        Eigen::HouseholderQR<Eigen::MatrixXd> qr(D * col_scale.asDiagonal());
         const Eigen::VectorXd qty = qr.householderQ().transpose() * y;
-        const Eigen::MatrixXd R = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+        Eigen::MatrixXd R = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+        R = R * col_scale.cwiseInverse().asDiagonal();
         Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
         s = svd.singularValues();
         V = svd.matrixV();
         uty = svd.matrixU().transpose() * qty.head(k);
     } else {
-        Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
         s = svd.singularValues();
         V = svd.matrixV();
         uty = svd.matrixU().transpose() * y;
@@ -59,6 +81,7 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     LstsqResult out;
     out.beta = Eigen::VectorXd::Zero(k);
     for (int i = 0; i < rank; ++i) out.beta.noalias() += (uty(i) / s(i)) * V.col(i);
+    if (g_exp != 0) out.beta *= std::ldexp(1.0, g_exp);
 
     double sse = 0.0;
     for (Eigen::Index r = 0; r < n; ++r) {

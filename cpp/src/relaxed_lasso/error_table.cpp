@@ -42,10 +42,22 @@ Eigen::MatrixXd interpolate_rows(std::vector<double> knots, Eigen::MatrixXd valu
     return out;
 }
 
+/// Refuses penalties the table cannot be built from: no common penalty,
+/// common penalties out of ascending order, or a fold without penalties.
+void check_inputs(const std::vector<FoldErrors>& folds, const std::vector<double>& all_alphas) {
+    if (all_alphas.empty()) throw std::invalid_argument("error_table: no common penalty");
+    if (!std::is_sorted(all_alphas.begin(), all_alphas.end()))
+        throw std::invalid_argument("error_table: common penalties must be ascending");
+    for (const FoldErrors& fold : folds) {
+        if (fold.alphas.empty()) throw std::invalid_argument("error_table: a fold has no penalty");
+    }
+}
+
 }  // namespace
 
 ErrorTable build_error_table(const std::vector<FoldErrors>& folds,
                              const std::vector<double>& all_alphas) {
+    check_inputs(folds, all_alphas);
     const int m = static_cast<int>(all_alphas.size());
     const int K = static_cast<int>(folds.size());
     const int cols = std::max(m - 1, 0);

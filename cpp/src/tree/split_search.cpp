@@ -629,6 +629,7 @@ public:
 
     /// Writes the scored candidates of types 2 and 3.
     void finish_candidates() {
+        if (T_ == 0) return;  // no threshold: no candidate of type 2 or 3 to write
         const int types = has_missing_ ? 2 : 1;
         for (int t = 0; t < types; ++t) {
             const std::size_t off = static_cast<std::size_t>(t) * T_;

@@ -82,10 +82,13 @@ def _predict2(self, X, truncation=True):
     """Silent predictions of encoded rows, one float per row of `X`.
 
     `X` is a table or 2-D array in training column order, categorical
-    columns already encoded, missing values allowed. A row of a tree that
+    columns already encoded, missing values allowed; a DataFrame has its
+    columns matched to training first (`_align_query`). A row of a tree that
     cannot be predicted gives NaN; at depth 0 such a row raises.
     """
     _require_model(self)
+    if isinstance(X, pd.DataFrame):
+        X = self._align_query(X)
     if hasattr(X, "values"):
         X = X.values
     X = np.asarray(X)

@@ -216,8 +216,12 @@ class RelaxedLassoCV2(RelaxedLasso):
         return {"multioutput": False}
 
     def __sklearn_tags__(self):
+        # The same facts as `_more_tags`, for the releases that read only
+        # these tags: one target; and `fit` validates dense input only.
         tags = super().__sklearn_tags__()
         tags.target_tags.multi_output = False
+        tags.target_tags.single_output = True
+        tags.input_tags.sparse = False
         return tags
 
     def fit(self, X, y, TS=False):

@@ -2,7 +2,7 @@
 import numpy as np
 
 from quelm_free.training.estimate import _CVResultsWatch, _print_time_estimate
-from quelm_free.training.inputs import _normalise_inputs, _print_banner
+from quelm_free.training.inputs import _check_bounds, _normalise_inputs, _print_banner
 from quelm_free.training.options import _settle_options
 from quelm_free.training.preparation import _prepare_data
 from quelm_free.training.report import _close_training
@@ -117,6 +117,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
         Verbosity of the model choice, cross-validation and closing report.
     """
     _print_banner(self)
+    _check_bounds(y_LB, y_UB)
     X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)
     options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
                               truncGlobal, y_LB, y_UB, gamma, TS, NA_method)

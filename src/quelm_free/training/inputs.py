@@ -5,7 +5,13 @@ import time
 import numpy as np
 import pandas as pd
 
+from quelm_free.helpers import _to_numbers
 from quelm_free.training.duplicates import _remove_repeated_columns
+
+
+# Largest magnitude of a feature or target value: squares of 1e150 summed over
+# up to 1e8 rows stay finite.
+MAGNITUDE_LIMIT = 1e150
 
 
 def _print_banner(self):
@@ -27,6 +33,9 @@ def _check_input_kinds(X, Y):
             raise ValueError("Y must be a 1-D array or a 2-D array with one column; "
                              f"got shape {Y.shape}.")
     elif isinstance(X, (pd.DataFrame, pd.Series)) and isinstance(Y, (pd.DataFrame, pd.Series)):
+        if not isinstance(X, pd.DataFrame):
+            raise TypeError("X must be a pandas DataFrame of features; got a Series (use "
+                            "X.to_frame() for a single feature).")
         if not isinstance(Y, pd.Series):
             raise TypeError("Y must be a pandas Series when X is a pandas DataFrame.")
     else:
@@ -43,6 +52,18 @@ def _check_input_kinds(X, Y):
         repeated = list(X.columns[X.columns.duplicated()].unique())
         raise ValueError(f"X has repeated column names {repeated}; give every column its own "
                          "name.")
+
+
+def _check_bounds(y_LB, y_UB):
+    """Refuse prediction bounds that are not numbers, are missing or are crossed."""
+    for name, bound in (("y_LB", y_LB), ("y_UB", y_UB)):
+        if not isinstance(bound, (int, float, np.integer, np.floating)) or isinstance(
+                bound, (bool, np.bool_)):
+            raise TypeError(f"{name} must be a number; got {type(bound).__name__}.")
+        if np.isnan(bound):
+            raise ValueError(f"{name} must be a number, not NaN.")
+    if y_LB > y_UB:
+        raise ValueError(f"y_LB ({float(y_LB)}) must not exceed y_UB ({float(y_UB)}).")
 
 
 def _arrays_to_tables(X, Y):
@@ -70,14 +91,25 @@ def _settle_catvar(catvar, p):
 
 
 def _convert_text_columns(X, catvar):
+    """Text columns outside ``catvar`` as numbers; returns the table and their names.
+
+    A column none of whose present entries reads as a number is refused: it
+    holds text, which only ``catvar`` can use.
+    """
     converted_cols = []
+    unreadable = []
     for j, col in enumerate(X.columns):
         if (catvar is None or j not in catvar) and X.iloc[:, j].dtype == object:
-            X.isetitem(j, pd.to_numeric(X.iloc[:, j], errors="coerce"))
+            column = X.iloc[:, j]
+            numbers = _to_numbers(column)
+            if column.notna().any() and numbers.isna().all():
+                unreadable.append(col)
+            X.isetitem(j, numbers)
             converted_cols.append(col)
-    if converted_cols:
-        print(f"ℹ️ Converted the following object-type columns to float: {converted_cols}")
-    return X
+    if unreadable:
+        raise ValueError(f"Columns {unreadable} hold text that does not read as numbers; list "
+                         "their positions in catvar to use them as categories, or remove them.")
+    return X, converted_cols
 
 
 def _plain_missing_values(X, catvar):
@@ -97,15 +129,28 @@ def _plain_missing_values(X, catvar):
 
 
 def _drop_missing_targets(X, Y):
+    """Rows with a target; returns the tables and the labels of the dropped rows (or None)."""
     Y_nan_mask = Y.isna()
+    Y_nan_indices = None
     if Y_nan_mask.any():
         Y_nan_indices = Y.index[Y_nan_mask]
         X = X.loc[~Y_nan_mask].copy()
         Y = Y.loc[~Y_nan_mask].copy()
+    return X, Y, Y_nan_indices
+
+
+def _print_notices(removed_col_names, converted_cols, Y_nan_indices):
+    if removed_col_names:
+        print("ℹ️ These columns were duplicates of other columns and hence removed: "
+              f"{removed_col_names}.")
+        print("ℹ️ Check if they are present in your test set as well, and remove them if so.")
+        print(f"ℹ️ Number of duplicate columns removed: {len(removed_col_names)}.")
+    if converted_cols:
+        print(f"ℹ️ Converted the following object-type columns to float: {converted_cols}")
+    if Y_nan_indices is not None:
         print(f"ℹ️ The following indices were missing in your target variable: {Y_nan_indices}"
               ", and have been removed.")
         print("ℹ️ The corresponding rows in the feature matrix have been removed as well.")
-    return X, Y
 
 
 def _check_values(X, Y, catvar):
@@ -133,7 +178,34 @@ def _check_values(X, Y, catvar):
     all_missing = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
     if all_missing:
         raise ValueError(f"Columns {all_missing} hold only missing values; remove them.")
+    if len(Y) < 2:
+        raise ValueError(f"At least two rows with a target are needed to train; got {len(Y)}.")
+    _check_magnitudes(X, Y, numeric)
     return Y
+
+
+def _largest_magnitude(values):
+    values = np.abs(np.asarray(values, dtype=float))
+    return np.nanmax(values) if values.size and not np.isnan(values).all() else 0.0
+
+
+def _check_magnitudes(X, Y, numeric):
+    """Refuse values whose squares, summed over the rows, would overflow (or, for a
+    target that varies, underflow to zero): the least-squares fits, scalers and
+    R² all add squares."""
+    too_large = [X.columns[j] for j in numeric
+                 if _largest_magnitude(X.iloc[:, j].to_numpy(dtype=float)) > MAGNITUDE_LIMIT]
+    if too_large:
+        raise ValueError(f"Columns {too_large} hold values above 1e150 in "
+                         "magnitude, too large for sums of squares; rescale them.")
+    y = Y.to_numpy(dtype=float)
+    largest = _largest_magnitude(y)
+    if largest > MAGNITUDE_LIMIT:
+        raise ValueError("The target holds values above 1e150 in magnitude, too "
+                         "large for sums of squares; rescale it.")
+    if 0 < largest < 1 / MAGNITUDE_LIMIT and np.nanmin(y) != np.nanmax(y):
+        raise ValueError("The target's values are all below 1e-150 in "
+                         "magnitude, too small for sums of squares; rescale it.")
 
 
 def _normalise_inputs(self, X, Y, catvar):
@@ -143,29 +215,35 @@ def _normalise_inputs(self, X, Y, catvar):
     pandas input has its row index reset in place (the only change made to the
     caller's objects). Duplicate feature columns are dropped, text columns
     outside ``catvar`` become numbers and rows with a missing target are
-    dropped, each with its notice. Stores ``catvar``.
+    dropped, each with its notice. Every check runs on new tables first, so
+    that input refused here leaves the caller's objects as they were and
+    prints no notice. Stores ``catvar`` and the names of the removed and
+    converted columns, which queries are matched against.
 
     Returns ``X, Y, catvar, n, p, start_time_Total``.
     """
     _check_input_kinds(X, Y)
-    if isinstance(X, np.ndarray):
-        X, Y = _arrays_to_tables(X, Y)
+    pandas_input = not isinstance(X, np.ndarray)
+    if pandas_input:
+        X_new, Y_new = X.reset_index(drop=True), Y.reset_index(drop=True)
     else:
+        X_new, Y_new = _arrays_to_tables(X, Y)
+    X_new, removed_col_names = _remove_repeated_columns(X_new)
+    start_time_Total = time.time()
+    catvar = _settle_catvar(catvar, X_new.shape[1])
+    self.catvar = catvar
+    X_new, converted_cols = _convert_text_columns(X_new, catvar)
+    X_new = _plain_missing_values(X_new, catvar)
+    X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
+    Y_checked = _check_values(X_new, Y_rows, catvar)
+    self._removed_cols = list(removed_col_names)
+    self._converted_cols = list(converted_cols)
+    _print_notices(removed_col_names, converted_cols, Y_nan_indices)
+    if pandas_input:
         X.reset_index(drop=True, inplace=True)
         Y.reset_index(drop=True, inplace=True)
-    X, removed_col_names = _remove_repeated_columns(X)
-    num_removed_cols = len(removed_col_names)
-    if num_removed_cols > 0:
-        print("ℹ️ These columns were duplicates of other columns and hence removed: "
-              f"{removed_col_names}.")
-        print("ℹ️ Check if they are present in your test set as well, and remove them if so.")
-        print(f"ℹ️ Number of duplicate columns removed: {num_removed_cols}.")
-    start_time_Total = time.time()
-    catvar = _settle_catvar(catvar, X.shape[1])
-    self.catvar = catvar
-    X = _convert_text_columns(X, catvar)
-    X = _plain_missing_values(X, catvar)
-    X, Y = _drop_missing_targets(X, Y)
-    Y = _check_values(X, Y, catvar)
-    n, p = X.shape
-    return X, Y, catvar, int(n), int(p), start_time_Total
+        if Y_checked is Y_new:
+            # Nothing dropped or converted: training works on the caller's Series.
+            Y_checked = Y
+    n, p = X_new.shape
+    return X_new, Y_checked, catvar, int(n), int(p), start_time_Total

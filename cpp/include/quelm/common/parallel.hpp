@@ -11,10 +11,12 @@
 
 namespace quelm {
 
-/// Number of hardware threads, at least 1.
-inline int hardware_threads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+/// Number of CPUs this process may run on, at least 1: the CPUs of its
+/// affinity mask (`taskset`, container CPU sets), capped by the CPU quota of
+/// its control group where one is set (cgroup v2 `cpu.max`, or v1
+/// `cpu.cfs_quota_us` over `cpu.cfs_period_us`), rounded up. Falls back to
+/// std::thread::hardware_concurrency() when the mask cannot be read.
+int hardware_threads();
 
 /// Runs task(t, worker) for every t in [begin, end) on the calling thread
 /// (worker 0) and up to `helpers` extra threads (workers 1..helpers). Tasks are

@@ -1,0 +1,107 @@
+"""Query columns matched to training: reordering, duplicates, text columns, widths, refusals."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quelm_free import QUELM
+
+
+def _data(n=160):
+    rng = np.random.default_rng(11)
+    X = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n),
+                      "c": rng.uniform(size=n)})
+    y = pd.Series(np.where(X["a"] > 0, 3 * X["b"], -2 * X["c"]) + 0.1 * rng.normal(size=n),
+                  name="y")
+    return X, y
+
+
+@pytest.fixture(scope="module", params=[0, 2], ids=["depth0", "depth2"])
+def model(request):
+    X, y = _data()
+    est = QUELM(max_depth=request.param)
+    est.fit(X, y, CV="none", verboseCV=0)
+    assert est.max_depth == request.param
+    return est, X
+
+
+def test_reordered_columns_predict_as_the_training_order(model):
+    est, X = model
+    shuffled = X[["c", "a", "b"]]
+    expected = np.asarray(est.predict(X))
+    np.testing.assert_array_equal(np.asarray(est.predict(shuffled)), expected)
+    np.testing.assert_array_equal(est._predict2(shuffled), est._predict2(X))
+    assert est.predict(X.iloc[3][["b", "c", "a"]]) == est.predict(X.iloc[3])
+    assert list(shuffled.columns) == ["c", "a", "b"]  # the caller's frame is left alone
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda X: X.assign(d=1.0), r"X has 4 columns but the model was trained on 3 columns; "
+                                r"unexpected columns: \['d'\]"),
+    (lambda X: X[["a", "b"]], r"X has 2 columns .* 3 columns; missing columns: \['c'\]"),
+    (lambda X: X[["a", "b", "b"]].set_axis(["a", "b", "z"], axis=1).assign(w=0.0),
+     r"missing columns: \['c'\]; unexpected columns: \['z', 'w'\]"),
+    (lambda X: X.to_numpy()[:, :2], "X has 2 columns but the model was trained on 3"),
+    (lambda X: X.to_numpy()[0, :2], "X has 2 values but the model was trained on 3"),
+    (lambda X: X.iloc[0].drop("b"), r"X has 2 values .* missing columns: \['b'\]"),
+    (lambda X: [1.0, 2.0, 3.0, 4.0], "X has 4 values"),
+    (lambda X: np.ones((2, 3, 1)), "got an array of 3 dimensions"),
+])
+def test_a_width_other_than_training_is_refused(model, make, message):
+    est, X = model
+    with pytest.raises(ValueError, match=message):
+        est.predict(make(X))
+
+
+def test_same_width_under_other_names_is_read_by_position(model):
+    est, X = model
+    renamed = X.set_axis(["p", "q", "r"], axis=1)
+    np.testing.assert_array_equal(np.asarray(est.predict(renamed)), np.asarray(est.predict(X)))
+
+
+@pytest.mark.parametrize("X, kind", [
+    (None, "None"), ({"a": 1.0}, "dict"), ({1.0, 2.0}, "set"), (object(), "object"),
+    (np.array({"a": 1.0}, dtype=object), "dict"),
+])
+def test_objects_without_feature_values_are_refused(model, X, kind):
+    est, _ = model
+    with pytest.raises(TypeError, match=f"got {kind}"):
+        est.predict(X)
+
+
+def test_training_frame_with_a_duplicate_and_a_text_column_predicts_its_fitted_values(capsys):
+    X, y = _data()
+    X["a_again"] = X["a"]
+    X["t"] = X["c"].map(lambda v: f"{v:.6f}").astype(object)
+    X.loc[[0, 5], "t"] = "n/a"  # unparsable entries are missing in training and at prediction
+    est = QUELM(max_depth=2)
+    est.fit(X, y, CV="none", verboseCV=0)
+    out = capsys.readouterr().out
+    assert "['a_again']" in out and "['t']" in out
+    fitted = est.df_Leaf_X_train_original_Y_Yhat["y_hat"].to_numpy()
+    np.testing.assert_allclose(est.predict(X), fitted, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(est._predict2(X), fitted, rtol=1e-12, atol=1e-12)
+    assert X["t"].dtype == object and "a_again" in X  # the caller's frame is left alone
+    # One row as a Series and as a raw array converts its text cell the same way.
+    np.testing.assert_allclose(est.predict(X.iloc[7]), fitted[7], rtol=1e-12)
+    row = X.drop(columns="a_again").iloc[7].to_numpy(dtype=object)
+    np.testing.assert_allclose(est.predict(row), fitted[7], rtol=1e-12)
+
+
+def test_align_query_returns_the_kind_it_was_given():
+    X, y = _data(60)
+    X["t"] = X["c"].astype(str)
+    est = QUELM(max_depth=0)
+    est.fit(X.drop(columns="c"), y, CV="none", verboseCV=0)
+    frame = est._align_query(X[["t", "b", "a"]])
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == ["a", "b", "t"]
+    assert frame["t"].dtype == np.float64
+    row = est._align_query(X[["t", "b", "a"]].iloc[0])
+    assert isinstance(row, pd.Series) and list(row.index) == ["a", "b", "t"]
+    assert isinstance(row["t"], float)
+    table = est._align_query(X[["a", "b", "t"]].to_numpy())
+    assert isinstance(table, np.ndarray) and table.shape == (60, 3)
+    assert isinstance(table[0, 2], float) and isinstance(table[0, 0], float)
+    assert isinstance(est._align_query([1.0, 2.0, "3.5"]), np.ndarray)
+    assert est._align_query(2.5) == 2.5
+    with pytest.raises(ValueError, match="call fit first"):
+        QUELM()._align_query(X)
