@@ -94,6 +94,7 @@ def _bad_inputs():
         (X, y.to_frame(), TypeError, "Series"),
         (X, y.iloc[:5], ValueError, "rows"),
         (X.iloc[:, :3], y, ValueError, "columns"),
+        (X.iloc[:0], y.iloc[:0], ValueError, "no rows"),
     ]
 
 
@@ -104,7 +105,7 @@ def test_bad_held_out_inputs_fail_before_anything_happens(capsys, X, y, error, m
     assert capsys.readouterr().out == ""
     for obj in (X, y):
         if isinstance(obj, (pd.DataFrame, pd.Series)):
-            assert obj.index[0] == 100
+            assert list(obj.index) == list(range(100, 100 + len(obj)))
 
 
 @pytest.mark.parametrize("options, error", [
