@@ -1,5 +1,7 @@
 import ast
+import datetime
 
+import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -94,6 +96,7 @@ def _bad_inputs():
         (X, y.to_frame(), TypeError, "Series"),
         (X, y.iloc[:5], ValueError, "rows"),
         (X.iloc[:, :3], y, ValueError, "columns"),
+        (X.iloc[:0], y.iloc[:0], ValueError, "no rows"),
     ]
 
 
@@ -104,7 +107,7 @@ def test_bad_held_out_inputs_fail_before_anything_happens(capsys, X, y, error, m
     assert capsys.readouterr().out == ""
     for obj in (X, y):
         if isinstance(obj, (pd.DataFrame, pd.Series)):
-            assert obj.index[0] == 100
+            assert list(obj.index) == list(range(100, 100 + len(obj)))
 
 
 @pytest.mark.parametrize("options, error", [
@@ -227,3 +230,27 @@ def test_missing_value_notes_and_median_fill(capsys, counts, catvar, lines):
     assert out[start + 1:] == lines + ["", ""]
     assert X_train["c0"].tolist() == [1.0, 3.0, 3.0, 10.0] and list(X_train.columns) == ["c0", "c1"]
     assert np.isnan(data_train.loc[1, "c0"])
+
+
+@pytest.mark.parametrize("p, title", [
+    (10, "QUELM™ Variable Importance Scores (Ghost Variable Method)"),
+    (11, "QUELM™ Top 10 Variable Importance Scores (Ghost Variable Method)"),
+])
+def test_bar_chart_of_the_ten_largest_shares_named_by_date(in_tmp, monkeypatch, p, title):
+    shown = []
+
+    def keep(*args, **kwargs):
+        ax = plt.gcf().axes[0]
+        shown.append((ax.get_title(), ax.get_xlabel(), [b.get_width() for b in ax.patches],
+                      [matplotlib.colors.to_hex(b.get_facecolor()) for b in ax.patches],
+                      [t.get_text() for t in ax.get_yticklabels()]))
+    monkeypatch.setattr(plt, "show", keep)
+    shares = np.arange(p, 0, -1.0) / np.arange(p, 0, -1.0).sum()
+    table = pd.DataFrame({"Importance": shares}, index=[f"f{i}" for i in range(p)])
+    ghost_report._bar_chart(table, None)
+    ((got_title, xlabel, widths, colours, labels),) = shown
+    assert (got_title, xlabel) == (title, "Relative Importance")
+    assert widths == pytest.approx(shares[:10].tolist()) and labels == list(table.index[:10])
+    assert colours[0] == "#ff4500" and colours[-1] == "#00008b"
+    name = f"varImpScores_plot_{datetime.date.today():%Y-%m-%d}.png"
+    assert [f.name for f in in_tmp.iterdir()] == [name] and plt.get_fignums() == []

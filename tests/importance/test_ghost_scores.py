@@ -167,3 +167,19 @@ def test_exact_baseline_keeps_the_shares_of_the_prediction_changes(capsys):
     shifted = model.varImp(X, exact + 1.0, plot=False, ALE_plot=False, rnd=12)
     assert "not numbers" not in capsys.readouterr().out
     pd.testing.assert_frame_equal(shares, shifted)
+
+
+def test_row_that_cannot_be_predicted_is_named_as_the_cause(capsys, monkeypatch):
+    model = mixed_model()
+    original = model._predict2
+
+    def failing_row(rows):
+        predictions = original(rows)
+        predictions[3] = np.nan
+        return predictions
+    monkeypatch.setattr(model, "_predict2", failing_row, raising=False)
+    X, y = mixed_data(30, 13)
+    result = model.varImp(X, y, plot=False, ALE_plot=False)
+    assert result["Importance"].isna().all()
+    assert "⚠️ Importance shares are not numbers: 1 held-out row(s) could not be predicted.\n" \
+        in capsys.readouterr().out

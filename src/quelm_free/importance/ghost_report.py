@@ -43,6 +43,9 @@ def _check_heldout(self, X_test, y_test):
     if X_test.shape[1] != len(self.colnamesX):
         raise ValueError(f"X_test has {X_test.shape[1]} columns but the model was trained on "
                          f"{len(self.colnamesX)} features")
+    if X_test.shape[0] < 1 and X_test.shape[1] > 1:
+        # Without rows there is no baseline error and no ghost to fit.
+        raise ValueError("X_test has no rows")
 
 
 def _check_options(ALE_plot, filename, p):
