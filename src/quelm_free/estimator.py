@@ -4,8 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import (cross_validation, encoding, helpers, leaf, node, prediction, reports,
-                        training, tree)
+from quelm_free import (cross_validation, encoding, explanation, helpers, leaf, node, prediction,
+                        reports, training, tree)
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -97,6 +97,9 @@ class QUELM:
     _model_to_dot = reports._model_to_dot
     _model_to_dot2 = reports._model_to_dot2
     plot_tree = reports.plot_tree
+    explain = explanation.explain
+    _select_explained_factors = explanation._select_explained_factors
+    _truncation_note = explanation._truncation_note
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
