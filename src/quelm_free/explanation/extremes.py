@@ -113,7 +113,8 @@ def _contributions(self, ctx, side):
     return None, False
 
 
-def _texts(self, ctx, side):
+def side_texts(self, ctx, side):
+    """The side's value, contribution and difference texts, one per feature, then the prediction."""
     for j in range(ctx.p):
         value = float(side.contributions[j])
         side.orig_val_list_closest.append(value_text(self, side.x_array_closest[j]))
@@ -169,7 +170,7 @@ def extremes(self, ctx):
                       "the number of features exceeds 250, more than what SHAP explainer can "
                       "handle.")
             continue
-        _texts(self, ctx, side)
+        side_texts(self, ctx, side)
 
     ctx.highest, ctx.lowest = highest, lowest
     ctx.maxPred, ctx.minPred = maxPred, minPred
