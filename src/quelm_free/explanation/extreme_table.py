@@ -13,7 +13,8 @@ def joint_selection(lead_texts, second_texts, lead_contributions, second_contrib
                     prop_explained):
     """Order the features and count how many the table shows.
 
-    The order is by decreasing magnitude of the leading side's contributions.
+    The order is by decreasing magnitude of the leading side's contributions
+    (column order among equal magnitudes).
     The walk adds the magnitudes of the plain texts read back as numbers, one
     running sum per side, until both reach their thresholds (the leading
     side's share `prop_explained` of its unrounded total, the second side's
@@ -26,7 +27,8 @@ def joint_selection(lead_texts, second_texts, lead_contributions, second_contrib
         `ix_sorted` and `k`.
     """
     lead = np.abs(np.asarray(lead_contributions, dtype=np.float64))
-    ix_sorted = np.argsort(lead, kind="stable")[::-1]
+    # Equal magnitudes keep the column order.
+    ix_sorted = np.argsort(-lead, kind="stable")
     sums = [np.abs([float(lead_texts[i]) for i in ix_sorted])]
     thresholds = [prop_explained * lead.sum()]
     if second_texts is not None:

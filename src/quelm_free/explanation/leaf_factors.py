@@ -14,9 +14,9 @@ def group_average_text(ybar, rnd):
 
 
 def rank_slopes(ranking):
-    """At most five positions of `ranking`, by decreasing magnitude."""
+    """At most five positions of `ranking`, by decreasing magnitude (earlier first on ties)."""
     ranking = np.asarray(ranking, dtype=np.float64)
-    return np.argsort(np.abs(ranking), kind="stable")[::-1][:RANKED_FACTORS]
+    return np.argsort(-np.abs(ranking), kind="stable")[:RANKED_FACTORS]
 
 
 def leaf_coefficients(self, leaf):
