@@ -6,6 +6,7 @@ estimator's definition order.
 """
 from quelm_free import (cross_validation, encoding, explanation, helpers, leaf, node, prediction,
                         reports, training, tree)
+from quelm_free.explanation import marks, pies, sizes, walks
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -97,6 +98,14 @@ class QUELM:
     _model_to_dot = reports._model_to_dot
     _model_to_dot2 = reports._model_to_dot2
     plot_tree = reports.plot_tree
+    _find_leaf_node = walks._find_leaf_node
+    _get_root_to_leaf_path = walks._get_root_to_leaf_path
+    _reset_visited_status = walks._reset_visited_status
+    _color_shap = marks._color_shap
+    _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
+    _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
+    _size_reporter = sizes._size_reporter
+    _print_truncated_df = sizes._print_truncated_df
     explain = explanation.explain
     _select_explained_factors = explanation._select_explained_factors
     _truncation_note = explanation._truncation_note

@@ -1,17 +1,8 @@
 import numpy as np
 import pandas as pd
 import pytest
-from stand_ins import STAND_INS
 
 from quelm_free import QUELM
-
-
-@pytest.fixture(autouse=True)
-def explanation_support(monkeypatch):
-    """The explanation-support methods, by small stand-ins where the estimator lacks them."""
-    for name, fn in STAND_INS.items():
-        if not hasattr(QUELM, name):
-            monkeypatch.setattr(QUELM, name, fn, raising=False)
 
 
 @pytest.fixture(autouse=True)

@@ -3,7 +3,6 @@ import types
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-import stand_ins
 
 from quelm_free import QUELM
 from quelm_free.explanation.context import ExplainContext

@@ -1,4 +1,5 @@
 import importlib
+import os
 
 import numpy as np
 import pandas as pd
@@ -31,6 +32,7 @@ def test_sections_come_in_report_order(mixed, capsys, monkeypatch, mode, markers
     out = capsys.readouterr().out
     positions = _positions(out, markers)
     assert positions == sorted(positions)
+    assert os.path.exists("Pie_chart_r.png") is (mode == "report")
     # The later steps get the context with the truncated prediction and the leaf.
     ctx, = seen
     assert ctx.pred == model.predict(X.iloc[11])

@@ -143,3 +143,15 @@ def test_table_takes_features_named_like_its_leading_columns():
     table = shap_table(["prediction", "avg pred.", "x"], [0.123, -1.0, 2.0], 5.0, 6.129, 2)
     assert list(table.columns) == ["prediction", "avg pred.", "prediction", "avg pred.", "x"]
     assert table.iloc[0].tolist() == [6.13, 5.0, 0.12, -1.0, 2.0]
+
+
+def test_waterfall_that_cannot_be_saved_still_closes_its_figure(linear):
+    model, X = linear
+    plt.ion()
+    try:
+        with pytest.raises(OSError):
+            model.explain(X.iloc[1], mode="detailed", filename="no_such_folder/case")
+        assert plt.isinteractive()
+    finally:
+        plt.ioff()
+    assert plt.get_fignums() == []

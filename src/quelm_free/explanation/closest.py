@@ -46,10 +46,9 @@ def closest_position(distances, rows_equal):
 
 
 def _rows_equal(table, x_array):
-    # Value by value; a missing value equals nothing, not even another one.
-    target = pd.Series(list(x_array), index=table.columns)
-    equal = table.eq(target, axis=1)
-    return equal.all(axis=1).to_numpy()
+    # Value by value, by position; a missing value equals nothing, not even another one.
+    rows = pd.DataFrame(table.to_numpy(dtype=object))
+    return rows.eq(pd.Series(list(x_array), dtype=object), axis=1).all(axis=1).to_numpy()
 
 
 def _encoded_row(self, x_array):

@@ -105,7 +105,3 @@ import types
 
 class ExplainContext(types.SimpleNamespace):
     """Attribute record of the working values of one `explain` call (see the module)."""
-
-    def has(self, name):
-        """True when a section has set `name`."""
-        return name in self.__dict__

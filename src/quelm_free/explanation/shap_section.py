@@ -66,17 +66,16 @@ def _dated(filename):
 def _waterfall(shap_values, filename):
     """Save and show the waterfall chart of the one explained row."""
     was_interactive = plt.isinteractive()
-    fig = None
+    plt.clf()
+    fig = plt.gcf()
     try:
-        plt.clf()
         ax = shap.plots.waterfall(shap_values[0], show=False)
         fig = ax.figure
         fig.savefig("Waterfall_plot_" + _dated(filename) + ".png", dpi=500,
                     bbox_inches="tight")
         plt.show()
     finally:
-        if fig is not None:
-            plt.close(fig)
+        plt.close(fig)
         # The waterfall switches interactive mode off; the caller's setting returns.
         plt.interactive(was_interactive)
 
