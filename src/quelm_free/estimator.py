@@ -4,8 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import (cross_validation, encoding, explanation, helpers, leaf, node, prediction,
-                        reports, training, tree)
+from quelm_free import (cross_validation, encoding, explanation, helpers, importance, leaf, node,
+                        prediction, reports, training, tree)
 from quelm_free.explanation import marks, pies, sizes, walks
 
 
@@ -109,6 +109,9 @@ class QUELM:
     explain = explanation.explain
     _select_explained_factors = explanation._select_explained_factors
     _truncation_note = explanation._truncation_note
+    varImp = importance.varImp
+    _get_categ_predic = importance._get_categ_predic
+    varImpMarg = importance.varImpMarg
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
