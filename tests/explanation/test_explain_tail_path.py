@@ -1,7 +1,6 @@
 import datetime
 import numpy as np
 import pytest
-from tail_stand_ins import path_walks  # noqa: F401  (autouse fixture)
 
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.explanation.decision_path import decision_path, path_conditions

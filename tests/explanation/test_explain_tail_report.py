@@ -1,6 +1,5 @@
 import matplotlib.pyplot as plt
 import pytest
-from tail_stand_ins import path_walks  # noqa: F401  (autouse fixture)
 
 
 @pytest.fixture(autouse=True)
@@ -53,4 +52,4 @@ def test_missing_graphviz_ends_the_report_after_the_path_with_marks_cleared(
         model.explain(X.iloc[3], mode="report", filename="r")
     out = capsys.readouterr().out
     assert out.splitlines(True)[-1].startswith("Your profile falls into a group with ")
-    assert not any(_marks(model.root)) and not list(tmp_path.glob("*.png"))
+    assert not any(_marks(model.root)) and not list(tmp_path.glob("Root-to-Leaf_path_*"))

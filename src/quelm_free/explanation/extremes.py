@@ -105,7 +105,7 @@ def _contributions(self, ctx, side):
     if side.leaf_id == ctx.ref_leaf:
         return (ctx.betas[1:] * (np.asarray(ctx.x_encoded_noNAs, dtype=np.float64)
                                  - side.x_encoded_closest_noNAs)).ravel(), False
-    if ctx.has("explainer"):
+    if hasattr(ctx, "explainer"):
         xShap = one_row_table(side.x_encoded_closest, ctx.colnamesX_noInt)
         shap_values = evaluate(ctx.explainer, xShap.astype(float))
         side.shap_vals_closest = np.asarray(shap_values.values[0], dtype=np.float64)
