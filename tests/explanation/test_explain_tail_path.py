@@ -108,7 +108,6 @@ def _marks(node):
 @pytest.mark.parametrize("mode", ["report", "summary"])
 def test_marks_clear_after_the_section_on_a_fitted_tree(mixed, monkeypatch, mode):
     model, X = mixed
-    from quelm_free.explanation import decision_path as module
     drawn = []
 
     def plot(self, filename=None, indiv=False):
@@ -124,10 +123,10 @@ def test_marks_clear_after_the_section_on_a_fitted_tree(mixed, monkeypatch, mode
     ctx.X_encoded = np.asarray(X_encoded, dtype=float)
     if mode == "report":
         with pytest.raises(RuntimeError):
-            module.decision_path(model, ctx)
+            decision_path(model, ctx)
         # The path, its end node included, was marked while drawing.
         assert sum(drawn[0]) == len(ctx.feat_ix_in_path) + 1 > 1
     else:
-        module.decision_path(model, ctx)
+        decision_path(model, ctx)
     assert not any(_marks(model.root))
     assert ctx.curr_node.node_id == model._find_leaf_node(X.iloc[5].to_numpy()).node_id
