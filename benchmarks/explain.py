@@ -1,8 +1,11 @@
 """Time of `explain` next to one SHAP evaluation of the batch predictor.
 
 A numeric 10,000 x 20 table with 5% missing values, default training (a
-tree of depth 2 or more), one profile. After a warm-up (the first evaluation
-of a process compiles shap's kernels) it measures, in one run:
+tree of depth 2 or more), one profile whose leaf holds neither the row with
+the lowest nor the row with the highest fitted value, so that the report
+evaluates SHAP values three times (the profile and the two extreme rows).
+After a warm-up (the first evaluation of a process compiles shap's kernels)
+it measures, in one run:
 
 - one evaluation of `shap.Explainer(model._predict2, background)` on the profile,
 - the same with the time spent inside `_predict2` summed, and its call count,
@@ -45,6 +48,18 @@ def _quiet(fn):
         return fn()
 
 
+def _profile_outside_extreme_leaves(model):
+    """Position of the first training row in neither extreme row's leaf."""
+    table = model.df_Leaf_X_train_original_Y_Yhat
+    leaves = table.iloc[:, 0].to_numpy()
+    fitted = table.iloc[:, -1].to_numpy()
+    extreme_leaves = {leaves[np.nanargmin(fitted)], leaves[np.nanargmax(fitted)]}
+    outside = np.flatnonzero(~np.isin(leaves, list(extreme_leaves)))
+    if outside.size == 0:
+        sys.exit("every row shares a leaf with an extreme row")
+    return int(outside[0])
+
+
 def main():
     rng = np.random.default_rng(0)
     X, y = _data(rng)
@@ -57,7 +72,7 @@ def main():
     if missing:
         sys.exit("the explanation-support methods are missing: " + ", ".join(missing))
 
-    x = X.iloc[17]
+    x = X.iloc[_profile_outside_extreme_leaves(model)]
     background = pd.DataFrame(np.asarray(model._get_X_encoded()[0], dtype=np.float64),
                               columns=list(model.colnamesX))
     row = pd.DataFrame(x.to_numpy(dtype=np.float64).reshape(1, -1), columns=list(model.colnamesX))
@@ -104,8 +119,9 @@ def main():
           f"{inside['seconds'] * 1e3:.1f} ms ({inside['seconds'] / timed_total:.0%}), "
           f"{inside['calls']} calls (at most {limit}), {inside['rows']} rows")
     print(f"explain, mode summary:        {summary * 1e3:8.1f} ms "
-          f"({summary / warm:.2f} x one evaluation; target at most 4)")
-    print(f"explain, mode report:         {report * 1e3:8.1f} ms")
+          f"({summary / warm:.2f} x one evaluation; target at most 8)")
+    print(f"explain, mode report:         {report * 1e3:8.1f} ms "
+          f"({report / warm:.2f} x one evaluation; charts and dot included)")
 
 
 if __name__ == "__main__":
