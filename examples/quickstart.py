@@ -27,6 +27,10 @@ rows = X.head(5)
 for observed, predicted in zip(y.head(5), model.predict(rows)):
     print(f"observed {observed:6.1f}   predicted {predicted:6.1f}")
 
+# Why the model predicts what it does for the first person: the key factors,
+# the closest training profile, the path through the tree and the leaf model.
+model.explain(X.iloc[0], mode="summary")
+
 # By default training chooses the depth by progressive cross-validation, which
 # may also switch on global truncation and leaf-mean averaging, and prints its
 # full report: the folds' progress, the chosen depth, the expected time and the
