@@ -5,6 +5,7 @@ plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
 from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
+from quelm_free.comparison import bar, dumbbell, pies, profile_chart, radar
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -90,6 +91,13 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
+    _plot_profile_comparison = profile_chart._plot_profile_comparison
+    _plot_radar = radar._plot_radar
+    _plot_radar_plotly = radar._plot_radar_plotly
+    _plot_dumbbell = dumbbell._plot_dumbbell
+    _plot_feature_differences_bar = bar._plot_feature_differences_bar
+    _plot_pred_contribution_pies = pies._plot_pred_contribution_pies
+    _plot_pred_contribution_pies_plotly = pies._plot_pred_contribution_pies_plotly
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
