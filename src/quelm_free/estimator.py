@@ -5,7 +5,7 @@ plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
 from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
-from quelm_free.comparison import bar, dumbbell, pies, profile_chart, radar
+from quelm_free.comparison import bar, compare, dumbbell, pies, profile_chart, radar
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -98,6 +98,7 @@ class QUELM:
     _plot_feature_differences_bar = bar._plot_feature_differences_bar
     _plot_pred_contribution_pies = pies._plot_pred_contribution_pies
     _plot_pred_contribution_pies_plotly = pies._plot_pred_contribution_pies_plotly
+    compare = compare.compare
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""
