@@ -16,7 +16,7 @@ BASE_PY   := $(shell for c in $(PY312) python3.12; do \
                "$$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
                && { command -v "$$c"; exit 0; }; done)
 
-.PHONY: all setup sysdeps engine test demo bench clean
+.PHONY: all setup sysdeps engine test demo bench wheel-check clean
 
 all: test
 
@@ -73,5 +73,20 @@ demo: engine
 bench: engine
 	@for f in benchmarks/*.py; do echo "== $$f"; PYTHONPATH=src $(PY) $$f || exit 1; done
 
+# The installed package, not the source tree: build the wheel, install it with
+# the pins as constraints into a fresh environment, and run the quick start and
+# a smoke check from a folder outside the checkout.
+WHEEL_DIR := build-wheel
+
+wheel-check: setup
+	rm -rf $(WHEEL_DIR)
+	mkdir -p $(WHEEL_DIR)/run
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m pip wheel -q --no-deps --no-build-isolation \
+	  -w $(WHEEL_DIR)/dist .
+	$(PY) -m venv $(WHEEL_DIR)/venv
+	$(WHEEL_DIR)/venv/bin/python -m pip install -q -c requirements.txt $(WHEEL_DIR)/dist/*.whl
+	cd $(WHEEL_DIR)/run && MPLBACKEND=Agg ../venv/bin/python $(CURDIR)/examples/quickstart.py
+	cd $(WHEEL_DIR)/run && MPLBACKEND=Agg ../venv/bin/python $(CURDIR)/.ci/wheel_smoke.py $(CURDIR)
+
 clean:
-	rm -rf $(BUILD) src/quelm_free/_engine*.so
+	rm -rf $(BUILD) $(WHEEL_DIR) src/quelm_free/_engine*.so

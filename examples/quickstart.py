@@ -1,4 +1,5 @@
-"""Quick start: train an estimator on scikit-learn's diabetes data and predict."""
+"""Quick start: train an estimator on scikit-learn's diabetes data, print and
+draw the model, and predict."""
 from sklearn.datasets import load_diabetes
 
 from quelm_free import QUELM
@@ -14,6 +15,13 @@ print(f"settings: min_samples_split={model.min_samples_split}, scaling={model.sc
 model.fit(X, y, CV="none")
 print(f"depth {model.tree_depth}, {model.num_leaves} leaves, "
       f"{model.num_coefs_total} non-zero coefficients, in-sample R² {model.modelR2:.3f}")
+
+# The model as text: one question per split, one line per leaf; then each
+# leaf's coefficient table with standard errors and significance codes.
+model.print_model()
+model.show_leaf_coefficients()
+# The tree diagram, written to tree_plot_quickstart.png (needs Graphviz).
+model.plot_tree("quickstart")
 
 rows = X.head(5)
 for observed, predicted in zip(y.head(5), model.predict(rows)):

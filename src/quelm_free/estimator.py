@@ -4,7 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import cross_validation, encoding, helpers, leaf, node, prediction, training, tree
+from quelm_free import (cross_validation, encoding, helpers, leaf, node, prediction, reports,
+                        training, tree)
 from quelm_free.comparison import bar, compare, dumbbell, pies, profile_chart, radar
 
 
@@ -91,6 +92,12 @@ class QUELM:
     _ProCV_result = cross_validation._ProCV_result
     _get_r2_emoji = training._get_r2_emoji
     _ProCV = cross_validation._ProCV
+    _make_coef_summary_table = reports._make_coef_summary_table
+    print_model = reports.print_model
+    show_leaf_coefficients = reports.show_leaf_coefficients
+    _model_to_dot = reports._model_to_dot
+    _model_to_dot2 = reports._model_to_dot2
+    plot_tree = reports.plot_tree
     _plot_profile_comparison = profile_chart._plot_profile_comparison
     _plot_radar = radar._plot_radar
     _plot_radar_plotly = radar._plot_radar_plotly

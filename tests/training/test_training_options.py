@@ -259,3 +259,18 @@ def test_a_single_numpy_number_is_every_leaf_candidate():
     leaves = [model.root.left, model.root.right]
     assert [leaf.trunc_star for leaf in leaves] == [0.5, 0.5]
     assert type(model.trunc_list) is float and model.trunc_list == 0.5
+
+
+def test_stationarity_pvalues_read_from_tuples_and_result_objects(monkeypatch):
+    from types import SimpleNamespace
+
+    from statsmodels.tsa.stattools import adfuller, kpss
+
+    from quelm_free.training.options import _test_pvalue
+
+    # A trending series on the pinned release: the p-values are the tuple's second entries.
+    y = np.cumsum(np.random.default_rng(3).normal(size=80))
+    assert _test_pvalue(adfuller(y)) == adfuller(y)[1]
+    assert _test_pvalue(kpss(y)) == kpss(y)[1]
+    # Later releases return a result object carrying the p-value by name.
+    assert _test_pvalue(SimpleNamespace(pvalue=0.031, statistic=2.0)) == 0.031

@@ -194,13 +194,30 @@ def test_zero_iqr_categories_switch_robust_scaling(stages, capsys):
     run = stages()
     run.prepare(X, Y, catvar=[1, 2])
     lines = report_lines(capsys)
-    notice = ("  ℹ️ High imbalance: over 75% of values in categorical variable '{}' (index {}) "
+    notice = ("  ℹ️ High imbalance: 98% of values in categorical variable '{}' (index {}) "
               "belong to a single category.")
     assert notice.format("cat0", 1) in lines and notice.format("cat1", 2) in lines
     switch = ("  ℹ️ Switching to standard scaling to avoid incorrect scaling caused by zero IQR "
               "fallback in robust scaler.")
     assert lines.count(switch) == 1
     assert run.model.scaling == "stds"
+
+
+@pytest.mark.parametrize("middle, side, share", [(22, 9, "55%"), (36, 2, "90%")])
+def test_imbalance_notice_gives_the_measured_share(stages, capsys, middle, side, share):
+    # The largest category sits in the middle of the encoded order, so the
+    # quartiles meet even when it holds only about half of the rows.
+    rng = np.random.default_rng(5)
+    cats = ["lo"] * side + ["mid"] * middle + ["hi"] * side
+    level = {"lo": -10.0, "mid": 0.0, "hi": 10.0}
+    n = len(cats)
+    X = pd.DataFrame({"num": rng.normal(size=n), "cat": cats})
+    Y = pd.Series([level[c] for c in cats] + rng.normal(size=n) * 0.1, name="y")
+    run = stages()
+    run.prepare(X, Y, catvar=[1])
+    lines = report_lines(capsys)
+    assert (f"  ℹ️ High imbalance: {share} of values in categorical variable 'cat' (index 1) "
+            "belong to a single category.") in lines
 
 
 def test_zero_iqr_with_few_rows_prints_only_the_imbalance_notice(stages, capsys):

@@ -116,13 +116,24 @@ def _check_depths(self, depth_list, n_folds, n, p):
     return n_folds
 
 
+def _test_pvalue(result):
+    """p-value of a statsmodels stationarity test.
+
+    Older statsmodels releases return a tuple whose second entry is the
+    p-value; newer ones return a result object with a `pvalue` attribute.
+    """
+    if isinstance(result, tuple):
+        return result[1]
+    return result.pvalue
+
+
 def _test_stationarity(self, Y):
     """Time-series mode: a target that the ADF test cannot call stationary while
     the KPSS test rejects stationarity is extrapolated, not truncated."""
     print("~ Time Series mode engaged (beta)")
     warnings.simplefilter("ignore", InterpolationWarning)
-    ADF_pval = adfuller(Y)[1]
-    KPSS_pval = kpss(Y)[1]
+    ADF_pval = _test_pvalue(adfuller(Y))
+    KPSS_pval = _test_pvalue(kpss(Y))
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")

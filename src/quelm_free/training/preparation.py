@@ -81,6 +81,12 @@ def _training_matrix(self, X_copy, Y_copy, cat_cols):
     return np.hstack((features, target)), Y_copy.to_frame()
 
 
+def _largest_category_share(encoded):
+    """Share of the rows that hold the most frequent encoded value of a column."""
+    _, counts = np.unique(encoded, return_counts=True)
+    return counts.max() / encoded.size
+
+
 def _switch_scaling(self, X_noNAs_LM, n, p, catvar):
     if n <= p + 1:
         self.scaling = "stds"
@@ -90,7 +96,8 @@ def _switch_scaling(self, X_noNAs_LM, n, p, catvar):
     for j in catvar:
         q25, q75 = np.percentile(X_noNAs_LM[:, j], [25, 75])
         if q25 == q75:
-            print("  ℹ️ High imbalance: over 75% of values in categorical variable "
+            share = _largest_category_share(X_noNAs_LM[:, j])
+            print(f"  ℹ️ High imbalance: {share * 100:.0f}% of values in categorical variable "
                   f"'{self.colnamesX[j]}' (index {j}) belong to a single category.")
             zero_iqr.append(j)
     if zero_iqr and self.scaling == "robs":

@@ -1,0 +1,124 @@
+"""The printed model: a regression summary at depth 0, else a walk of the tree."""
+import numpy as np
+import scipy.stats as st
+
+from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
+from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
+                                           _print_encoding_tables)
+
+NOT_FITTED = "This QUELM estimator is not fitted yet: call fit first."
+
+
+def _require_fitted(self, attribute):
+    if not hasattr(self, attribute):
+        raise AttributeError(f"{NOT_FITTED} (no '{attribute}')")
+
+
+def _unscaled_choice(self, keepRelasso, betas, betas_orig):
+    """Coefficients in unscaled units, announcing the destandardized ones."""
+    if self.scaling != "none" and keepRelasso:
+        print("Showing destandardized regression coefficients")
+        return betas_orig
+    return betas
+
+
+def _fit_statistics(self, n, SST):
+    """Adjusted R², F statistic (text) and its p-value of the depth-0 model."""
+    p_true = int(np.count_nonzero(np.asarray(self.betas_LM, dtype=np.float64).ravel()[1:]))
+    SSE = np.float64(self.SSE_LM)  # an exact fit gives an infinite F, not an error
+    dof = n - p_true - 1
+    if p_true == 0:
+        return p_true, 1 - SSE / SST, "0", 1
+    if dof > 0:
+        R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            F = ((SST - SSE) / p_true) / (SSE / dof)
+        Fpval = float(self._precision_round(float(1 - st.f.cdf(F, dfn=p_true, dfd=dof))))
+        F_stat = "> 1e+16" if F > 1e16 else str(float(self._precision_round(float(F))))
+        return p_true, R2_adj, F_stat, Fpval
+    print("Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)")
+    return p_true, None, None, None
+
+
+def _print_regression_summary(self, enc_table, rnd):
+    X_encoded, _ = self._get_X_encoded()
+    non_constant_ix = np.array(self.root_nc_ix, dtype=np.int64, copy=True).ravel()
+    X_filled = np.asarray(self._fill_NAs(X_encoded), dtype=np.float64)
+    target = np.asarray(self.df_Leaf_X_train_original_Y_Yhat.iloc[:, -2], dtype=np.float64)
+    n = X_filled.shape[0]
+    if non_constant_ix.size == 0:
+        print("⚠️ Careful: All columns have constant values. Fitting just a constant.")
+        print("Predicted constant: " + str(float(np.round(np.mean(target), rnd))))
+    else:
+        betas = _unscaled_choice(self, self.root.keepRelasso, self.betas_LM, self.betas_LM_orig)
+        results = self._make_coef_summary_table(
+            non_constant_ix, X_filled[:, non_constant_ix], _feature_names(self),
+            _coefficients_at(betas, non_constant_ix), self.root, rnd)
+        if enc_table:
+            _print_encoding_tables(self, results[2], results[3])
+    RMSE = float(np.sqrt(self.SSE_LM / n))
+    SST = float(np.var(target)) * n
+    p_true, R2_adj, F_stat, Fpval = _fit_statistics(self, n, SST)
+    print()
+    print("--- Terminal node metrics ---")
+    if n - p_true - 1 > 0:
+        print(f"RMSE: {round(RMSE, rnd)}. Adj. R²: {round(float(R2_adj), rnd)}. "
+              f"F-stat: {F_stat}, p-value: {Fpval}.")
+    else:
+        print(f"RMSE: {round(RMSE, rnd)}. Adj. R²: Undefined. F-stat: Undefined.")
+
+
+def _print_node(self, node, indent, coeffs, rnd):
+    if node.ybar is not None and node.betas is not None:
+        betas = np.asarray(node.betas, dtype=np.float64).flatten()
+        show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
+            else bool(coeffs)
+        if show_coeffs:
+            print("[Leaf] n =", node.n, ", LM coefficients: ", np.round(betas, rnd))
+        else:
+            print("[Leaf] n =", node.n, ", Avg =", np.round(node.ybar, rnd))
+        return
+    if _is_categorical(self, node.feature_index):
+        print("Is " + _categorical_split_texts(self)[node.node_id] + " ?")
+    else:
+        name = self.colnamesX if isinstance(self.colnamesX, str) \
+            else self.colnamesX[node.feature_index]
+        if node.split_type == 1:
+            operator, value = "=", "NA"
+        else:
+            operator = "≤*" if node.split_type == 3 else "≤"
+            value = np.round(node.threshold, rnd)
+        print("Is", name, operator, value, "?")
+    print("%s if True, go left: " % indent, end="")
+    _print_node(self, node.left, indent + indent, coeffs, rnd)
+    print("%s if False, go right: " % indent, end="")
+    _print_node(self, node.right, indent + indent, coeffs, rnd)
+
+
+def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, rnd=2):
+    """Print the fitted model.
+
+    A depth-0 model prints its coefficient table, the encoding tables of the
+    categorical columns it uses and its fit metrics; any other model prints
+    one question per split and one line per leaf, each level indented twice
+    as deep as the level above.
+
+    Parameters
+    ----------
+    tree : Node, optional
+        Node whose subtree is printed (tree walk only); `root` by default.
+    indent : str, default four spaces
+        Text in front of the branch labels of this node's children.
+    coeffs : "auto" or bool, default "auto"
+        Whether leaves print their coefficients (True) or their mean (False);
+        "auto" prints coefficients for leaves with at most two of them.
+    enc_table : bool, default True
+        Whether the depth-0 summary prints the encoding tables.
+    rnd : int, default 2
+        Decimals of thresholds, means, coefficients and metrics.
+    """
+    _require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
+    if self.max_depth == 0:
+        _print_regression_summary(self, enc_table, rnd)
+        return
+    _print_node(self, tree if tree else self.root, indent, coeffs, rnd)

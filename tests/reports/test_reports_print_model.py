@@ -1,0 +1,144 @@
+import numpy as np
+import pandas as pd
+import pytest
+import statsmodels.api as sm
+
+from quelm_free import QUELM
+from quelm_free.node import Node
+
+
+def printed(capsys):
+    return capsys.readouterr().out.splitlines()
+
+
+def test_tree_walk_prints_questions_and_leaves(example_tree, capsys):
+    example_tree.print_model()
+    assert printed(capsys) == [
+        "Is x0 ≤ 0.5 ?",
+        "     if True, go left: Is x1 = NA ?",
+        "         if True, go left: [Leaf] n = 40 , Avg = 2.31",
+        "         if False, go right: [Leaf] n = 25 , LM coefficients:  [1.2  0.35]",
+        "     if False, go right: [Leaf] n = 60 , Avg = 5.07",
+    ]
+
+
+def test_indent_doubles_and_rounding_reaches_every_level(parts, capsys):
+    leaf = parts.leaf
+    root = parts.split(1, 0, 0.12345, 2,
+                       parts.split(2, 1, 0.0, 1,
+                                   parts.split(3, 0, 0.98765, 3, leaf(4), leaf(5)), leaf(6)),
+                       leaf(7))
+    parts.estimator(root, ["x0", "x1"], max_depth=3).print_model(rnd=3)
+    lines = printed(capsys)
+    assert lines[0] == "Is x0 ≤ 0.123 ?"
+    assert lines[1] == " " * 4 + " if True, go left: Is x1 = NA ?"
+    assert lines[2] == " " * 8 + " if True, go left: Is x0 ≤* 0.988 ?"
+    assert lines[3].startswith(" " * 16 + " if True, go left: [Leaf] n = 10")
+
+
+@pytest.mark.parametrize("coeffs, expected", [
+    ("auto", ["Avg = 2.31", "LM coefficients:  [1.2  0.35]", "LM coefficients:  [7.]"]),
+    (True, ["LM coefficients:  [2.  0.1 0.2]", "LM coefficients:  [1.2  0.35]",
+            "LM coefficients:  [7.]"]),
+    (False, ["Avg = 2.31", "Avg = 1.5", "Avg = 7.0"]),
+])
+def test_leaf_lines_by_coeffs(parts, capsys, coeffs, expected):
+    leaf = parts.leaf
+    root = parts.split(1, 0, 0.5, 2,
+                       parts.split(2, 0, 0.2, 2,
+                                   leaf(3, ybar=2.31, betas=[2, 0.1, 0.2], nc_ix=[0, 1]),
+                                   leaf(4, ybar=1.5, betas=[1.2, 0.35], nc_ix=[0])),
+                       leaf(5, ybar=7.0, betas=[7.0]))
+    parts.estimator(root, ["x0", "x1"]).print_model(coeffs=coeffs)
+    leaf_lines = [line for line in printed(capsys) if "[Leaf]" in line]
+    assert [line.split("[Leaf] n = 10 , ")[1] for line in leaf_lines] == expected
+
+
+def test_subtree_and_unsplit_root(example_tree, parts, capsys):
+    example_tree.print_model(tree=example_tree.root.left, indent="  ")
+    assert printed(capsys)[:2] == ["Is x1 = NA ?", "   if True, go left: [Leaf] n = 40 , Avg = 2.31"]
+    parts.estimator(parts.leaf(1, n=12, ybar=3.0, betas=[3.0]), ["x0"], max_depth=2).print_model()
+    assert printed(capsys) == ["[Leaf] n = 12 , LM coefficients:  [3.]"]
+
+
+def test_categorical_question_names_the_categories(cat_tree, capsys):
+    cat_tree.print_model()
+    questions = [line.split(": ")[-1] for line in printed(capsys) if "Is " in line]
+    assert questions == ["Is cat in {'c', 'd'} ?", "Is cat = 'c' ?", "Is cat = 'a' ?",
+                         "Is cat ≠ nan ?"]
+
+
+def test_untrained_estimator_is_refused_before_printing(capsys):
+    with pytest.raises(AttributeError, match="call fit first"):
+        QUELM().print_model()
+    assert capsys.readouterr().out == ""
+
+
+# ---------------------------------------------------------------- depth 0
+
+
+def depth0(parts, X, y, betas, SSE, nc_ix=None, keep=False):
+    X = pd.DataFrame(X, columns=[f"x{j}" for j in range(np.shape(X)[1])])
+    nc_ix = np.arange(X.shape[1]) if nc_ix is None else np.asarray(nc_ix)
+    root = Node(n=len(X), SSE=SSE, betas=np.asarray(betas, dtype=float), ybar=float(np.mean(y)),
+                nc_ix=nc_ix, keepRelasso=keep)
+    return parts.estimator(root, list(X.columns), max_depth=0, X=X, y=y, root_nc_ix=nc_ix,
+                           betas_LM=np.asarray(betas, dtype=float), betas_LM_orig=None,
+                           SSE_LM=SSE)
+
+
+def test_depth0_summary_metrics_match_statsmodels(parts, capsys):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(30, 2))
+    y = 0.4 * X[:, 0] + rng.normal(size=30)
+    fit = sm.OLS(y, sm.add_constant(X)).fit()
+    est = depth0(parts, X, y, fit.params, fit.ssr)
+    est.print_model()
+    lines = printed(capsys)
+    assert lines[0] == "Estimated linear model coefficients (OLS):"
+    F = est._precision_round(fit.fvalue)
+    p = est._precision_round(fit.f_pvalue)
+    assert lines[-2:] == ["--- Terminal node metrics ---",
+                          f"RMSE: {round(np.sqrt(fit.ssr / 30), 2)}. Adj. R²: "
+                          f"{round(fit.rsquared_adj, 2)}. F-stat: {F}, p-value: {p}."]
+
+
+@pytest.mark.parametrize("case, before_header, metrics", [
+    ("no slopes", [], "RMSE: 1.0. Adj. R²: 0.0. F-stat: 0, p-value: 1."),
+    ("too few rows", ["Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)"],
+     "RMSE: 0.0. Adj. R²: Undefined. F-stat: Undefined."),
+    ("perfect fit", [], "RMSE: 0.0. Adj. R²: 1.0. F-stat: > 1e+16, p-value: 0.0."),
+])
+def test_depth0_metric_forms(parts, capsys, case, before_header, metrics):
+    if case == "no slopes":
+        X, y = np.array([[1.0], [2.0], [3.0], [4.0]]), np.array([0.0, 2.0, 0.0, 2.0])
+        est = depth0(parts, X, y, [1.0, 0.0], 4.0)
+    elif case == "too few rows":
+        X, y = np.array([[1.0, 0.0], [2.0, 1.0], [3.0, 5.0]]), np.array([1.0, 2.0, 4.0])
+        est = depth0(parts, X, y, [0.5, 1.0, 0.2], 0.0)
+    else:
+        X = np.array([[1.0], [2.0], [3.0], [4.0]])
+        est = depth0(parts, X, 2 * X[:, 0] + 1, [1.0, 2.0], 0.0)
+    est.print_model()
+    lines = printed(capsys)
+    header = lines.index("--- Terminal node metrics ---")
+    assert lines[header - 1 - len(before_header):header - 1] == before_header
+    assert lines[header + 1:] == [metrics]
+
+
+def test_depth0_all_constant_columns(parts, capsys):
+    X, y = np.ones((4, 2)), np.array([1.0, 2.0, 3.0, 4.125])
+    est = depth0(parts, X, y, [2.53, 0.0, 0.0], 9.0, nc_ix=np.array([], dtype=np.int64))
+    est.print_model(rnd=1)
+    assert printed(capsys)[:4] == [
+        "⚠️ Careful: All columns have constant values. Fitting just a constant.",
+        "Predicted constant: 2.5", "", "--- Terminal node metrics ---"]
+
+
+def test_depth0_table_labels_slopes_of_the_varying_columns(depth0_fit, capsys):
+    est = depth0_fit
+    assert list(est.root_nc_ix) == [0, 2] and len(est.betas_LM) == 4
+    est.print_model()
+    rows = {line.split()[0]: float(line.split()[1]) for line in printed(capsys)
+            if line.split() and line.split()[0] in ("a", "b", "c")}
+    assert rows == {"a": round(est.betas_LM_orig[1], 2), "b": round(est.betas_LM_orig[3], 2)}
