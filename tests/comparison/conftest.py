@@ -102,11 +102,15 @@ def all_nodes(node):
 
 @pytest.fixture
 def walks(monkeypatch):
-    """Tree walks, diagrams and coefficient tables: stand-ins where missing, diagrams recorded."""
+    """Tree walks, diagrams and coefficient tables: stand-ins where missing; each diagram is
+    recorded with the nodes marked when it is drawn."""
     diagrams = []
+    drawn = getattr(QUELM, "plot_tree", None)
 
     def plot_tree(self, filename=None, indiv=False):
         diagrams.append((filename, sorted(n.node_id for n in all_nodes(self.root) if n.visited)))
+        if drawn is not None:
+            return drawn(self, filename, indiv)
         open(filename + ".png", "wb").close()
 
     def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):
