@@ -165,3 +165,26 @@ def test_constant_model_report(constant_model, walks, charts, capsys):
     assert "Pie_charts_c.png" in os.listdir()
     # The explainer reseeds NumPy's generator; the caller's sequence goes on untouched.
     assert np.random.random_sample() == expected_draw
+
+
+def test_notebook_saves_static_charts_and_shows_interactive_ones(split_model, walks, charts,
+                                                                  plotly_shown, capsys, monkeypatch):
+    import matplotlib
+    monkeypatch.setattr(matplotlib, "get_backend", lambda: "module://matplotlib_inline.backend_inline")
+    out = run(split_model, capsys, P1, P2, filename="nb")
+    assert "The radar chart below reveals the main feature differences" in out
+    assert "Complementing this, the pie charts below reveal how the main prediction drivers " \
+        "compare for each profile." in out
+    assert sorted(os.listdir()) == ["Pie_charts_nb.png", "Radar_chart_nb.png"]
+    assert charts["shown"] == 0
+    radar, pies = plotly_shown
+    assert radar.data[0].type == "scatterpolar" and pies.data[0].type == "pie"
+    # The interactive pies label each wedge with the caller's value.
+    assert list(pies.data[0].labels)[0] in ("a (8.0)", "b (2.0)", "c (5.0)")
+
+
+def test_frame_profile_is_matched_to_the_training_columns(split_model, walks, charts, capsys):
+    frame = pd.DataFrame([[5.0, 8.0, 2.0]], columns=["c", "a", "b"])
+    out_frame = run(split_model, capsys, frame, P2, mode="summary")
+    out_array = run(split_model, capsys, P1, P2, mode="summary")
+    assert out_frame == out_array

@@ -227,3 +227,57 @@ def narrative_state(pred_x1, pred_x2, contributions, mode="report", **extra):
 def test_narrative_line(st, line, capsys):
     narrative_section(estimator(5), st)
     assert capsys.readouterr().out == "\n" + line + "\n"
+
+
+@pytest.mark.parametrize("pred, bounds, note", [
+    (9.0, dict(y_UB=9.0, Ymax_root=9.0), "user-defined upper bound of 9.00."),
+    (9.0, dict(Ymax_root=9.0, yUB=9.0), "training maximum (9.00)."),
+    (-2.0, dict(yLB=-2.0), "calculated leaf lower bound (-2.00)."),
+    (3.0, dict(), None),
+])
+def test_first_bound_met_names_the_truncation(capsys, pred, bounds, note):
+    from quelm_free.comparison.leaves import _truncation
+    model = estimator(3)
+    values = dict(y_LB=-np.inf, y_UB=np.inf, Ymin_root=-5.0, Ymax_root=10.0, yLB=-4.0, yUB=9.5)
+    values.update(bounds)
+    for name in ("y_LB", "y_UB", "Ymin_root", "Ymax_root"):
+        setattr(model, name, values[name])
+    node = types.SimpleNamespace(yLB=values["yLB"], yUB=values["yUB"])
+    truncated = _truncation(model, types.SimpleNamespace(mode="report"), pred, node, "first")
+    out = capsys.readouterr().out
+    assert truncated == (note is not None)
+    assert out == ("" if note is None else
+                   f"ℹ️ The first profile's prediction was truncated at the {note}\n")
+
+
+def test_full_coefficients_place_the_leaf_model_by_column():
+    from quelm_free.comparison.leaves import full_coefficients
+    model = estimator(5)
+    model.scaling = "robs"
+    node = types.SimpleNamespace(nc_ix=np.array([0, 3]), betas=np.array([9.0, 9.0, 9.0]),
+                                 betas_orig=np.array([1.0, 2.0, 3.0]), keepRelasso=True)
+    assert full_coefficients(model, node, 5).tolist() == [1.0, 2.0, 0.0, 0.0, 3.0, 0.0]
+    model.scaling = "none"
+    assert full_coefficients(model, node, 5).tolist() == [9.0, 9.0, 0.0, 0.0, 9.0, 0.0]
+    node.nc_ix = np.array([], dtype=int)
+    assert full_coefficients(model, node, 5).tolist() == [0.0] * 6
+
+
+def test_path_keeps_the_deepest_condition_per_feature_and_direction():
+    from quelm_free.comparison.detailed import reduce_path
+    feats = [3, 1, 3, 2, 2]
+    tags = ["≤", ">", "≤", ">", "≤"]
+    texts = ["x3 ≤ 10", "x1 > 0", "x3 ≤ 5", "x2 > 2", "x2 ≤ 5"]
+    assert reduce_path(feats, tags, texts) == ["x1 > 0", "x2 > 2", "x2 ≤ 5", "x3 ≤ 5"]
+
+
+def test_categorical_model_cells_become_numbers():
+    from quelm_free.comparison.intake import numeric_cells
+    model = estimator(4, catvar=[1])
+    model.colnamesX = ["a", "colour", "b", "c"]
+    cells = numeric_cells(model, np.array(["3", "red", "2.5", 4.0], dtype=object), "x1")
+    assert cells.tolist() == [3, "red", 2.5, 4] and isinstance(cells[0], int)
+    floats = numeric_cells(model, np.array([4.0, 1.0, np.nan, 2.0]), "x1")
+    assert isinstance(floats[0], float) and np.isnan(floats[2])
+    with pytest.raises(ValueError, match="Profile x2 holds abc for feature 'b'"):
+        numeric_cells(model, np.array([1, "red", "abc", 2], dtype=object), "x2")

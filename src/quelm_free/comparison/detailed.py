@@ -7,6 +7,7 @@ import numpy as np
 import shap
 
 from quelm_free.charts import _in_notebook
+from quelm_free.comparison.headers import section_header
 
 
 def reduce_path(feat_ix, tags, texts):
@@ -81,9 +82,7 @@ def detailed_sections(self, st, filename, rnd, attributed):
         return
     suffix = filename if filename is not None else datetime.date.today().isoformat()
     if self.tree_depth > 0:
-        print()
-        print("🔸 Root-to-Leaf Path")
-        print("-" * 19)
+        section_header("🔸 Root-to-Leaf Path")
         if st.same_leaf:
             _marked_path(self, st, st.x1_encoded, rnd, False, "Both profiles fall into a group with ",
                          st.leaf_x1, "Root-to-Leaf_path_x1_x2_" + suffix, False)
@@ -101,9 +100,7 @@ def detailed_sections(self, st, filename, rnd, attributed):
         self.show_leaf_coefficients(leaves=st.leaf_x1)
     else:
         self.show_leaf_coefficients(leaves=[st.leaf_x1, st.leaf_x2])
-    print()
-    print("🔸 Additional Graphical Summaries")
-    print("-" * 32)
+    section_header("🔸 Additional Graphical Summaries")
     if _in_notebook():
         print("The graphs below offer visual insights into the factors driving prediction "
               "differences between the two requested profiles.")

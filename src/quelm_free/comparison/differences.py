@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.charts import _in_notebook
+from quelm_free.comparison.headers import section_header
 from quelm_free.comparison.walk import feature_walk
 
 
@@ -31,9 +32,7 @@ def differences_section(self, st, prop_explained, filename):
     """Pick the features with the largest root-scaled gaps, chart them and sum them up."""
     summary = st.mode == "summary"
     if not summary:
-        print()
-        print("🔸 Feature Differences at a Glance")
-        print("-" * 33)
+        section_header("🔸 Feature Differences at a Glance")
         if _in_notebook():
             print("The radar chart below reveals the main feature differences between the two "
                   "requested profiles.")

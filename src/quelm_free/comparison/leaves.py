@@ -1,6 +1,8 @@
 """Leaves and predictions of the two profiles, truncation notes, the first leaf's coefficients."""
 import numpy as np
 
+from quelm_free.comparison.headers import section_header
+
 _TRUNCATION_NOTES = (
     ("y_LB", "user-defined lower bound of ", "."),
     ("y_UB", "user-defined upper bound of ", "."),
@@ -63,13 +65,11 @@ def full_coefficients(self, node, p):
 
 def leaves_section(self, st):
     if st.mode != "summary":
-        print()
-        print("🔸 Prediction Difference Analysis")
-        print("-" * 32)
-        print("In this section we compare head-to-head the two requested profiles and relate them "
-              "to their predictions.")
-        print("The table below shows how their differences in attributes affect their model "
-              "predictions.")
+        section_header("🔸 Prediction Difference Analysis",
+                       "In this section we compare head-to-head the two requested profiles and "
+                       "relate them to their predictions.",
+                       "The table below shows how their differences in attributes affect their "
+                       "model predictions.")
     st.node_x1 = self._find_leaf_node(st.x1_array)
     st.leaf_x1 = st.node_x1.node_id
     st.node_x2 = self._find_leaf_node(st.x2_array)

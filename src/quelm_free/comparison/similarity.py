@@ -1,6 +1,8 @@
 """Angular similarity of two scaled profiles and its label, and the similarity section."""
 import numpy as np
 
+from quelm_free.comparison.headers import section_header
+
 _BANDS = ((95, "Very high", "▰▰▰▰"), (80, "High", "▰▰▰▱"), (60, "Moderate", "▰▰▱▱"),
           (20, "Low", "▰▱▱▱"))
 
@@ -46,12 +48,10 @@ def _value_text(self, cell, j):
 def similarity_section(self, st):
     """Print the similarity of the two profiles; leave `mins`, `maxs` and `sim_qualitative`."""
     if st.mode != "summary":
-        print()
-        print("🔸 Profile Similarity")
-        print("-" * 20)
-        print("We measure how close the feature patterns of the requested profiles are based on "
-              "angular similarity.")
-        print("Meaning: 0% = opposite profiles, 50% = uncorrelated, 100% = identical.")
+        section_header("🔸 Profile Similarity",
+                       "We measure how close the feature patterns of the requested profiles are "
+                       "based on angular similarity.",
+                       "Meaning: 0% = opposite profiles, 50% = uncorrelated, 100% = identical.")
         if self.catvar is not None:
             print("For categorical variables, similarity reflects how categories influence '"
                   f"{self.nameY}' rather than their literal meaning.")
