@@ -188,3 +188,12 @@ def test_frame_profile_is_matched_to_the_training_columns(split_model, walks, ch
     out_frame = run(split_model, capsys, frame, P2, mode="summary")
     out_array = run(split_model, capsys, P1, P2, mode="summary")
     assert out_frame == out_array
+
+
+def test_profiles_equal_once_filled(split_model, walks, charts, capsys):
+    median_a = float(split_model.stat_vals[0])
+    out = run(split_model, capsys, [np.nan, 2.0, 5.0], [median_a, 2.0, 5.0])
+    assert " - Similarity: ▰▰▰▰ (Very high, 99%)\n" in out
+    assert "\nTakeaway: The two profiles differ only in values that the model treats as equal.\n" \
+        in out
+    assert "Profile comparison table:" in out
