@@ -1,24 +1,19 @@
-"""Helpers shared by the contribution and comparison charts.
+"""Helpers shared by the comparison charts.
 
 The figure-file name, the notebook test, the footnote that a chart writes when
-it shows fewer features than the model has, the contribution-pie palette and
-the pie rules (how many features a pie names, one colour per label across
-pies, text sizes).
+it shows fewer features than the model has, and the rules of a pair of
+contribution pies (one colour per label across both, one text size), built on
+the contribution-pie pieces of the explanation.
 """
 import datetime
-import math
 import os
 
 import matplotlib
 import matplotlib.pyplot as plt
+import numpy as np
 
-# The contribution-pie palette, in order (positions 10 and 11 in capitals).
-premium_light_colors = [
-    "#a6cef3", "#b2df8a", "#8dd3c7", "#fb9a99", "#ffff99",
-    "#fdbf6f", "#cab2d6", "#d9d9d9", "#ffcccb", "#b5ead7",
-    "#FFE066", "#B1C0F8", "#e0f060", "#fed9a6", "#b3cde3",
-]
-
+from quelm_free.explanation.pies import (contribution_color_map, contribution_shares,
+                                         contribution_text_size, shown_feature_count)
 
 def _check_filename(filename):
     """Refuse a file-name part that is not text or that could leave the working directory."""
@@ -75,29 +70,28 @@ def _chart_footnote(n, p, explained, tail, qualifier="over ", prefix=""):
     return f"{prefix}{head}{middle}{explained:.0f}{tail}"
 
 
-def _pie_named_count(labels):
-    """Number of features a pie names: a last label containing "Other" is not counted."""
-    labels = list(labels)
-    if labels and "Other" in str(labels[-1]):
-        return len(labels) - 1
-    return len(labels)
-
-
 def _pie_text_sizes(n1, n2):
     """Label size and in-wedge percentage size of a pair of pies naming `n1` and `n2` features."""
-    mean_size = (n1 + n2) / 2
-    outside = min(max(24 / math.sqrt(mean_size), 7), 14) if mean_size > 0 else 14
+    outside = contribution_text_size((n1 + n2) / 2)
     return outside, 0.9 * outside
 
 
 def _pie_color_map(*label_lists):
     """One palette colour per distinct label, in order of first appearance over the lists."""
-    color_map = {}
-    for labels in label_lists:
-        for label in labels:
-            if label not in color_map:
-                color_map[label] = premium_light_colors[len(color_map) % len(premium_light_colors)]
-    return color_map
+    distinct = list(dict.fromkeys(label for labels in label_lists for label in labels))
+    return contribution_color_map(distinct)
+
+
+def _pie_shares(values):
+    """Each entry's share of the pie, or None when the pie has no shares.
+
+    A pie whose absolute values sum to 0 (or are not all finite) cannot be
+    divided into shares.
+    """
+    magnitudes = np.abs(np.asarray(values, dtype=float))
+    if not np.isfinite(magnitudes).all() or magnitudes.sum() == 0:
+        return None
+    return contribution_shares(values)
 
 
 def _check_same_length(**sequences):

@@ -6,7 +6,9 @@ estimator's definition order.
 """
 from quelm_free import (cross_validation, encoding, helpers, leaf, node, prediction, reports,
                         training, tree)
-from quelm_free.comparison import bar, compare, dumbbell, pies, profile_chart, radar
+from quelm_free.comparison import bar, compare, dumbbell, profile_chart, radar
+from quelm_free.comparison import pies as paired_pies
+from quelm_free.explanation import marks, pies, sizes, walks
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -98,13 +100,21 @@ class QUELM:
     _model_to_dot = reports._model_to_dot
     _model_to_dot2 = reports._model_to_dot2
     plot_tree = reports.plot_tree
+    _find_leaf_node = walks._find_leaf_node
+    _get_root_to_leaf_path = walks._get_root_to_leaf_path
+    _reset_visited_status = walks._reset_visited_status
+    _color_shap = marks._color_shap
+    _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
+    _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
+    _size_reporter = sizes._size_reporter
+    _print_truncated_df = sizes._print_truncated_df
     _plot_profile_comparison = profile_chart._plot_profile_comparison
     _plot_radar = radar._plot_radar
     _plot_radar_plotly = radar._plot_radar_plotly
     _plot_dumbbell = dumbbell._plot_dumbbell
     _plot_feature_differences_bar = bar._plot_feature_differences_bar
-    _plot_pred_contribution_pies = pies._plot_pred_contribution_pies
-    _plot_pred_contribution_pies_plotly = pies._plot_pred_contribution_pies_plotly
+    _plot_pred_contribution_pies = paired_pies._plot_pred_contribution_pies
+    _plot_pred_contribution_pies_plotly = paired_pies._plot_pred_contribution_pies_plotly
     compare = compare.compare
 
     class _QuelmRegressorWrapper:

@@ -3,24 +3,12 @@ import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_length,
-                               _finish_figure, _pie_color_map, _pie_named_count,
-                               _pie_text_sizes, _plotly_title)
+                               _finish_figure, _pie_color_map, _pie_shares, _pie_text_sizes,
+                               _plotly_title)
+from quelm_free.explanation.pies import CONTRIBUTION_PIE_TITLE as _TITLE
+from quelm_free.explanation.pies import shown_feature_count
 
 _NO_SHARES = "No feature contribution to show (all SHAP values are 0)"
-_TITLE = "QUELM™ Feature Contribution to Prediction"
-
-
-def _pie_shares(values):
-    """Each entry's share of the pie, or None when the pie has no shares.
-
-    A pie whose absolute values sum to 0 (or are not all finite) cannot be
-    divided into shares.
-    """
-    magnitudes = np.abs(np.asarray(values, dtype=float))
-    total = magnitudes.sum()
-    if not np.isfinite(magnitudes).all() or total == 0:
-        return None
-    return magnitudes / total
 
 
 def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_explained1,
@@ -45,7 +33,7 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
     _check_filename(filename)
     _check_same_length(features1=features1, shap1=shap1)
     _check_same_length(features2=features2, shap2=shap2)
-    n1, n2 = _pie_named_count(features1), _pie_named_count(features2)
+    n1, n2 = shown_feature_count(features1), shown_feature_count(features2)
     color_map = _pie_color_map(features1, features2)
     size, inside_size = _pie_text_sizes(n1, n2)
     fig, axes = plt.subplots(1, 2, figsize=(12, 6))
@@ -109,7 +97,7 @@ def _plot_pred_contribution_pies_plotly(self, features1, features2, shap1, shap2
         return _chart_footnote(n, self.p_root, perc_explained, f"% of {label}'s prediction)",
                                qualifier=">")
 
-    n1, n2 = _pie_named_count(features1), _pie_named_count(features2)
+    n1, n2 = shown_feature_count(features1), shown_feature_count(features2)
     outside_size, inside_size = _pie_text_sizes(n1, n2)
     color_map = _pie_color_map(features1, features2)
     fig = make_subplots(rows=1, cols=2, specs=[[{"type": "domain"}, {"type": "domain"}]],
