@@ -174,13 +174,9 @@ def test_same_leaf_effects_add_up_to_the_blended_prediction_gap():
     model = QUELM(max_depth=1)
     model.fit(X, pd.Series(y, name="y"), CV="none", verboseCV=0)
     x1, x2 = np.array([8.0, 2.0, 5.0]), np.array([7.0, 6.0, 1.0])
-    leaf = model._find_leaf_node(x1) if hasattr(model, "_find_leaf_node") else None
     st = types.SimpleNamespace(mode="summary")
     intake(model, st, x1, x2)
-    from conftest import find_leaf_stand_in
-    if leaf is None:
-        model._find_leaf_node = types.MethodType(find_leaf_stand_in, model)
-        leaf = model._find_leaf_node(x1)
+    leaf = model._find_leaf_node(x1)
     # The leaf blends with its mean: prediction weighs its linear part by 1 - Fpval.
     leaf.Fpval, model.gamma = 0.4, 0.1
     leaves_section(model, st)

@@ -1,6 +1,5 @@
 """Paired pie charts of two profiles' relative absolute SHAP contributions."""
 import matplotlib.pyplot as plt
-import numpy as np
 
 from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_length,
                                _finish_figure, _pie_color_map, _pie_shares, _pie_text_sizes,
