@@ -9,7 +9,8 @@ import tracemalloc
 
 import numpy as np
 
-from quelm_free.comparison.ordering import best_circular_order, calculate_score, greedy_circular_sort
+from quelm_free.comparison.ordering import (best_circular_order, calculate_score,
+                                            greedy_circular_sort)
 from timing import best_time
 
 

@@ -1,3 +1,4 @@
+import matplotlib
 import matplotlib.figure
 import matplotlib.pyplot as plt
 import pytest
@@ -30,6 +31,13 @@ def charts(monkeypatch, tmp_path):
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
     monkeypatch.setattr(plt, "show", show)
     return record
+
+
+@pytest.fixture
+def notebook(monkeypatch):
+    """A notebook's inline plotting backend."""
+    monkeypatch.setattr(matplotlib, "get_backend",
+                        lambda: "module://matplotlib_inline.backend_inline")
 
 
 @pytest.fixture

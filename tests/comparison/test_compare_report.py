@@ -47,7 +47,8 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
 
 
 @pytest.mark.parametrize("call, error, match", [
-    (dict(mode=" report"), ValueError, r"mode must be one of \{'summary', 'report', 'detailed'\}\."),
+    (dict(mode=" report"), ValueError,
+     r"mode must be one of \{'summary', 'report', 'detailed'\}\."),
     (dict(mode=5), ValueError, "mode must be one of"),
     (dict(filename="a/b"), ValueError, "filename"),
     (dict(filename=7), ValueError, "filename"),
@@ -161,16 +162,15 @@ def test_constant_model_report(constant_model, walks, charts, capsys):
         ["l", "11 other factors", "Prediction", "Prediction (w/o truncation)"]
     assert "\nThe second profile, despite not being identical to the first profile, is close " \
         "enough to warrant the same prediction.\n" in out
-    assert "Both profiles share the same feature importance ranking for their predictions: l." in out
+    assert "Both profiles share the same feature importance ranking for their predictions: l." \
+        in out
     assert "Pie_charts_c.png" in os.listdir()
     # The explainer reseeds NumPy's generator; the caller's sequence goes on untouched.
     assert np.random.random_sample() == expected_draw
 
 
 def test_notebook_saves_static_charts_and_shows_interactive_ones(split_model, walks, charts,
-                                                                  plotly_shown, capsys, monkeypatch):
-    import matplotlib
-    monkeypatch.setattr(matplotlib, "get_backend", lambda: "module://matplotlib_inline.backend_inline")
+                                                                  plotly_shown, capsys, notebook):
     out = run(split_model, capsys, P1, P2, filename="nb")
     assert "The radar chart below reveals the main feature differences" in out
     assert "Complementing this, the pie charts below reveal how the main prediction drivers " \

@@ -1,6 +1,5 @@
 import types
 
-import matplotlib
 import numpy as np
 import pandas as pd
 import pytest
@@ -126,10 +125,9 @@ def test_profiles_equal_after_filling(chart_calls, capsys, mode, sentence):
         assert chart_calls[0][4] == 100
 
 
-def test_notebook_wording(chart_calls, capsys, monkeypatch):
-    monkeypatch.setattr(matplotlib, "get_backend", lambda: "module://ipykernel.pylab.backend_inline")
-    differences_section(estimator(2), diff_state("detailed", [1.0, 2.0], [2.0, 2.0], [1, 0], [0, 0]),
-                        1.0, None)
+def test_notebook_wording(chart_calls, capsys, notebook):
+    st = diff_state("detailed", [1.0, 2.0], [2.0, 2.0], [1, 0], [0, 0])
+    differences_section(estimator(2), st, 1.0, None)
     assert "The radar chart below reveals the main feature differences" in capsys.readouterr().out
 
 
@@ -137,7 +135,8 @@ def attribution_state(p, mode="report", same_leaf=True, **extra):
     names = [f"f{j}" for j in range(p)]
     st = types.SimpleNamespace(
         mode=mode, p=p, colnamesX=names, colnamesX_array=np.array(names), cat_cols=[],
-        leaf_x1=2, leaf_x2=2 if same_leaf else 3, node_x1=types.SimpleNamespace(p_true=p, n=500, Fpval=0.01),
+        leaf_x1=2, leaf_x2=2 if same_leaf else 3,
+        node_x1=types.SimpleNamespace(p_true=p, n=500, Fpval=0.01),
         betas_x1=np.ones(p + 1), x1_array=np.ones(p), x2_array=np.zeros(p),
         x1_encoded_noNAs=np.ones(p), x2_encoded_noNAs=np.zeros(p),
         pred_x1=float(p), pred_x2=0.0, pred_delta=float(p),
@@ -150,7 +149,8 @@ def test_twelve_equal_contributions_list_nine_and_a_remainder(capsys):
     st = attribution_state(12)
     assert attribution_section(estimator(12), st, 1.0)
     rows = capsys.readouterr().out.split("Profile comparison table:\n\n")[1].splitlines()
-    assert [r.split()[0] for r in rows[1:]] == [f"f{j}" for j in range(11, 2, -1)] + ["3", "Prediction"]
+    assert [r.split()[0] for r in rows[1:]] == \
+        [f"f{j}" for j in range(11, 2, -1)] + ["3", "Prediction"]
     assert rows[10].split()[-2:] == ["+3.00", "(25%)"]
     assert st.k == 9 and st.prop_left_out == pytest.approx(0.25)
 

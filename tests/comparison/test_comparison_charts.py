@@ -47,7 +47,8 @@ def test_radar_footnote_rings_file_and_display(est, charts, n, explained, footno
     assert [t.get_text() for t in ax.get_xticklabels()] == feats
     lines = ax.get_lines()
     assert [l.get_label() for l in lines] == ["Profile 1", "Profile 2"]
-    assert same_colour(lines[0].get_color(), "#004494") and same_colour(lines[1].get_color(), "#FC0")
+    assert same_colour(lines[0].get_color(), "#004494")
+    assert same_colour(lines[1].get_color(), "#FC0")
     assert len(lines[0].get_ydata()) == n + 1  # closed on the first spoke
     assert charts["shown"] == 1 and not plt.get_fignums()
 
@@ -112,7 +113,8 @@ def test_bar_values_colours_zero_line_and_file(est, charts):
     assert [l.get_linestyle() for l in ax.get_lines()] == ["--"]
     assert ax.get_title() == "QUELM™ Effect on Prediction Difference by Feature"
     assert [t for t in texts(fig) if t.startswith("Only")] == [
-        "Only top 2 features (out of 12) shown (accounting for over 87% of total prediction difference)"]
+        "Only top 2 features (out of 12) shown "
+        "(accounting for over 87% of total prediction difference)"]
     assert charts["shown"] == 1
 
 
@@ -195,7 +197,8 @@ def test_pies_plotly_traces_labels_titles_and_footnotes(est, plotly_shown):
 @pytest.mark.parametrize("p_root, n, expected", [
     (1, 1, "All features displayed"),
     (3, 5, "All features displayed"),
-    (12, 1, "Only the top feature (out of 12) is shown (accounting for 100% of Profile 1's prediction)"),
+    (12, 1, "Only the top feature (out of 12) is shown "
+            "(accounting for 100% of Profile 1's prediction)"),
 ])
 def test_pies_plotly_footnote_forms(est, plotly_shown, p_root, n, expected):
     est.p_root = p_root
@@ -237,11 +240,13 @@ def test_untrained_estimator_fails_without_a_file(charts, tmp_path, chart):
 
 
 @pytest.mark.parametrize("call, match", [
-    (lambda e: e._plot_radar(["a", "b"], [1, 2, 3], [1, 2], 9, "T"), "features has 2, values1 has 3"),
+    (lambda e: e._plot_radar(["a", "b"], [1, 2, 3], [1, 2], 9, "T"),
+     "features has 2, values1 has 3"),
     (lambda e: e._plot_radar([], [], [], 9, "T"), "at least one feature"),
     (lambda e: e._plot_dumbbell(["a", "b"], [1, 2], [1], 9, "T"), "values2 has 1"),
     (lambda e: e._plot_feature_differences_bar(["a"], [1.0, 2.0], 9), "diffs has 2"),
-    (lambda e: e._plot_pred_contribution_pies(["a"], ["b"], [1.0], [1.0, 2.0], 9, 9), "shap2 has 2"),
+    (lambda e: e._plot_pred_contribution_pies(["a"], ["b"], [1.0], [1.0, 2.0], 9, 9),
+     "shap2 has 2"),
     (lambda e: e._plot_pred_contribution_pies_plotly(["a"], ["b"], [1.0], [1.0], 9, 9, values1=[]),
      "values1 has 0"),
 ])

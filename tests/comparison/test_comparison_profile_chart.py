@@ -1,4 +1,3 @@
-import matplotlib
 import numpy as np
 import pytest
 
@@ -41,7 +40,8 @@ def test_radar_gets_clipped_values_in_the_chosen_circular_order(est, calls, n):
     v1, v2 = rng.uniform(-2, 12, n), rng.uniform(0, 10, n)
     est._plot_profile_comparison(features, v1, v2, "Low", 80, np.zeros(n), np.full(n, 10.0), "r")
     (name, args, kwargs), = calls
-    assert name == "_plot_radar" and kwargs == {} and args[3:] == (80, "QUELM™ Profile Comparison (Low Similarity)", "r")
+    assert name == "_plot_radar" and kwargs == {}
+    assert args[3:] == (80, "QUELM™ Profile Comparison (Low Similarity)", "r")
     s1, s2 = np.clip(v1 / 10, 0.02, 0.98), np.clip(v2 / 10, 0.02, 0.98)
     if n < 10:
         order = best_circular_order(s1, s2)
@@ -55,8 +55,7 @@ def test_radar_gets_clipped_values_in_the_chosen_circular_order(est, calls, n):
 
 
 def test_notebook_saves_the_radar_without_showing_then_shows_the_interactive_one(
-        est, calls, monkeypatch):
-    monkeypatch.setattr(matplotlib, "get_backend", lambda: "module://matplotlib_inline.backend_inline")
+        est, calls, notebook):
     est._plot_profile_comparison(np.array(["a", "b", "c"]), [1, 2, 3], [3, 2, 1], "Low", 80)
     assert [(c[0], c[2]) for c in calls] == [("_plot_radar", {"plot": False}),
                                             ("_plot_radar_plotly", {})]

@@ -84,8 +84,9 @@ def detailed_sections(self, st, filename, rnd, attributed):
     if self.tree_depth > 0:
         section_header("🔸 Root-to-Leaf Path")
         if st.same_leaf:
-            _marked_path(self, st, st.x1_encoded, rnd, False, "Both profiles fall into a group with ",
-                         st.leaf_x1, "Root-to-Leaf_path_x1_x2_" + suffix, False)
+            _marked_path(self, st, st.x1_encoded, rnd, False,
+                         "Both profiles fall into a group with ", st.leaf_x1,
+                         "Root-to-Leaf_path_x1_x2_" + suffix, False)
         else:
             _marked_path(self, st, st.x1_encoded, rnd, False,
                          "The first profile falls into a group with ", st.leaf_x1,

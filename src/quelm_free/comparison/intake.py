@@ -26,7 +26,11 @@ def check_arguments(self, mode, prop_explained, filename, rnd):
 
 
 def profile_array(x):
-    """A flat copy of one profile as an array; a value without `copy` fails with its AttributeError."""
+    """A flat copy of one profile as an array.
+
+    A value without a `copy` method (a tuple, a single number) fails with its
+    AttributeError.
+    """
     if isinstance(x, np.ndarray):
         arr = x.copy()
     else:
@@ -115,8 +119,8 @@ def intake(self, st, x1, x2):
     st.x2_encoded_noNAs = _filled_row(self, st.x2_encoded)
     scaler = getattr(self, "scaler_root", None)
     if scaler is not None:
-        st.x1_encoded_scaled = np.asarray(scaler.transform(st.x1_encoded_noNAs.reshape(1, -1))).ravel()
-        st.x2_encoded_scaled = np.asarray(scaler.transform(st.x2_encoded_noNAs.reshape(1, -1))).ravel()
+        st.x1_encoded_scaled = np.asarray(scaler.transform(st.x1_encoded_noNAs[None, :])).ravel()
+        st.x2_encoded_scaled = np.asarray(scaler.transform(st.x2_encoded_noNAs[None, :])).ravel()
     else:
         st.x1_encoded_scaled = st.x1_encoded_noNAs
         st.x2_encoded_scaled = st.x2_encoded_noNAs

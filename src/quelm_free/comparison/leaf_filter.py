@@ -2,7 +2,7 @@
 
 
 def filter_numeric(beta_ix_list, nonzero_full_indices, catvar_set):
-    """Positions of `beta_ix_list` whose feature is numeric, then those whose feature is categorical.
+    """Positions of `beta_ix_list` with a numeric feature, then those with a categorical one.
 
     Parameters
     ----------

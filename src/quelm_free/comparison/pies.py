@@ -65,7 +65,7 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
 
 
 def _pie_labels(features, values):
-    """Wedge labels: "name (value)" with the value's plain text; the name alone for an empty value."""
+    """Wedge labels "name (value)" with the value's plain text; an empty value gives the name."""
     if values is None:
         return list(features)
     return [f"{f} ({v})" if not (isinstance(v, str) and v == "") else str(f)
@@ -101,7 +101,8 @@ def _plot_pred_contribution_pies_plotly(self, features1, features2, shap1, shap2
     color_map = _pie_color_map(features1, features2)
     fig = make_subplots(rows=1, cols=2, specs=[[{"type": "domain"}, {"type": "domain"}]],
                         subplot_titles=("Profile 1", "Profile 2"))
-    pies = ((1, features1, shap1, values1, "Profile 1"), (2, features2, shap2, values2, "Profile 2"))
+    pies = ((1, features1, shap1, values1, "Profile 1"),
+            (2, features2, shap2, values2, "Profile 2"))
     for col, labels, shap_values, values, name in pies:
         shares = _pie_shares(shap_values)
         if shares is None:
