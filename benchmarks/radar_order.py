@@ -4,23 +4,18 @@ Same random values for 7, 8 and 9 features; the greedy walk at 11. Peak extra
 memory of the block search is measured with tracemalloc. Run with
 `PYTHONPATH=src python benchmarks/radar_order.py`.
 """
-import itertools
+import pathlib
+import sys
 import tracemalloc
 
 import numpy as np
 
-from quelm_free.comparison.ordering import (best_circular_order, calculate_score,
-                                            greedy_circular_sort)
+from quelm_free.comparison.ordering import best_circular_order, greedy_circular_sort
 from timing import best_time
 
-
-def loop_order(v1, v2):
-    best_perm, best_score = None, None
-    for perm in itertools.permutations(range(len(v1))):
-        score = calculate_score(v1[list(perm)], v2[list(perm)])
-        if best_score is None or score < best_score:
-            best_perm, best_score = perm, score
-    return list(best_perm)
+# The permutation-by-permutation loop is the tests' reference.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "comparison"))
+from test_comparison_ordering import literal_best_order as loop_order  # noqa: E402
 
 
 def main():
