@@ -1,1 +1,5 @@
 """Variable importance: permutation, ghost-variable and marginal scores."""
+from quelm_free.importance.axis_format import format_axis_with_sci
+from quelm_free.importance.ghost import _get_categ_predic
+from quelm_free.importance.ghost_report import varImp
+from quelm_free.importance.marginal import varImpMarg

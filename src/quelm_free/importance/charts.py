@@ -1,0 +1,55 @@
+"""Charts shared by the importance reports: the colour-ramp bar chart and its files."""
+import datetime
+
+import matplotlib as mpl
+import matplotlib.pyplot as plt
+
+
+def _chart_file_name(prefix, filename):
+    """`prefix` + (`filename`, or today's date as YYYY-MM-DD) + ".png"."""
+    if filename is None:
+        filename = datetime.date.today().strftime("%Y-%m-%d")
+    return prefix + filename + ".png"
+
+
+def _ramp_bar_chart(scores, title, xlabel):
+    """New figure of horizontal bars for the first ten `scores`, largest on top.
+
+    Each bar takes the colour of the "blue_to_red" ramp at its place between
+    the smallest drawn score (dark blue) and the largest (orange-red); equal
+    scores are all dark blue. The figure is closed here if drawing fails.
+    """
+    top = scores.iloc[:10]
+    fig, ax = plt.subplots()
+    try:
+        cmap = mpl.colors.LinearSegmentedColormap.from_list("blue_to_red",
+                                                            ["darkblue", "orangered"])
+        norm = plt.Normalize(top.min(), top.max())
+        # Names as text: numeric labels would be taken as bar positions.
+        ax.barh([str(name) for name in top.index], top.to_numpy(), color=cmap(norm(top)))
+        ax.invert_yaxis()
+        for side in ("top", "left", "right"):
+            ax.spines[side].set_visible(False)
+        ax.set_title(title)
+        ax.set_xlabel(xlabel)
+    except BaseException:
+        plt.close(fig)
+        raise
+    return fig
+
+
+def _show_and_close(fig):
+    """Show `fig`, then close it, also when showing fails."""
+    try:
+        plt.show()
+    finally:
+        plt.close(fig)
+
+
+def _save_show_close(fig, prefix, filename, dpi):
+    """Save `fig` under its chart file name with a tight box, show it, and close it."""
+    try:
+        fig.savefig(_chart_file_name(prefix, filename), dpi=dpi, bbox_inches="tight")
+        plt.show()
+    finally:
+        plt.close(fig)

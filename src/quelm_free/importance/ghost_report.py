@@ -1,0 +1,217 @@
+"""`varImp`: the ghost-variable importance report of held-out data."""
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from quelm_free.importance.ale_grid import _ale_grid
+from quelm_free.importance.charts import _ramp_bar_chart, _save_show_close
+from quelm_free.importance.correlations import (
+    _correlation_method,
+    _require_training,
+    _target_correlations,
+    _training_data,
+)
+from quelm_free.importance.ghost import _ghost_scores
+from quelm_free.importance.heldout import _heldout_frames
+from quelm_free.importance.stages import _correlation_stages
+
+TITLE = "📊 QUELM™ Conditional Variable Importance (Regularized Ghost Variable Method)"
+MAX_ALE_PANELS = 24
+
+
+def _check_heldout(self, X_test, y_test):
+    """Refuse malformed held-out inputs before anything is changed or printed."""
+    if isinstance(X_test, np.ndarray):
+        if X_test.ndim != 2:
+            raise ValueError(f"X_test must be two-dimensional, got {X_test.ndim} dimension(s)")
+        if not isinstance(y_test, np.ndarray):
+            raise TypeError("With an array X_test, y_test must be an array too")
+        if y_test.ndim not in (1, 2) or (y_test.ndim == 2 and y_test.shape[1] != 1):
+            raise ValueError("y_test must be one-dimensional or a single column")
+    elif isinstance(X_test, pd.DataFrame):
+        if not isinstance(y_test, pd.Series):
+            raise TypeError("With a DataFrame X_test, y_test must be a pandas Series")
+    elif isinstance(X_test, pd.Series) or np.ndim(X_test) == 1:
+        raise ValueError("X_test must be two-dimensional: a DataFrame or a 2-D array")
+    else:
+        raise TypeError("X_test must be a pandas DataFrame or a 2-D NumPy array")
+    if X_test.shape[1] < 1:
+        raise ValueError("No features detected.")
+    if X_test.shape[0] != y_test.shape[0]:
+        raise ValueError(f"X_test has {X_test.shape[0]} rows but y_test has {y_test.shape[0]}")
+    if X_test.shape[1] != len(self.colnamesX):
+        raise ValueError(f"X_test has {X_test.shape[1]} columns but the model was trained on "
+                         f"{len(self.colnamesX)} features")
+
+
+def _check_options(ALE_plot, filename, p):
+    if type(ALE_plot) is list:
+        for entry in ALE_plot[:MAX_ALE_PANELS]:
+            if isinstance(entry, (bool, np.bool_)) or not isinstance(entry, numbers.Integral) \
+                    or not 0 <= entry < p:
+                raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
+                                 f"got {entry!r}")
+    if filename is not None and not isinstance(filename, str):
+        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
+
+
+def _encoded_heldout(self, X_test):
+    """The held-out table as an encoded float64 matrix, encoded in one call."""
+    if self.catvar is None:
+        return X_test.to_numpy(dtype=np.float64, na_value=np.nan)
+    return np.asarray(self.fitted_encoder.transform(X_test), dtype=np.float64)
+
+
+def _nan_share_causes(y_test, unpredicted, IMP):
+    causes = []
+    missing = int(np.count_nonzero(np.isnan(y_test)))
+    if missing:
+        causes.append(f"{missing} missing held-out target value(s)")
+    failed = int(np.count_nonzero(unpredicted))
+    if failed:
+        causes.append(f"{failed} held-out row(s) could not be predicted")
+    if np.all(IMP == 0):
+        causes.append("no ghost changed any prediction")
+    return causes
+
+
+def _importance_tables(IMP, colnamesX):
+    """(`df_out` in column order, `df_out_sorted_final` largest first) of the shares."""
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rel_importance = IMP / np.sum(IMP)
+    df_out = pd.DataFrame({"Importance": rel_importance})
+    df_out.index = colnamesX
+    return df_out, df_out.sort_values(by=["Importance"], ascending=False)
+
+
+def _requested_features(ALE_plot, IMP):
+    """Positions of the features that get an effect panel, in panel order."""
+    p = len(IMP)
+    if isinstance(ALE_plot, str) and ALE_plot == "auto":
+        if p < MAX_ALE_PANELS + 1:
+            return list(range(p))
+        print("25 or more features implicitly requested, selecting the 24 with highest "
+              "Ghost importance.")
+        return list(np.argsort(IMP)[::-1][:MAX_ALE_PANELS])
+    if type(ALE_plot) is list and len(ALE_plot) > MAX_ALE_PANELS:
+        print("Only the first 24 requested features will be plotted. Leave default ALE_plot "
+              "value for top 24 instead.")
+        return list(ALE_plot[:MAX_ALE_PANELS])
+    if type(ALE_plot) is list and len(ALE_plot) > 0:
+        return ALE_plot
+    return []
+
+
+def _ale_training_features(self, data_train, p):
+    """Training features for the effect panels, median-filled with notes when training had gaps."""
+    X_train = data_train.iloc[:, :-1]
+    if self.df_NAs is None:
+        return X_train
+    msg_cnt = 0
+    print("⚠️ Note: there are missing values in training data:")
+    print(self.df_NAs)
+    print("ALE plots cannot handle missing values natively, and so, to allow plotting:")
+    if self.catvar is not None:
+        for kk in range(p):
+            if self.df_NAs.iloc[kk, 0] > 0 and kk in self.catvar:
+                print("- Categorical variables are assigned a 'nan' category, then target-encoded")
+                msg_cnt += 1
+                break
+    if self.catvar is None or len(self.catvar) < p:
+        print("- Numeric variables are median-imputed")
+        msg_cnt += 1
+    if msg_cnt > 1:
+        print("ℹ️ Note: both steps may introduce distortions.\n")
+    elif msg_cnt == 1:
+        print("ℹ️ Note: this step may introduce distortions.\n")
+    return X_train.fillna(X_train.median())
+
+
+def _bar_chart(df_out_sorted_final, filename):
+    title = ("QUELM™ Top 10 Variable Importance Scores (Ghost Variable Method)"
+             if len(df_out_sorted_final) > 10
+             else "QUELM™ Variable Importance Scores (Ghost Variable Method)")
+    fig = _ramp_bar_chart(df_out_sorted_final["Importance"], title, "Relative Importance")
+    _save_show_close(fig, "varImpScores_plot_", filename, dpi=500)
+
+
+def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", filename=None,
+           rnd=2, random_state=123):
+    """Conditional importance of the features on held-out data (ghost variables).
+
+    Each feature is replaced in turn by its ghost, an estimate from the other
+    features fitted on the held-out rows, and scored by the mean squared
+    change of the predictions over the baseline mean squared prediction
+    error. Prints the report, draws effect panels of the chosen features and
+    (with `plot`) a bar chart, and with `corAnalysis` compares the shares
+    with the training correlations. The estimator is left unchanged.
+
+    Parameters
+    ----------
+    X_test : DataFrame or 2-D array
+        Held-out features, the training features in training order (arrays
+        are named "x0", "x1", ...; a table's row labels are reset in place).
+    y_test : Series (with a table) or array (with an array)
+        Held-out target values.
+    corAnalysis : bool, default False
+        Print the correlation stages after the charts.
+    plot : bool, default True
+        Draw and save the bar chart ("varImpScores_plot_" + name, 500 dpi).
+    ALE_plot : "auto" or list of int, default "auto"
+        Features of the effect grid ("ALE_plot_" + name, 250 dpi): "auto" all
+        (the 24 highest scores from 25 features on), a list of positions (its
+        first 24), anything else none.
+    filename : str or None, default None
+        Middle of the image file names; today's date when None.
+    rnd : int, default 2
+        Decimals of the returned shares and of the correlation stages.
+    random_state : int, default 123
+        Seed of NumPy's global generator, set first.
+
+    Returns
+    -------
+    DataFrame
+        Shares in the column "Importance", largest first, rounded to `rnd`;
+        with a single feature its training correlation in "Correlation".
+    """
+    np.random.seed(random_state)
+    _require_training(self)
+    _check_heldout(self, X_test, y_test)
+    n, p = X_test.shape
+    _check_options(ALE_plot, filename, p)
+    X_test, y_test = _heldout_frames(X_test, y_test)
+    X_test = self._align_query(X_test)
+    colnamesX = list(X_test.columns)
+
+    method, cor_type = _correlation_method(self)
+    data_train = _training_data(self)
+    corsvsY = _target_correlations(data_train, method)
+    if p == 1:
+        print(f"Only 1 feature present. Reporting {cor_type} correlation with response:")
+        df_cors = pd.DataFrame({"Correlation": np.round(corsvsY.to_numpy(), rnd)})
+        df_cors.index = colnamesX
+        return df_cors
+
+    print()
+    print(TITLE)
+    print("=" * len(TITLE))
+    X_enc = _encoded_heldout(self, X_test)
+    y = y_test.to_numpy(dtype=np.float64, na_value=np.nan)
+    y_hat = self._predict2(X_enc)
+    MSPE = self._SSE(y, y_hat) / n
+
+    IMP, unpredicted = _ghost_scores(self, X_enc, y_hat, MSPE)
+    df_out, df_out_sorted_final = _importance_tables(IMP, colnamesX)
+    if df_out["Importance"].isna().any():
+        print("⚠️ Importance shares are not numbers: "
+              + "; ".join(_nan_share_causes(y, unpredicted, IMP)) + ".")
+    requested_feats = _requested_features(ALE_plot, IMP)
+    if requested_feats:
+        X_train = _ale_training_features(self, data_train, p)
+        _ale_grid(self, X_train, requested_feats, filename)
+    if plot:
+        _bar_chart(df_out_sorted_final, filename)
+    if corAnalysis:
+        _correlation_stages(df_out, corsvsY, cor_type, colnamesX, p, rnd)
+    return df_out_sorted_final.round(rnd)

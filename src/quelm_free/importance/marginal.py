@@ -1,0 +1,63 @@
+"""Marginal importance: each feature's share of the absolute training correlations."""
+import numpy as np
+import pandas as pd
+
+from quelm_free.importance.charts import _ramp_bar_chart, _show_and_close
+from quelm_free.importance.correlations import (
+    _correlation_method,
+    _require_training,
+    _target_correlations,
+    _training_data,
+)
+
+_TITLES = {
+    "pearson": "QUELM™ Variable Individual Importance Scores (by Pearson's rho)",
+    "kendall": "QUELM™ Variable Individual Importance Scores (by Kendall's tau)",
+}
+
+
+def _marginal_table(corsvsY, names):
+    """Shares |c| / sum |c| in a table sorted largest first, unrounded.
+
+    The total is a plain sum: one NaN correlation, or a total of 0, makes every
+    share NaN. Rows are labelled by `names`; NaN rows come last in feature
+    order, and equal shares keep feature order.
+    """
+    magnitudes = np.abs(np.asarray(corsvsY, dtype=np.float64))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        imp = magnitudes / np.sum(magnitudes)
+    table = pd.DataFrame({"Importance": imp})
+    table.index = names
+    return table.sort_values(by=["Importance"], ascending=False, kind="stable")
+
+
+def varImpMarg(self, plot=True, rnd=2):
+    """Marginal importance of the training features.
+
+    Each feature scores the absolute correlation of its encoded training
+    values with the training target (Pearson's rho for a depth-0 model,
+    Kendall's tau-b for a tree) as a share of the total over all features.
+    Nothing is printed or saved, and the estimator is left unchanged.
+
+    Parameters
+    ----------
+    plot : bool, default True
+        Show a bar chart of the ten largest shares (never saved).
+    rnd : int, default 2
+        Decimals of the returned shares.
+
+    Returns
+    -------
+    DataFrame
+        The column "Importance", rows labelled by ``colnamesX``, largest share
+        first (ordered before rounding).
+    """
+    _require_training(self)
+    method, _ = _correlation_method(self)
+    corsvsY = _target_correlations(_training_data(self), method)
+    df_cors_sorted = _marginal_table(corsvsY, self.colnamesX)
+    if plot:
+        fig = _ramp_bar_chart(df_cors_sorted["Importance"], _TITLES[method],
+                              "Relative Individual Importance")
+        _show_and_close(fig)
+    return df_cors_sorted.round(rnd)
