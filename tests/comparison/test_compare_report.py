@@ -197,3 +197,19 @@ def test_profiles_equal_once_filled(split_model, walks, charts, capsys):
     assert "\nTakeaway: The two profiles differ only in values that the model treats as equal.\n" \
         in out
     assert "Profile comparison table:" in out
+
+
+def test_categorical_profiles_keep_their_categories_in_the_report(walks, charts, capsys):
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame({"a": rng.uniform(0, 10, 200), "colour": rng.choice(["red", "blue"], 200),
+                      "c": rng.uniform(0, 10, 200)})
+    y = np.where(X.colour == "red", 5, 0) + 2 * X.a + rng.normal(0, 0.1, 200)
+    model = QUELM(max_depth=1)
+    model.fit(X, pd.Series(y, name="y"), catvar=[1], CV="none", verboseCV=0)
+    out = run(model, capsys, ["3", "red", 2.5], [np.nan, "blue", 4.0], mode="detailed",
+              filename="cat")
+    assert "colour being 'red' instead of 'blue'" in out and "a (3 vs. missing)" in out
+    waterfalls = [fig for fig, name, _ in charts["saved"] if name.startswith("Waterfall")]
+    labels = [t.get_text() for t in waterfalls[0].axes[0].get_yticklabels()]
+    assert any("red" in label for label in labels)
+    assert not any("blue" in label for label in labels)
