@@ -57,6 +57,12 @@ def all_nodes(node):
 
 
 @pytest.fixture
+def nodes_of():
+    """Every node of a tree, in pre-order."""
+    return all_nodes
+
+
+@pytest.fixture
 def walks(monkeypatch):
     """Tree diagrams drawn as usual, each recorded with the ids of the nodes marked at the time."""
     diagrams = []

@@ -11,7 +11,6 @@ from quelm_free import QUELM
 from quelm_free.comparison.attribution import attribution_section
 from quelm_free.comparison.intake import intake
 from quelm_free.comparison.leaves import leaves_section
-from conftest import all_nodes
 
 
 def fitted(X, y, **fit_args):
@@ -113,7 +112,7 @@ def test_summary_prints_only_sentences_and_draws_nothing(split_model, walks, cha
 
 
 def test_detailed_different_leaves_writes_every_chart_and_clears_marks(split_model, walks, charts,
-                                                                       capsys):
+                                                                       capsys, nodes_of):
     plt.ion()
     try:
         out = run(split_model, capsys, P1, P2, mode="DETAILED", filename="run1")
@@ -136,17 +135,18 @@ def test_detailed_different_leaves_writes_every_chart_and_clears_marks(split_mod
                     "Waterfall_plot_x2_run1.png": 500, "Pie_charts_run1.png": 300,
                     "Radar_chart_run1.png": 400}
     assert walks == [("Root-to-Leaf_path_x1_run1", [1, 3]), ("Root-to-Leaf_path_x2_run1", [1, 2])]
-    assert not any(node.visited for node in all_nodes(split_model.root))
+    assert not any(node.visited for node in nodes_of(split_model.root))
     assert not plt.get_fignums()
 
 
-def test_failing_diagram_clears_its_marks(split_model, walks, charts, capsys, monkeypatch):
+def test_failing_diagram_clears_its_marks(split_model, walks, charts, capsys, monkeypatch,
+                                          nodes_of):
     def no_dot(self, filename=None, indiv=False):
         raise RuntimeError("Graphviz 'dot' binary not found.")
     monkeypatch.setattr(QUELM, "plot_tree", no_dot)
     with pytest.raises(RuntimeError, match="Graphviz"):
         split_model.compare(P1, P2, mode="detailed")
-    assert not any(node.visited for node in all_nodes(split_model.root))
+    assert not any(node.visited for node in nodes_of(split_model.root))
 
 
 def test_constant_model_report(constant_model, walks, charts, capsys):
