@@ -4,8 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import (cross_validation, encoding, helpers, importance, leaf, node, prediction,
-                        reports, training, tree)
+from quelm_free import (cross_validation, encoding, explanation, helpers, importance, leaf, node,
+                        prediction, reports, training, tree)
 from quelm_free.comparison import bar, compare, dumbbell, profile_chart, radar
 from quelm_free.comparison import pies as paired_pies
 from quelm_free.explanation import marks, pies, sizes, walks
@@ -108,6 +108,9 @@ class QUELM:
     _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
     _size_reporter = sizes._size_reporter
     _print_truncated_df = sizes._print_truncated_df
+    explain = explanation.explain
+    _select_explained_factors = explanation._select_explained_factors
+    _truncation_note = explanation._truncation_note
     varImp = importance.varImp
     _get_categ_predic = importance._get_categ_predic
     varImpMarg = importance.varImpMarg

@@ -1,8 +1,6 @@
 """`QUELM.compare`: the report on two profiles, section by section."""
 import types
 
-import numpy as np
-
 from quelm_free.comparison.attribution import attribution_section
 from quelm_free.comparison.detailed import detailed_sections
 from quelm_free.comparison.differences import differences_section
@@ -36,18 +34,12 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
     st = types.SimpleNamespace()
     st.mode = check_arguments(self, mode, prop_explained, filename, rnd)
     intake(self, st, x1, x2)
-    # The SHAP permutation explainer reseeds NumPy's global generator when it is
-    # built; the caller's sequence is put back once the comparison ends.
-    random_state = np.random.get_state()
-    try:
-        print_title(st)
-        similarity_section(self, st)
-        differences_section(self, st, prop_explained, filename)
-        leaves_section(self, st)
-        attributed = attribution_section(self, st, prop_explained)
-        if attributed:
-            narrative_section(self, st)
-        drivers_section(self, st, prop_explained, filename)
-        detailed_sections(self, st, filename, rnd, attributed)
-    finally:
-        np.random.set_state(random_state)
+    print_title(st)
+    similarity_section(self, st)
+    differences_section(self, st, prop_explained, filename)
+    leaves_section(self, st)
+    attributed = attribution_section(self, st, prop_explained)
+    if attributed:
+        narrative_section(self, st)
+    drivers_section(self, st, prop_explained, filename)
+    detailed_sections(self, st, filename, rnd, attributed)

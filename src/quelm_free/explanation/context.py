@@ -1,0 +1,107 @@
+"""The working values of one explanation, handed from section to section.
+
+`explain` builds one `ExplainContext` and passes it to every section in
+report order; each section reads what earlier sections left on it and adds
+its own values under the names below. A value a section did not set is
+absent (reading it raises AttributeError), just as the report's wording
+says "not set". Sections that run again with other inputs (the closest
+profile, the extremes) overwrite the names they share.
+
+Arguments and prediction (set by `check_arguments`)
+    x_original      the profile as the caller gave it, columns matched to training
+    aim             lower-cased aim; "increase" or "decrease" after the opening
+    mode            "summary", "report" or "detailed"
+    prop_explained, actual, filename, rnd
+                    the caller's arguments, unchanged
+    pred            the prediction of `x_original` as a number (the caller's value
+                    when given and equal to the model's)
+
+Query preparation (`prepare_query`)
+    x_array         the profile's raw values, flat, training column order
+    colnamesX       list of the feature names
+    p               number of features (`p_root`)
+    colnamesX_noInt the feature names as an object array
+    cat_cols        names of the categorical columns (array), or [] without any
+    X_encoded       n x p float array, categorical columns encoded, NaN kept
+    x_encoded       the profile encoded the same way, 1-D, NaN kept
+    X_train_copy    copy of the raw training feature table
+    NAs_present     X_encoded holds a missing value
+    X_encoded_noNAs X_encoded filled when NAs_present, else a copy
+    x_encoded_noNAs x_encoded filled (1 x p) when it or X_encoded holds a
+                    missing value, else a flat copy
+    adjectives      one level word per feature ("very high ", ..., "missing ",
+                    or the category itself for a categorical feature)
+
+Report opening (`report_opening`)
+    median_pred     median of the training fitted values
+    intro_sec1 .. intro_sec4
+                    openers of the closing sentences of later sections
+    (`aim` is resolved here)
+
+SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
+    explainer       the SHAP explainer over `_predict2` and the encoded training
+                    table; evaluate further rows with `shap_section.evaluate`,
+                    which keeps numpy's global generator as the caller left it
+    shap_values     the explanation of the profile (values, base_values, data)
+    shap_vals       the profile's SHAP values, one per feature
+    abs_shapvals    their absolute values
+    all_ix_set      set of all feature positions
+    xShap           the profile as a one-row float table of encoded values
+    X_encoded_df    the background table (feature names as columns)
+    base_predic     the base value rounded to `rnd`
+    df_Shapwaterfall the one-row SHAP table (also in `self.SHAP_table` as text)
+
+Key-factor selection (`select_key_factors`)
+    sorted_abs_shapvals, threshold, cumsum, k, num_left_out, prop_left_out,
+    residual_contrib_perc, others_sum, others_sum_abs, perc_explained, adverb
+    top5_abs_shapvals_ix, top5_abs_shapvals_ix_set, outside_top5_ix
+    top5_abs_shapvals_array, top5_abs_shapvals (+ left-out sum)
+    top5_abs_shapvals_conclusion  signed values of the selected factors
+    top5_names_array, top5_names (+ left-out label)
+    top5_names_conclusion         names of the selected factors
+    top5_orig_vals, adjectives_top5
+
+Key factors (`key_factors`)
+    adj_name, avg_pred, predic_status, adj_name_relevant, n_relevant,
+    factors_text
+
+Closest training profile (`closest_profile`)
+    Node_ID         leaf id of every training row (array)
+    curr_node       the profile's leaf (`Node`)
+    ref_leaf        its node_id
+    pred_truncated, pred_UNtruncated (when truncated)
+    X_encoded_scaled, x_encoded_scaled
+                    scaled filled training matrix and scaled profile (NaN kept),
+                    unscaled when the model has no root scaler
+    betas           the leaf model over all features, unscaled units, intercept first
+    x_array_closest the closest training profile, raw values
+    pred_closest, pred_delta_closest (number here, text after the table)
+    pred_closest_truncated, pred_closest_UNtruncated (when truncated)
+    pred_delta_closest_UNtruncated_float, pred_delta_closest_UNtruncated
+                    (when either prediction is truncated)
+    x_encoded_closest, x_encoded_closest_noNAs
+    delta_feat_contributions
+    k, top5_abs_feat_contrib_ix, outside_top5_ix, top5_names,
+    top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
+    adverb ("entirely " / "mainly "), prop_left_out, residual_contrib_perc,
+    others_sum
+
+Closest profile table (`closest_report`)
+    orig_val_list, orig_val_list_closest, value_list, closest_profile_df,
+    pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
+    (when any), and `pred` predicted again (truncated)
+
+The steps after the closest profile (decision path, leaf model, extremes,
+conclusion) read what they need from the names above, notably `curr_node`,
+`ref_leaf`, `Node_ID`, `betas`, `X_encoded_scaled`, `x_encoded_scaled`,
+`x_encoded`, `x_encoded_noNAs`, `X_encoded`, `X_train_copy`, `colnamesX`,
+`colnamesX_noInt`, `cat_cols`, `NAs_present`, `explainer`, `shap_vals`,
+`top5_names_conclusion`, `top5_abs_shapvals_conclusion`, `adjectives_top5`,
+`pred`, `pred_truncated`, `pred_UNtruncated`, `intro_sec3`, `intro_sec4`,
+`aim`, `mode`, `rnd`, `filename` and `p`.
+"""
+import types
+
+
+class ExplainContext(types.SimpleNamespace):
+    """Attribute record of the working values of one `explain` call (see the module)."""

@@ -1,0 +1,57 @@
+"""`QUELM.explain`: the report on one prediction, section by section."""
+from quelm_free.explanation.closest import closest_profile
+from quelm_free.explanation.closest_report import closest_report
+from quelm_free.explanation.factors import select_key_factors
+from quelm_free.explanation.key_factors import key_factors
+from quelm_free.explanation.opening import report_opening
+from quelm_free.explanation.query import check_arguments, prepare_query
+from quelm_free.explanation.shap_section import shap_attribution, shap_runs, skip_shap
+from quelm_free.explanation.tail import run_tail
+
+
+def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pred=None,
+            actual=None, filename=None, rnd=2):
+    """Print a report on why the model predicts what it predicts for one profile.
+
+    Parameters
+    ----------
+    x_original : Series, 1-D array, one-row DataFrame or 1 x p array
+        The profile, in training column order; categorical columns hold their
+        categories; missing values allowed. A one-feature model also takes a
+        single value.
+    aim : {"auto", "increase", "decrease"}, any letter case, default "auto"
+        The direction the caller wants the target to move; only wording and
+        colour marks depend on it. "auto" compares the prediction with the
+        median training prediction.
+    mode : {"summary", "report", "detailed"}, any letter case, default "report"
+        How much is printed and drawn.
+    prop_explained : float, default 0.9
+        Share of the total absolute contribution the named factors must cover.
+    pred : float or None
+        A prediction the caller already has; it must equal the model's exactly.
+    actual : float or None
+        The observed target of the profile, if known.
+    filename : str or None
+        Middle part of the chart file names; None uses today's date.
+    rnd : int, default 2
+        Decimals of the SHAP table and of the path thresholds.
+
+    Returns
+    -------
+    None
+        The text of the SHAP table is kept in `SHAP_table`.
+    """
+    ctx = check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, filename,
+                          rnd)
+    prepare_query(self, ctx)
+    report_opening(self, ctx)
+    if shap_runs(ctx.p):
+        shap_attribution(self, ctx)
+        select_key_factors(self, ctx)
+        key_factors(self, ctx)
+    else:
+        skip_shap(ctx)
+    closest_profile(self, ctx)
+    closest_report(self, ctx)
+    run_tail(self, ctx)
+    return None

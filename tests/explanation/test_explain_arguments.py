@@ -1,0 +1,83 @@
+import numpy as np
+import pytest
+
+from quelm_free import QUELM
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    # The aim is checked before the mode, the mode before the supplied prediction.
+    (dict(aim="up", mode="wrong"), "aim must be one of {'auto', 'increase', 'decrease'}."),
+    (dict(mode="full", pred=-1.0), "mode must be one of {'summary', 'report', 'detailed'}."),
+    (dict(filename=3), "filename must be None or text."),
+])
+def test_bad_arguments_raise_before_any_output(mixed, capsys, kwargs, message):
+    model, X = mixed
+    with pytest.raises(ValueError) as err:
+        model.explain(X.iloc[0], **kwargs)
+    assert str(err.value) == message
+    assert capsys.readouterr().out == ""
+
+
+def test_supplied_prediction_one_ulp_off_names_both_values(mixed, capsys):
+    model, X = mixed
+    pred = model.predict(X.iloc[0])
+    off = float(np.nextafter(pred, np.inf))
+    with pytest.raises(ValueError) as err:
+        model.explain(X.iloc[0], pred=off)
+    assert str(err.value) == f"Prediction supplied is {off!r} but should be {float(pred)!r}."
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("make_profile, message", [
+    (lambda X: X.iloc[:2], "x_original must hold one profile (one row), got 2 rows."),
+    (lambda X: X.iloc[0].to_numpy()[:3], "x_original has 3 values but the model has 4 features."),
+    (lambda X: np.append(X.iloc[0].to_numpy(), 1.0),
+     "x_original has 5 values but the model has 4 features."),
+])
+def test_profile_of_another_shape_is_refused(mixed, capsys, make_profile, message):
+    model, X = mixed
+    with pytest.raises(ValueError) as err:
+        model.explain(make_profile(X))
+    assert str(err.value) == message
+    assert capsys.readouterr().out == ""
+
+
+def test_untrained_estimator_gives_the_prediction_message(capsys):
+    with pytest.raises(ValueError, match="no model yet"):
+        QUELM().explain(np.zeros(3))
+    assert capsys.readouterr().out == ""
+
+
+def test_profile_that_cannot_be_predicted_is_refused(mixed, capsys):
+    model, X = mixed
+    x = X.iloc[0].copy()
+    x["b"] = "not a number"
+    with pytest.raises(ValueError, match="cannot be predicted"):
+        model.explain(x)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("aim, mode", [(3, "report"), ("auto", None)])
+def test_aim_or_mode_that_is_not_text_fails_on_lower_casing(mixed, aim, mode):
+    model, X = mixed
+    with pytest.raises(AttributeError):
+        model.explain(X.iloc[0], aim=aim, mode=mode)
+
+
+def test_every_form_of_one_profile_gives_the_same_report(mixed, capsys):
+    model, X = mixed
+    forms = [X.iloc[3], X.iloc[[3]], X.iloc[[3]].to_numpy(), X.iloc[3].to_numpy()]
+    outputs = []
+    for form in forms:
+        assert model.explain(form, mode="Summary", aim="INCREASE") is None
+        outputs.append(capsys.readouterr().out)
+    assert all(out == outputs[0] for out in outputs)
+    assert "[" not in outputs[0]
+    assert "ℹ️ Aim: increase" in outputs[0]
+
+
+def test_supplied_prediction_of_another_type_is_kept_as_given(linear, capsys, monkeypatch):
+    model, X = linear
+    monkeypatch.setattr(QUELM, "predict", lambda self, x, **kw: 12.0)
+    model.explain(X.iloc[0], pred=12, mode="report")
+    assert "📈 Predicted y: 12 (" in capsys.readouterr().out

@@ -1,0 +1,157 @@
+import datetime
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from PIL import Image
+
+from quelm_free import QUELM
+from quelm_free.explanation.opening import report_opening
+from quelm_free.explanation.query import check_arguments, prepare_query
+from quelm_free.explanation.shap_section import shap_attribution, shap_table
+
+
+def _shap_context(model, x, mode="summary", rnd=2, filename=None):
+    ctx = check_arguments(model, x, "auto", mode, 0.9, None, None, filename, rnd)
+    prepare_query(model, ctx)
+    report_opening(model, ctx)
+    shap_attribution(model, ctx)
+    return ctx
+
+
+def _parse_table(text):
+    header, values = text.replace("avg pred.", "avg_pred.").splitlines()
+    return dict(zip(header.split(), map(float, values.split())))
+
+
+def test_table_adds_up_to_the_prediction_with_missing_and_categorical_values(mixed, capsys):
+    model, X = mixed
+    x = X.iloc[7].copy()
+    x["a"] = np.nan
+    model.explain(x, mode="summary", rnd=6)
+    table = _parse_table(model.SHAP_table)
+    assert list(table) == ["prediction", "avg_pred."] + list(table)[2:]
+    assert sorted(list(table)[2:]) == ["a", "b", "c", "d"]
+    assert table["prediction"] == round(model.predict(x), 6)
+    assert sum(v for k, v in table.items() if k != "prediction") == \
+        pytest.approx(table["prediction"], abs=1e-5)
+    out = capsys.readouterr().out
+    assert "Key Factors" not in out and "Table of SHAP values" not in out
+
+
+def test_many_features_go_through_whole_batches_and_stay_additive(wide, monkeypatch):
+    model, X = wide
+    calls = []
+    predict2 = QUELM._predict2
+
+    def counting(self, rows, truncation=True):
+        calls.append(np.shape(rows)[0])
+        return predict2(self, rows, truncation)
+
+    monkeypatch.setattr(QUELM, "_predict2", counting)
+    ctx = _shap_context(model, X.iloc[4])
+    monkeypatch.setattr(QUELM, "_predict2", predict2)
+    assert ctx.shap_vals.sum() + float(np.ravel(ctx.shap_values.base_values)[0]) == \
+        pytest.approx(model._predict2(ctx.x_encoded.reshape(1, -1))[0], abs=1e-9)
+    assert 0 < len(calls) <= 500 // 25
+    assert max(calls) > 100
+
+    table = _parse_table(model.SHAP_table)
+    names = list(table)[2:]
+    assert len(names) == 10 and names[-1] == "Others"
+    order = np.argsort(np.abs(ctx.shap_vals))[::-1]
+    assert names[:9] == [f"x{j}" for j in order[:9]]
+    assert table["Others"] == pytest.approx(ctx.shap_vals[order[9:]].sum(), abs=0.006)
+
+
+def test_seeded_caller_keeps_its_random_sequence_and_gets_the_same_values(wide):
+    model, X = wide
+    np.random.seed(5)
+    first = _shap_context(model, X.iloc[9]).shap_vals
+    after = np.random.random()
+    np.random.seed(5)
+    second = _shap_context(model, X.iloc[9]).shap_vals
+    np.random.seed(5)
+    assert after == np.random.random()
+    np.testing.assert_array_equal(first, second)
+
+
+def test_linear_model_values_are_slope_times_distance_to_the_mean(linear):
+    model, X = linear
+    x = X.iloc[0]
+    assert model.predict(x) == model.predict(x, truncation=False)
+    ctx = _shap_context(model, x)
+    root = model.root
+    keep_scaled = model.scaling != "none" and root.keepRelasso
+    betas = np.asarray(root.betas_orig if keep_scaled else root.betas, dtype=float)
+    slopes = np.zeros(3)
+    slopes[np.asarray(root.nc_ix, dtype=int)] = betas[1:]
+    expected = slopes * (x.to_numpy() - X.to_numpy().mean(axis=0))
+    np.testing.assert_allclose(ctx.shap_vals, expected, rtol=0, atol=1e-9)
+
+
+def test_detailed_mode_saves_the_waterfall_and_prints_the_table(linear, capsys):
+    model, X = linear
+    plt.ion()
+    try:
+        model.explain(X.iloc[1], mode="detailed", filename="case")
+        assert plt.isinteractive()
+    finally:
+        plt.ioff()
+    with Image.open("Waterfall_plot_case.png") as img:
+        assert round(img.info["dpi"][0]) == 500
+    out = capsys.readouterr().out
+    assert "\nTable of SHAP values\n" + model.SHAP_table + "\n" in out
+    assert "Positive factors push the prediction upward" in out
+
+    model.explain(X.iloc[1], mode="detailed")
+    assert not plt.isinteractive()
+    today = datetime.date.today().strftime("%Y-%m-%d")
+    with Image.open(f"Waterfall_plot_{today}.png"):
+        pass
+    assert plt.get_fignums() == []
+
+
+def _fit_wide(p):
+    rng = np.random.default_rng(p)
+    X = pd.DataFrame(rng.normal(size=(40, p)), columns=[f"x{i}" for i in range(p)])
+    y = 2 * X["x0"] + rng.normal(size=40) * 0.1
+    model = QUELM(max_depth=0)
+    model.fit(X, y, CV="none", verboseCV=0)
+    return model, X
+
+
+def test_shap_sections_stop_at_250_features(capsys):
+    model, X = _fit_wide(249)
+    model.explain(X.iloc[0], mode="summary")
+    assert model.SHAP_table.splitlines()[0].split()[-1] == "Others"
+
+    model, X = _fit_wide(250)
+    model.SHAP_table = "earlier"
+    capsys.readouterr()
+    warning = "\n⚠️ Number of features exceeds 250, more than what SHAP explainer can handle.\n"
+    for mode, shown in (("report", True), ("detailed", True), ("summary", False)):
+        model.explain(X.iloc[0], mode=mode)
+        out = capsys.readouterr().out
+        assert (warning in out) is shown
+        assert "Key Factors" not in out
+    assert model.SHAP_table == "earlier"
+
+
+def test_table_takes_features_named_like_its_leading_columns():
+    table = shap_table(["prediction", "avg pred.", "x"], [0.123, -1.0, 2.0], 5.0, 6.129, 2)
+    assert list(table.columns) == ["prediction", "avg pred.", "prediction", "avg pred.", "x"]
+    assert table.iloc[0].tolist() == [6.13, 5.0, 0.12, -1.0, 2.0]
+
+
+def test_waterfall_that_cannot_be_saved_still_closes_its_figure(linear):
+    model, X = linear
+    plt.ion()
+    try:
+        with pytest.raises(OSError):
+            model.explain(X.iloc[1], mode="detailed", filename="no_such_folder/case")
+        assert plt.isinteractive()
+    finally:
+        plt.ioff()
+    assert plt.get_fignums() == []
