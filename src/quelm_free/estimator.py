@@ -111,6 +111,8 @@ class QUELM:
     explain = explanation.explain
     _select_explained_factors = explanation._select_explained_factors
     _truncation_note = explanation._truncation_note
+    varImpPerm = importance.varImpPerm
+    _get_Perm_raw_imp = importance._get_Perm_raw_imp
     varImp = importance.varImp
     _get_categ_predic = importance._get_categ_predic
     varImpMarg = importance.varImpMarg

@@ -154,7 +154,7 @@ def test_categorical_count_and_note(est, capsys, catvar, nc_ix, zero, count, not
 def test_estimates_only_when_rows_do_not_exceed_slopes(est, capsys):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(3, 4))
-    betas = np.array([0.5, 1.0, 0.0, -2.0, 3.0])
+    betas = np.array([0.5, 1.236, 0.0, -2.0, 3.0])
     est.catvar = [3]
     names = list(est.colnamesX)
     (df_out, shifted, num_cat, names_nz, df_nz), names = call(est, betas, X, names=names)
@@ -162,6 +162,7 @@ def test_estimates_only_when_rows_do_not_exceed_slopes(est, capsys):
     assert out[0] == "Note: as n ≤ p_nonzero, only (nonzero) beta estimates are provided"
     assert out[1:] == str(df_nz).splitlines()
     assert list(df_nz.columns) == ["Estimate"] and list(df_nz.index) == [0, 1, 2, 3]
+    assert df_nz["Estimate"].tolist() == [0.5, 1.24, -2.0, 3.0]
     assert names == ["a", "b", "c", "d"]  # the caller's list is left as it was
     assert names_nz == ["[Intercept]", "a", "c", "d"] and num_cat == 1
     assert list(shifted) == [0, 1, 2, 3, 4]
@@ -190,6 +191,17 @@ def test_singular_gram_matrix_is_shifted_whatever_sign_its_eigenvalue_has(est):
         (df_out, *_), _ = call(est, [1.0, 0.5, 2.0, 0.5], X, SSE=3.0, print_table=False)
         assert np.isfinite(df_out["Std. Error"]).all()
     assert positive_smallest > 0  # the designs include the case `inv` refuses
+
+
+def test_zero_intercept_leaves_out_the_ones_column(est):
+    X, y, _ = ols_case()
+    fit = sm.OLS(y, X).fit()  # no constant: the design is X alone
+    (df_out, _, _, names_nz, _), names = call(est, np.r_[0.0, fit.params], X, SSE=fit.ssr,
+                                              print_table=False)
+    assert names[0] == "[Intercept]" and names_nz == ["a", "b", "c"]
+    # The residual degrees of freedom stay n - p - 1 = 26 (statsmodels uses 27).
+    np.testing.assert_allclose(df_out["Std. Error"][1:], fit.bse * np.sqrt(27 / 26), rtol=1e-9)
+    assert df_out.loc[0, "Std. Error"] == np.inf
 
 
 def test_intercept_only_model(est):

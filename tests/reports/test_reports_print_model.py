@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -126,6 +128,15 @@ def test_depth0_metric_forms(parts, capsys, case, before_header, metrics):
     assert lines[header + 1:] == [metrics]
 
 
+def test_depth0_constant_target_prints_nan_without_numpy_warnings(parts, capsys):
+    X, y = np.array([[1.0], [2.0], [3.0], [4.0]]), np.full(4, 3.0)
+    est = depth0(parts, X, y, [3.0, 0.0], 0.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est.print_model()
+    assert printed(capsys)[-1] == "RMSE: 0.0. Adj. R²: nan. F-stat: 0, p-value: 1."
+
+
 def test_depth0_all_constant_columns(parts, capsys):
     X, y = np.ones((4, 2)), np.array([1.0, 2.0, 3.0, 4.125])
     est = depth0(parts, X, y, [2.53, 0.0, 0.0], 9.0, nc_ix=np.array([], dtype=np.int64))
@@ -133,6 +144,26 @@ def test_depth0_all_constant_columns(parts, capsys):
     assert printed(capsys)[:4] == [
         "⚠️ Careful: All columns have constant values. Fitting just a constant.",
         "Predicted constant: 2.5", "", "--- Terminal node metrics ---"]
+
+
+@pytest.mark.parametrize("enc_table", [True, False])
+def test_depth0_encoding_table_between_coefficients_and_metrics(capsys, enc_table):
+    rng = np.random.default_rng(0)
+    n = 80
+    X = pd.DataFrame({"a": rng.normal(size=n), "cat": rng.choice(["p", "q", "r"], size=n)})
+    y = X["a"] + X["cat"].map({"p": 0.0, "q": 2.0, "r": 4.0}) + 0.1 * rng.normal(size=n)
+    est = QUELM(max_depth=0)
+    est.fit(X, pd.Series(y), catvar=[1], CV="none", verboseCV=0)
+    capsys.readouterr()
+    est.print_model(enc_table=enc_table)
+    lines = printed(capsys)
+    legend = lines.index("--- P(>|t|) significance codes ---") + 1
+    metrics = lines.index("--- Terminal node metrics ---")
+    table = est.fitted_encoder.encoding_tables["cat"].sort_values("Encoded Value")
+    expected = ["", "Target encoding for categorical variable: cat"] \
+        + table.to_string(index=False).splitlines() if enc_table else []
+    assert lines[legend + 1:metrics - 1] == expected
+    assert lines[metrics - 1] == ""
 
 
 def test_depth0_table_labels_slopes_of_the_varying_columns(depth0_fit, capsys):

@@ -3,3 +3,4 @@ from quelm_free.importance.axis_format import format_axis_with_sci
 from quelm_free.importance.ghost import _get_categ_predic
 from quelm_free.importance.ghost_report import varImp
 from quelm_free.importance.marginal import varImpMarg
+from quelm_free.importance.permutation import _get_Perm_raw_imp, varImpPerm

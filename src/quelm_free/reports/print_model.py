@@ -25,13 +25,17 @@ def _unscaled_choice(self, keepRelasso, betas, betas_orig):
 def _fit_statistics(self, n, SST):
     """Adjusted R², F statistic (text) and its p-value of the depth-0 model."""
     p_true = int(np.count_nonzero(np.asarray(self.betas_LM, dtype=np.float64).ravel()[1:]))
-    SSE = np.float64(self.SSE_LM)  # an exact fit gives an infinite F, not an error
+    # An exact fit gives an infinite F and a constant target a NaN adjusted
+    # R², both printed as they come, without a NumPy warning.
+    SSE = np.float64(self.SSE_LM)
+    SST = np.float64(SST)
     dof = n - p_true - 1
     if p_true == 0:
-        return p_true, 1 - SSE / SST, "0", 1
-    if dof > 0:
-        R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
         with np.errstate(divide="ignore", invalid="ignore"):
+            return p_true, 1 - SSE / SST, "0", 1
+    if dof > 0:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
             F = ((SST - SSE) / p_true) / (SSE / dof)
         Fpval = float(self._precision_round(float(1 - st.f.cdf(F, dfn=p_true, dfd=dof))))
         F_stat = "> 1e+16" if F > 1e16 else str(float(self._precision_round(float(F))))
