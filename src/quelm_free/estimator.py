@@ -6,6 +6,8 @@ estimator's definition order.
 """
 from quelm_free import (cross_validation, encoding, explanation, helpers, importance, leaf, node,
                         prediction, reports, training, tree)
+from quelm_free.comparison import bar, compare, dumbbell, profile_chart, radar
+from quelm_free.comparison import pies as paired_pies
 from quelm_free.explanation import marks, pies, sizes, walks
 
 
@@ -114,6 +116,14 @@ class QUELM:
     varImp = importance.varImp
     _get_categ_predic = importance._get_categ_predic
     varImpMarg = importance.varImpMarg
+    _plot_profile_comparison = profile_chart._plot_profile_comparison
+    _plot_radar = radar._plot_radar
+    _plot_radar_plotly = radar._plot_radar_plotly
+    _plot_dumbbell = dumbbell._plot_dumbbell
+    _plot_feature_differences_bar = bar._plot_feature_differences_bar
+    _plot_pred_contribution_pies = paired_pies._plot_pred_contribution_pies
+    _plot_pred_contribution_pies_plotly = paired_pies._plot_pred_contribution_pies_plotly
+    compare = compare.compare
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""

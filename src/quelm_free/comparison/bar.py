@@ -1,0 +1,48 @@
+"""Bar chart of each feature's signed effect on the difference of two predictions."""
+import matplotlib.pyplot as plt
+import numpy as np
+
+from quelm_free.charts import _chart_footnote, _check_filename, _check_same_length, _finish_figure
+
+
+def _plot_feature_differences_bar(self, features, diffs, explained_diff, filename=None):
+    """Save and show the bar chart of the features' effects on the prediction difference.
+
+    Parameters
+    ----------
+    features : sequence of str
+    diffs : sequence of float
+        Each feature's effect on profile 1's prediction minus profile 2's.
+    explained_diff : float
+        Share in percent of the total absolute effect; footnote only.
+    filename : str or None
+        Middle part of the file name; today's date when None.
+    """
+    _check_filename(filename)
+    _check_same_length(features=features, diffs=diffs)
+    diffs = np.asarray(diffs, dtype=float)
+    n = len(features)
+    x = np.arange(n)
+    colors = ["#FC0" if d >= 0 else "#004494" for d in diffs]
+    fig, ax = plt.subplots(figsize=(max(6, 0.6 * n), 4))
+    try:
+        bars = ax.bar(x, diffs, color=colors, edgecolor="black", alpha=0.8)
+        if (diffs > 0).any() and (diffs < 0).any():
+            ax.axhline(0, color="gray", linewidth=1, linestyle="--", alpha=0.7)
+        ax.set_xticks(x)
+        ax.set_xticklabels(features, fontsize=min(max(18 / np.sqrt(n), 7), 12), rotation=0,
+                           ha="center")
+        ax.set_ylabel("Effect on Prediction Difference", fontsize=11)
+        ax.set_title("QUELM™ Effect on Prediction Difference by Feature", fontsize=14,
+                     weight="bold", pad=15)
+        avg_abs_diff = np.mean(np.abs(diffs))
+        for bar, v in zip(bars, diffs):
+            ax.text(bar.get_x() + bar.get_width() / 2, v + np.sign(v) * 0.015 * avg_abs_diff,
+                    f"{v:.2f}", ha="center", va="bottom" if v >= 0 else "top", fontsize=7)
+        if n < self.p_root:
+            fnote = _chart_footnote(n, self.p_root, explained_diff,
+                                    "% of total prediction difference)")
+            fig.text(0.5, 0.01, fnote, ha="center", fontsize=8, color="gray")
+        _finish_figure(fig, "Bar_chart_", filename, 300, rect=[0, 0.05, 1, 1])
+    finally:
+        plt.close(fig)

@@ -1,0 +1,119 @@
+"""Detailed sections: root-to-leaf paths, leaf coefficients, effect bar chart and waterfalls."""
+import datetime
+import math
+
+import matplotlib.pyplot as plt
+import numpy as np
+import shap
+
+from quelm_free.charts import _in_notebook
+from quelm_free.comparison.headers import section_header
+
+
+def reduce_path(feat_ix, tags, texts):
+    """The deepest condition per feature and direction tag.
+
+    Features ascending; within a feature the tags in text order
+    (">", "NA", "NA>", "NA≤", "≤").
+    """
+    feat_ix = np.asarray(feat_ix)
+    tags = np.asarray(tags)
+    relevant_ix = []
+    for feature in np.unique(feat_ix):
+        on_feature = np.flatnonzero(feat_ix == feature)
+        for tag in sorted(set(tags[on_feature].tolist())):
+            relevant_ix.append(int(on_feature[tags[on_feature] == tag][-1]))
+    return [texts[i] for i in relevant_ix]
+
+
+def _print_conditions(opening, conditions, leaf_id):
+    n = len(conditions)
+    if n == 1:
+        body = conditions[0]
+    else:
+        body = ", ".join(conditions[:-2] + [conditions[-2] + " and " + conditions[-1]])
+    print(f"{opening}{body} (Node ID: {leaf_id}).")
+
+
+def _path_conditions(self, st, x_encoded, rnd, reverse):
+    feat_ix, tags, texts = self._get_root_to_leaf_path(x_encoded, st.colnamesX, st.X_train_copy,
+                                                       st.X_encoded, rnd)
+    conditions = list(texts)
+    if len(conditions) > 1:
+        conditions = reduce_path(feat_ix, tags, conditions)
+        if reverse:
+            conditions.reverse()
+    return conditions
+
+
+def _marked_path(self, st, x_encoded, rnd, reverse, opening, leaf_id, name, gap):
+    """Print one profile's path sentence and draw its diagram; the marks are cleared in any case."""
+    try:
+        conditions = _path_conditions(self, st, x_encoded, rnd, reverse)
+        if conditions:
+            if gap:
+                print()
+            _print_conditions(opening, conditions, leaf_id)
+        self.plot_tree(name, indiv=True)
+    finally:
+        self._reset_visited_status(x_encoded)
+
+
+def _waterfall(explanation, cells, path):
+    """Save and show one profile's waterfall plot, its features labelled with the caller's cells."""
+    row = explanation[0]
+    row.data = np.asarray(cells, dtype=object)
+    interactive = plt.isinteractive()
+    fig = plt.figure()
+    try:
+        ax = shap.plots.waterfall(row, show=False)
+        fig = ax.figure
+        fig.savefig(path, bbox_inches="tight", dpi=500)
+        plt.show()
+    finally:
+        plt.close(fig)
+        # The waterfall plot switches interactive mode off for good.
+        if interactive:
+            plt.ion()
+
+
+def detailed_sections(self, st, filename, rnd, attributed):
+    if st.mode != "detailed":
+        return
+    suffix = filename if filename is not None else datetime.date.today().isoformat()
+    if self.tree_depth > 0:
+        section_header("🔸 Root-to-Leaf Path")
+        if st.same_leaf:
+            _marked_path(self, st, st.x1_encoded, rnd, False,
+                         "Both profiles fall into a group with ", st.leaf_x1,
+                         "Root-to-Leaf_path_x1_x2_" + suffix, False)
+        else:
+            _marked_path(self, st, st.x1_encoded, rnd, False,
+                         "The first profile falls into a group with ", st.leaf_x1,
+                         "Root-to-Leaf_path_x1_" + suffix, False)
+            _marked_path(self, st, st.x2_encoded, rnd, True,
+                         "On the other hand, the second profile falls into a group with ",
+                         st.leaf_x2, "Root-to-Leaf_path_x2_" + suffix, True)
+    print()
+    print("🔸 Model Coefficients")
+    print("-" * 20, end="")
+    if st.same_leaf:
+        self.show_leaf_coefficients(leaves=st.leaf_x1)
+    else:
+        self.show_leaf_coefficients(leaves=[st.leaf_x1, st.leaf_x2])
+    section_header("🔸 Additional Graphical Summaries")
+    if _in_notebook():
+        print("The graphs below offer visual insights into the factors driving prediction "
+              "differences between the two requested profiles.")
+    else:
+        print("The graphs saved to your device offer visual insights into the factors driving "
+              "prediction differences between the two requested profiles.")
+    if attributed:
+        perc_explained = float(math.floor((1 - st.prop_left_out) * 100))
+        top7_diffs = np.asarray(st.delta_feat_contributions)[st.top7_abs_feat_contrib_ix]
+        if len(top7_diffs) > 1 or top7_diffs[0] != 0:
+            self._plot_feature_differences_bar(st.top7_names_array, top7_diffs, perc_explained,
+                                               filename)
+    if st.shap_mode:
+        _waterfall(st.shap_values_x1, st.x1_array, f"Waterfall_plot_x1_{suffix}.png")
+        _waterfall(st.shap_values_x2, st.x2_array, f"Waterfall_plot_x2_{suffix}.png")

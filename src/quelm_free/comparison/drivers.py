@@ -1,0 +1,74 @@
+"""Each profile's own prediction drivers by SHAP value: paired pies and ranking sentence."""
+import math
+
+import numpy as np
+
+from quelm_free.charts import _in_notebook
+from quelm_free.comparison.shap_values import explain_profiles, shap_fits
+from quelm_free.comparison.walk import feature_walk
+
+
+def profile_drivers(shap_vals, cells, names, prop_explained):
+    """Drivers of one profile: names, signed SHAP values, cells and the explained percentage.
+
+    The drivers carry min(`prop_explained`, 0.9) of the total absolute SHAP
+    value (at most seven, a single left-out feature taken too); a closing
+    "Other (n)" entry holds the absolute value left out unless the floored
+    percentage is 100. A profile whose SHAP values are all zero counts as
+    fully explained.
+    """
+    shap_vals = np.asarray(shap_vals, dtype=float)
+    picked, cumsum, total = feature_walk(np.abs(shap_vals), 7, min(prop_explained, 0.9))
+    perc = float(math.floor(cumsum / total * 100)) if total else 100.0
+    names = list(np.asarray(names)[picked])
+    values = list(shap_vals[picked])
+    shown = [cells[j] for j in picked]
+    if perc < 100:
+        names.append(f"Other ({len(shap_vals) - len(picked)})")
+        values.append(total - cumsum)
+        shown.append("")
+    return np.array(names), np.array(values, dtype=float), shown, perc
+
+
+def drivers_section(self, st, prop_explained, filename):
+    if not st.shap_mode:
+        if not shap_fits(st.p):
+            return
+        explain_profiles(self, st)
+    names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, st.x1_array,
+                                                   st.colnamesX_array, prop_explained)
+    names2, shap2, cells2, perc2 = profile_drivers(st.shap_vals_x2, st.x2_array,
+                                                   st.colnamesX_array, prop_explained)
+    summary = st.mode == "summary"
+    if not summary:
+        print()
+        if _in_notebook():
+            print("Complementing this, the pie charts below reveal how the main prediction "
+                  "drivers compare for each profile.")
+            self._plot_pred_contribution_pies(names1, names2, shap1, shap2, perc1, perc2,
+                                              filename, plot=False)
+            self._plot_pred_contribution_pies_plotly(names1, names2, shap1, shap2, perc1, perc2,
+                                                     cells1, cells2)
+        else:
+            print("Complementing this, the pie charts saved to your device show how the main "
+                  "prediction drivers compare for each profile.")
+            self._plot_pred_contribution_pies(names1, names2, shap1, shap2, perc1, perc2,
+                                              filename)
+    ranking1 = " > ".join(names1)
+    if len(names1) != len(names2) or not (names1 == names2).all():
+        ranking2 = " > ".join(names2)
+        text = ("two profiles differ in how important each factor is to their respective "
+                f"individual predictions. Specifically, {ranking1} for the first profile, while "
+                f"{ranking2} for the second.")
+        if summary:
+            print()
+            print("🔸 Lastly, the " + text)
+        else:
+            print("Takeaway: The " + text)
+    elif summary:
+        print()
+        print("🔸 Lastly, both profiles share the same feature importance ranking for their "
+              f"predictions: {ranking1}.")
+    else:
+        print("Takeaway: Both profiles share the same feature importance ranking for their "
+              f"predictions: {ranking1}.")

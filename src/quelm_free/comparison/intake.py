@@ -1,0 +1,136 @@
+"""Checks and intake of the two profiles: arrays, encoding, filling and root scaling."""
+import math
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from quelm_free.charts import _check_filename
+from quelm_free.prediction.batch import _require_model
+
+_MODES = ("summary", "report", "detailed")
+
+
+def check_arguments(self, mode, prop_explained, filename, rnd):
+    """Refuse an unusable call before anything is printed; return the lower-cased mode."""
+    _require_model(self)
+    if not isinstance(mode, str) or mode.lower() not in _MODES:
+        raise ValueError("mode must be one of {'summary', 'report', 'detailed'}.")
+    _check_filename(filename)
+    if isinstance(prop_explained, bool) or not isinstance(prop_explained, numbers.Real) \
+            or math.isnan(prop_explained):
+        raise ValueError("prop_explained must be a real number.")
+    if isinstance(rnd, bool) or not isinstance(rnd, numbers.Integral):
+        raise ValueError("rnd must be an integer.")
+    return mode.lower()
+
+
+def profile_array(x):
+    """A flat copy of one profile as an array.
+
+    A value without a `copy` method (a tuple, a single number) fails with its
+    AttributeError.
+    """
+    if isinstance(x, np.ndarray):
+        arr = x.copy()
+    else:
+        try:
+            arr = x.copy().to_numpy()
+        except Exception:
+            arr = np.array(x.copy())
+    return arr.ravel()
+
+
+def _number(cell, text_allowed):
+    """The cell as a float, or None when it is not a finite number or NaN."""
+    if isinstance(cell, str):
+        if not text_allowed:
+            return None
+        try:
+            value = float(cell)
+        except ValueError:
+            return None
+    elif isinstance(cell, (numbers.Real, np.bool_)):
+        value = float(cell)
+    else:
+        return None
+    return None if math.isinf(value) else value
+
+
+def numeric_cells(self, arr, label):
+    """Check the non-categorical cells; in a model with categorical features write them as numbers.
+
+    An integral value becomes an integer where the array holds generic cells,
+    and keeps the array's numeric kind otherwise. Raises ValueError naming
+    the profile and the feature for a cell that is not a number or is infinite.
+    """
+    catvar = set() if self.catvar is None else set(self.catvar)
+    work = arr if arr.dtype.kind in "fiu" else arr.astype(object)
+    names = list(self.colnamesX)
+    for j in range(len(arr)):
+        if j in catvar:
+            continue
+        value = _number(arr[j], text_allowed=self.catvar is not None)
+        if value is None:
+            raise ValueError(f"Profile {label} holds {arr[j]!s} for feature '{names[j]}', "
+                             "which is not a finite number.")
+        if self.catvar is not None:
+            work[j] = int(value) if not math.isnan(value) and value == int(value) else value
+    if self.catvar is not None:
+        return work.astype(object)
+    return arr
+
+
+def _filled_row(self, row):
+    row = np.asarray(row, dtype=np.float64)
+    if np.isnan(row).any():
+        return np.asarray(self._fill_NAs(row))[0]
+    return row.copy()
+
+
+def intake(self, st, x1, x2):
+    """Profiles as arrays, checked, encoded, filled and root-scaled; refuses identical profiles."""
+    st.colnamesX = list(self.colnamesX)
+    st.colnamesX_array = np.array(st.colnamesX, dtype=str)
+    st.p = self.p_root
+    st.cat_cols = st.colnamesX_array[list(self.catvar)] if self.catvar is not None else []
+    arrays = []
+    for label, x in (("x1", x1), ("x2", x2)):
+        arr = profile_array(self._align_query(x))
+        if len(arr) != st.p:
+            raise ValueError(f"Profile {label} holds {len(arr)} values; the model has {st.p} "
+                             "features.")
+        arrays.append(arr)
+    if np.mean(arrays[0] == arrays[1]) == 1:
+        raise ValueError("The two profiles supplied are identical.")
+    checked = [numeric_cells(self, arr, label) for arr, label in zip(arrays, ("x1", "x2"))]
+    X_encoded, x1_encoded, x2_encoded, st.X_train_copy = self._get_X_encoded(*arrays)
+    st.x1_array, st.x2_array = checked
+    if isinstance(X_encoded, pd.DataFrame):
+        X_encoded = X_encoded.values
+    st.X_encoded = np.asarray(X_encoded, dtype=np.float64)
+    st.x1_encoded = np.asarray(x1_encoded, dtype=np.float64).ravel()
+    st.x2_encoded = np.asarray(x2_encoded, dtype=np.float64).ravel()
+    if np.isnan(st.X_encoded).any():
+        st.X_encoded_noNAs = np.asarray(self._fill_NAs(st.X_encoded))
+    else:
+        st.X_encoded_noNAs = st.X_encoded.copy()
+    st.x1_encoded_noNAs = _filled_row(self, st.x1_encoded)
+    st.x2_encoded_noNAs = _filled_row(self, st.x2_encoded)
+    scaler = getattr(self, "scaler_root", None)
+    if scaler is not None:
+        st.x1_encoded_scaled = np.asarray(scaler.transform(st.x1_encoded_noNAs[None, :])).ravel()
+        st.x2_encoded_scaled = np.asarray(scaler.transform(st.x2_encoded_noNAs[None, :])).ravel()
+    else:
+        st.x1_encoded_scaled = st.x1_encoded_noNAs
+        st.x2_encoded_scaled = st.x2_encoded_noNAs
+
+
+def print_title(st):
+    print()
+    if st.mode == "summary":
+        print("📋 QUELM™ Profile Comparison Executive Summary")
+        print("=" * 45)
+    else:
+        print("🗂 QUELM™ Profile Comparison Report")
+        print("=" * 34)

@@ -1,0 +1,92 @@
+"""Leaves and predictions of the two profiles, truncation notes, the first leaf's coefficients."""
+import numpy as np
+
+from quelm_free.comparison.headers import section_header
+
+_TRUNCATION_NOTES = (
+    ("y_LB", "user-defined lower bound of ", "."),
+    ("y_UB", "user-defined upper bound of ", "."),
+    ("Ymin_root", "training minimum (", ")."),
+    ("Ymax_root", "training maximum (", ")."),
+    ("yLB", "calculated leaf lower bound (", ")."),
+    ("yUB", "calculated leaf upper bound (", ")."),
+)
+
+
+def _number(value):
+    return float(np.asarray(value, dtype=float).ravel()[0])
+
+
+def linear_weight(self, node):
+    """Weight that prediction gives a leaf's linear part: 1 − `Fpval` when it blends with the mean.
+
+    Mirrors the prediction rule: a depth-0 model never blends; a leaf without
+    slopes counts its p-value as 1; a leaf without residual degrees of
+    freedom is not blended.
+    """
+    if self.max_depth == 0:
+        return 1.0
+    p_true = float(node.p_true)
+    if p_true == 0:
+        return 0.0 if 1.0 > self.gamma else 1.0
+    fpval = float(node.Fpval)
+    if fpval > self.gamma and float(node.n) - p_true - 1.0 > 0:
+        return 1.0 - fpval
+    return 1.0
+
+
+def _truncation(self, st, pred, node, who):
+    """Whether `pred` lies on one of the bounds, printing the first bound's note outside summary."""
+    for attr, text, closing in _TRUNCATION_NOTES:
+        owner = node if attr in ("yLB", "yUB") else self
+        bound = getattr(owner, attr)
+        if pred == bound:
+            if st.mode != "summary":
+                print(f"ℹ️ The {who} profile's prediction was truncated at the {text}"
+                      f"{self._smart_round_str(bound)}{closing}")
+            return True
+    return False
+
+
+def full_coefficients(self, node, p):
+    """The leaf's model as p + 1 unscaled coefficients: intercept, then one per feature."""
+    nc_ix = np.asarray(node.nc_ix if node.nc_ix is not None else [], dtype=int)
+    use_orig = self.scaling != "none" and node.keepRelasso
+    betas = np.asarray(node.betas_orig if use_orig else node.betas, dtype=float).ravel()
+    if len(nc_ix) == 0:
+        return np.zeros(p + 1)
+    if len(nc_ix) < p:
+        full = np.zeros(p + 1)
+        full[nc_ix + 1] = betas[1:]
+        full[0] = betas[0]
+        return full
+    return betas
+
+
+def leaves_section(self, st):
+    if st.mode != "summary":
+        section_header("🔸 Prediction Difference Analysis",
+                       "In this section we compare head-to-head the two requested profiles and "
+                       "relate them to their predictions.",
+                       "The table below shows how their differences in attributes affect their "
+                       "model predictions.")
+    st.node_x1 = self._find_leaf_node(st.x1_array)
+    st.leaf_x1 = st.node_x1.node_id
+    st.node_x2 = self._find_leaf_node(st.x2_array)
+    st.leaf_x2 = st.node_x2.node_id
+    st.pred_x1 = _number(self.predict(st.x1_array))
+    st.pred_x2 = _number(self.predict(st.x2_array))
+    st.pred_delta = st.pred_x1 - st.pred_x2
+    st.pred_x1_truncated = _truncation(self, st, st.pred_x1, st.node_x1, "first")
+    st.pred_x1_UNtruncated = _number(self.predict(st.x1_array, truncation=False)) \
+        if st.pred_x1_truncated else None
+    st.pred_x2_truncated = _truncation(self, st, st.pred_x2, st.node_x2, "second")
+    st.pred_x2_UNtruncated = _number(self.predict(st.x2_array, truncation=False)) \
+        if st.pred_x2_truncated else None
+    st.pred_delta_UNtruncated_float = None
+    if st.pred_x1_truncated or st.pred_x2_truncated:
+        un1 = st.pred_x1_UNtruncated if st.pred_x1_truncated else st.pred_x1
+        un2 = st.pred_x2_UNtruncated if st.pred_x2_truncated else st.pred_x2
+        st.pred_delta_UNtruncated_float = un1 - un2
+        st.pred_delta_UNtruncated = self._smart_round_str(st.pred_delta_UNtruncated_float)
+    st.betas_x1 = full_coefficients(self, st.node_x1, st.p)
