@@ -54,14 +54,14 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
     (dict(prop_explained=float("nan")), ValueError, "prop_explained"),
     (dict(prop_explained="0.5"), ValueError, "prop_explained"),
     (dict(rnd=2.5), ValueError, "rnd"),
-    (dict(x2=[1.0, 2.0]), ValueError, "Profile x2 holds 2 values; the model has 3"),
+    # The shared query check refuses a profile of the wrong width first, naming both counts.
+    (dict(x2=[1.0, 2.0]), ValueError, r"\b2 values\b.*\b3\b"),
     # Without categorical features any text is refused, a number written as text included.
     (dict(x2=[1.0, "abc", 3.0]), ValueError, "Profile x2 holds 1.0 for feature 'a'"),
     (dict(x1=[1.0, None, 3.0]), ValueError, "Profile x1 .* feature 'b'"),
     (dict(x1=[np.inf, 1.0, 3.0]), ValueError, "Profile x1 .* feature 'a'"),
     (dict(x1=[8, 2, 5], x2=np.array([8.0, 2.0, 5.0])), ValueError,
      "The two profiles supplied are identical."),
-    (dict(x1=(1.0, 2.0, 3.0)), AttributeError, "copy"),
     (dict(x1=4.0), AttributeError, "copy"),
 ])
 def test_bad_calls_fail_before_any_output(split_model, walks, capsys, call, error, match):
@@ -70,6 +70,13 @@ def test_bad_calls_fail_before_any_output(split_model, walks, capsys, call, erro
     with pytest.raises(error, match=match):
         split_model.compare(**args)
     assert capsys.readouterr().out == ""
+
+
+def test_tuple_profile_reads_as_the_same_values_in_an_array(split_model, walks, capsys):
+    # The shared query check turns a tuple into an array instead of failing on it.
+    as_tuple = run(split_model, capsys, tuple(P1), P2, mode="summary")
+    as_array = run(split_model, capsys, P1, P2, mode="summary")
+    assert as_tuple == as_array and as_tuple
 
 
 def test_unfitted_estimator_is_refused(capsys):
