@@ -269,6 +269,35 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
     return grid, errors, X_test.shape[0], mse_lm, sst
 
 
+def _relasso_folds_errors(X, y, splits, alphas):
+    """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
+    one engine call that shares them among threads.
+
+    `splits` holds ``(train, test)`` row indices per fold; `alphas` is the
+    grid every fold uses.  Returns one ``(alphas, errors, n_test, mse_lm, sst)``
+    per fold, in fold order, equal to the single-fold results.
+    """
+    grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
+    if np.any(grid[:-1] == grid[1:]):
+        raise np.linalg.LinAlgError("Singular matrix")
+    centred = []
+    for train, test in splits:
+        X_train, y_train, X_test, y_test, _ = _centre_fold(
+            X[train], y[train], X[test], y[test], False, True, False)
+        centred.append((np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test))
+    errors, unconverged = _engine.relaxed_folds_errors(
+        [fold[0] for fold in centred], [fold[1] for fold in centred],
+        [fold[2] for fold in centred], [fold[3] for fold in centred], grid.tolist(),
+        [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
+    results = []
+    for (X_train, y_train, X_test, y_test), fold_errors, count in zip(centred, errors, unconverged):
+        _warn_unconverged(count)
+        mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
+        sst = np.sum((y_test - np.mean(y_test)) ** 2)
+        results.append((grid, fold_errors, X_test.shape[0], mse_lm, sst))
+    return results
+
+
 def _single_lasso(X, y, alpha, precompute, Xy, verbose):
     """Lasso fit at one penalty, from zero: ``(alphas, coefs, dual_gaps, n_iter)``.
 
