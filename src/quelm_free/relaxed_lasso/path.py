@@ -284,11 +284,11 @@ def _relasso_folds_errors(X, y, splits, alphas):
     for train, test in splits:
         X_train, y_train, X_test, y_test, _ = _centre_fold(
             X[train], y[train], X[test], y[test], False, True, False)
-        centred.append((np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test))
+        centred.append((X_train, y_train, X_test, y_test))
     errors, unconverged = _engine.relaxed_folds_errors(
-        [fold[0] for fold in centred], [fold[1] for fold in centred],
-        [fold[2] for fold in centred], [fold[3] for fold in centred], grid.tolist(),
-        [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
+        [np.asfortranarray(fold[0]) for fold in centred], [fold[1] for fold in centred],
+        [np.asfortranarray(fold[2]) for fold in centred], [fold[3] for fold in centred],
+        grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
     results = []
     for (X_train, y_train, X_test, y_test), fold_errors, count in zip(centred, errors, unconverged):
         _warn_unconverged(count)
