@@ -154,8 +154,8 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "`relaxed_fold_errors` of every fold in one call, the folds shared among threads:\n"
         "(list of errors nb x (nb - 1), list of unconverged fits), in fold order. Arrays are\n"
-        "column-major float64 (others are converted); `n_threads` 0 takes one per fold,\n"
-        "at most the hardware's; any count gives the same errors.");
+        "column-major float64 (others are converted); `n_threads` 0 takes the hardware's;\n"
+        "any count gives the same errors.");
 
     m.def(
         "error_table",

@@ -3,8 +3,10 @@
 The lasso fits run in the engine: cyclic coordinate descent as scikit-learn's
 `lasso_path` runs it (same objective, screening, tolerance and warm starts).
 """
+import os
 import sys
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from scipy import linalg
@@ -269,6 +271,18 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
     return grid, errors, X_test.shape[0], mse_lm, sst
 
 
+_HELPERS = {}
+
+
+def _helper_thread():
+    """One reusable helper thread per process (a forked child makes its own)."""
+    pid = os.getpid()
+    if pid not in _HELPERS:
+        _HELPERS.clear()
+        _HELPERS[pid] = ThreadPoolExecutor(max_workers=1, thread_name_prefix="quelm-folds")
+    return _HELPERS[pid]
+
+
 def _relasso_folds_errors(X, y, splits, alphas):
     """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
     one engine call that shares them among threads.
@@ -285,16 +299,22 @@ def _relasso_folds_errors(X, y, splits, alphas):
         X_train, y_train, X_test, y_test, _ = _centre_fold(
             X[train], y[train], X[test], y[test], False, True, False)
         centred.append((X_train, y_train, X_test, y_test))
-    errors, unconverged = _engine.relaxed_folds_errors(
+    # The engine releases the GIL: its call runs on the helper thread while this
+    # one scores least squares on the same folds.
+    scoring = _helper_thread().submit(
+        _engine.relaxed_folds_errors,
         [np.asfortranarray(fold[0]) for fold in centred], [fold[1] for fold in centred],
         [np.asfortranarray(fold[2]) for fold in centred], [fold[3] for fold in centred],
         grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
+    try:
+        baselines = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))
+                     for fold in centred]
+    finally:
+        errors, unconverged = scoring.result()
     results = []
-    for (X_train, y_train, X_test, y_test), fold_errors, count in zip(centred, errors, unconverged):
+    for fold, fold_errors, count, (mse_lm, sst) in zip(centred, errors, unconverged, baselines):
         _warn_unconverged(count)
-        mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
-        sst = np.sum((y_test - np.mean(y_test)) ** 2)
-        results.append((grid, fold_errors, X_test.shape[0], mse_lm, sst))
+        results.append((grid, fold_errors, fold[2].shape[0], mse_lm, sst))
     return results
 
 
