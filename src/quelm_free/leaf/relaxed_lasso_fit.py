@@ -78,9 +78,7 @@ def _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p):
 
 def _lasso_fallback(self, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
     """Cross-validated lasso on the scaled columns: betas, betas_orig, predictions, SSE."""
-    # The folds run in threads (scikit-learn releases the GIL in its coordinate
-    # descent); each fold is fitted alone, so the result is that of one thread.
-    lasso = LassoCV(cv=min(10, len(Y)), n_jobs=-1).fit(X_scaled, Y)
+    lasso = LassoCV(cv=min(10, len(Y))).fit(X_scaled, Y)
     betas = np.concatenate(([lasso.intercept_], lasso.coef_))
     Y_hat_star = lasso.predict(X_scaled)
     SSE = self._SSE(Y, Y_hat_star)
