@@ -18,7 +18,7 @@ namespace {
 
 using FMatrix = Eigen::Ref<const Eigen::MatrixXd>;  // column-major, converted when needed
 using Vector = Eigen::Ref<const Eigen::VectorXd>;
-using FArray = py::array_t<double, py::array::f_style | py::array::forcecast>;
+using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 /// The lasso problem of X and y: Gram variant with the given or computed Q
 /// and X'y, or residual variant.
@@ -120,8 +120,8 @@ void bind_relaxed_lasso(py::module_& m) {
 
     m.def(
         "relaxed_folds_errors",
-        [](const std::vector<FArray>& X_train, const std::vector<FArray>& y_train,
-           const std::vector<FArray>& X_test, const std::vector<FArray>& y_test,
+        [](const std::vector<CArray>& X_train, const std::vector<CArray>& y_train,
+           const std::vector<CArray>& X_test, const std::vector<CArray>& y_test,
            const std::vector<double>& alphas, const std::vector<bool>& use_gram, int n_threads) {
             const std::size_t K = X_train.size();
             if (y_train.size() != K || X_test.size() != K || y_test.size() != K || use_gram.size() != K)
@@ -154,7 +154,7 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "`relaxed_fold_errors` of every fold in one call, the folds shared among threads:\n"
         "(list of errors nb x (nb - 1), list of unconverged fits), in fold order. Arrays are\n"
-        "column-major float64 (others are converted); `n_threads` 0 takes the hardware's;\n"
+        "row-major float64 (others are converted); `n_threads` 0 takes the hardware's;\n"
         "any count gives the same errors.");
 
     m.def(

@@ -34,8 +34,9 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     std::vector<int> path_unconverged(folds.size(), 0);
     run_tasks(0, count, std::min(threads, count) - 1, [&](std::int64_t f, int) {
         const FoldRows& fold = folds[f];
-        designs[f] = fold.use_gram ? LassoDesign::gram_of(fold.X_train, fold.y_train)
-                                   : LassoDesign::rows(fold.X_train, fold.y_train);
+        const Eigen::MatrixXd X_train = fold.X_train;
+        designs[f] = fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
+                                   : LassoDesign::rows(X_train, fold.y_train);
         const LassoPath path = designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4);
         for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
         plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0,
@@ -56,7 +57,8 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     run_tasks(0, count, std::min(threads, count) - 1, [&](std::int64_t f, int) {
         count_unconverged(plans[f]);
         scores[f].unconverged = path_unconverged[f] + plans[f].unconverged;
-        scores[f].errors = relaxed_errors(plans[f], folds[f].X_test, folds[f].y_test, 1);
+        const Eigen::MatrixXd X_test = folds[f].X_test;
+        scores[f].errors = relaxed_errors(plans[f], X_test, folds[f].y_test, 1);
     });
     return scores;
 }

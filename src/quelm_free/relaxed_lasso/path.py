@@ -303,8 +303,8 @@ def _relasso_folds_errors(X, y, splits, alphas):
     # one scores least squares on the same folds.
     scoring = _helper_thread().submit(
         _engine.relaxed_folds_errors,
-        [np.asfortranarray(fold[0]) for fold in centred], [fold[1] for fold in centred],
-        [np.asfortranarray(fold[2]) for fold in centred], [fold[3] for fold in centred],
+        [fold[0] for fold in centred], [fold[1] for fold in centred],
+        [fold[2] for fold in centred], [fold[3] for fold in centred],
         grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
     try:
         baselines = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))

@@ -6,13 +6,17 @@
 
 namespace quelm {
 
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
 /// One fold of a relaxed-lasso cross-validation: its centred training and
-/// test rows (column-major views owned by the caller) and the variant of its
-/// lasso fits (Gram or residual).
+/// test rows (row-major views owned by the caller, as the caller's fold
+/// arrays already are, so no second copy of every fold is held) and the
+/// variant of its lasso fits (Gram or residual).  A fold's task makes the
+/// column-major copy its fits read only while it runs.
 struct FoldRows {
-    Eigen::Map<const Eigen::MatrixXd> X_train;
+    Eigen::Map<const RowMatrix> X_train;
     Eigen::Map<const Eigen::VectorXd> y_train;
-    Eigen::Map<const Eigen::MatrixXd> X_test;
+    Eigen::Map<const RowMatrix> X_test;
     Eigen::Map<const Eigen::VectorXd> y_test;
     bool use_gram;
 };
