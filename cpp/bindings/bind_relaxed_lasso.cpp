@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quelm/relaxed_lasso/error_table.hpp"
+#include "quelm/relaxed_lasso/fold_errors.hpp"
 #include "quelm/relaxed_lasso/lasso_path.hpp"
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 
 using FMatrix = Eigen::Ref<const Eigen::MatrixXd>;  // column-major, converted when needed
 using Vector = Eigen::Ref<const Eigen::VectorXd>;
+using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 /// The lasso problem of X and y: Gram variant with the given or computed Q
 /// and X'y, or residual variant.
@@ -115,6 +117,45 @@ void bind_relaxed_lasso(py::module_& m) {
         "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).\n"
         "`n_threads` (refit chains and line cells) 0 lets the amount of work choose the\n"
         "thread count; any count gives the same errors.");
+
+    m.def(
+        "relaxed_folds_errors",
+        [](const std::vector<CArray>& X_train, const std::vector<CArray>& y_train,
+           const std::vector<CArray>& X_test, const std::vector<CArray>& y_test,
+           const std::vector<double>& alphas, const std::vector<bool>& use_gram, int n_threads) {
+            const std::size_t K = X_train.size();
+            if (y_train.size() != K || X_test.size() != K || y_test.size() != K || use_gram.size() != K)
+                throw std::invalid_argument("one array of each kind and one variant per fold are needed");
+            std::vector<quelm::FoldRows> folds;
+            folds.reserve(K);
+            for (std::size_t f = 0; f < K; ++f) {
+                if (X_train[f].ndim() != 2 || X_test[f].ndim() != 2 || y_train[f].ndim() != 1 ||
+                    y_test[f].ndim() != 1)
+                    throw std::invalid_argument("fold rows must be 2-D and targets 1-D");
+                folds.push_back({{X_train[f].data(), X_train[f].shape(0), X_train[f].shape(1)},
+                                 {y_train[f].data(), y_train[f].shape(0)},
+                                 {X_test[f].data(), X_test[f].shape(0), X_test[f].shape(1)},
+                                 {y_test[f].data(), y_test[f].shape(0)},
+                                 static_cast<bool>(use_gram[f])});
+            }
+            std::vector<quelm::FoldScore> scores;
+            {
+                py::gil_scoped_release release;
+                scores = quelm::relaxed_folds_errors(folds, alphas, n_threads);
+            }
+            py::list errors, unconverged;
+            for (auto& s : scores) {
+                errors.append(py::cast(std::move(s.errors)));
+                unconverged.append(s.unconverged);
+            }
+            return py::make_tuple(errors, unconverged);
+        },
+        py::arg("X_train"), py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
+        py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
+        "`relaxed_fold_errors` of every fold in one call, the folds shared among threads:\n"
+        "(list of errors nb x (nb - 1), list of unconverged fits), in fold order. Arrays are\n"
+        "row-major float64 (others are converted); `n_threads` 0 takes the hardware's;\n"
+        "any count gives the same errors.");
 
     m.def(
         "error_table",

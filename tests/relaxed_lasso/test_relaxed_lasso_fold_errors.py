@@ -44,3 +44,51 @@ def test_fold_errors_are_the_same_on_any_number_of_threads(n, p, n_test):
     for errors, unconverged in runs[1:]:
         assert np.array_equal(errors, runs[0][0], equal_nan=True)
         assert unconverged == runs[0][1]
+
+
+def test_folds_scored_together_equal_folds_scored_alone(problem):
+    from sklearn.model_selection import KFold
+
+    from quelm_free.relaxed_lasso.path import _relasso_folds_errors
+
+    X, y = problem
+    grid = _alpha_grid(X, y, n_alphas=30)
+    splits = list(KFold(5).split(X))
+    together = _relasso_folds_errors(X, y, splits, grid)
+    for (train, test), joint in zip(splits, together):
+        # the estimator scored its folds without copying them
+        alone = _relasso_fold_errors(X[train], y[train], X[test], y[test], copy=False,
+                                     alphas=grid)
+        assert np.array_equal(joint[0], alone[0])
+        assert np.array_equal(joint[1], alone[1], equal_nan=True)
+        assert joint[2:] == alone[2:]
+
+
+def test_folds_scored_together_are_the_same_on_any_number_of_threads():
+    # folds of as many columns as rows: many refit chains of unequal cost,
+    # pooled across folds; one long fold next to short ones
+    folds = [centred_fold(22, 20, 2, seed=s) for s in range(6)] + [centred_fold(600, 20, 60, 7)]
+    grid = np.sort(_alpha_grid(folds[0][0], folds[0][1], n_alphas=100))[::-1].tolist()
+    arrays = [list(part) for part in zip(*folds)]
+    use_gram = [fold[0].shape[0] > fold[0].shape[1] for fold in folds]
+    runs = [_engine.relaxed_folds_errors(*arrays, grid, use_gram, n_threads)
+            for n_threads in (1, 3, 8, 0)]
+    singles = [_engine.relaxed_fold_errors(*fold, grid, gram, 1)
+               for fold, gram in zip(folds, use_gram)]
+    for errors, unconverged in runs:
+        assert unconverged == [single[1] for single in singles]
+        for joint, single in zip(errors, singles):
+            assert np.array_equal(joint, single[0], equal_nan=True)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda a: a[1].__setitem__(0, a[1][0][:-1]), "rows and targets"),
+    (lambda a: a[2].__setitem__(0, a[2][0][:, :-1]), "rows and targets"),
+    (lambda a: a[3].pop(), "one array of each kind"),
+])
+def test_folds_scored_together_refuse_mismatched_arrays(change, message):
+    folds = [centred_fold(40, 4, 8, seed=s) for s in range(2)]
+    arrays = [list(part) for part in zip(*folds)]
+    change(arrays)
+    with pytest.raises(ValueError, match=message):
+        _engine.relaxed_folds_errors(*arrays, [1.0, 0.1, 0.01], [True, True])

@@ -90,12 +90,9 @@ void run_chains(int count, int n_threads, RunChain run_chain) {
 
 }  // namespace
 
-RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<double>& alphas,
-                              const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
-                              double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
-                              bool keep_q, int max_iter, double tol, int n_threads) {
+RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::MatrixXd& path,
+                                const Eigen::MatrixXd& selection, double alpha_reg_min, int p) {
     const int nb = static_cast<int>(alphas.size());
-    const int p = design.n_features();
     if (nb < 2) throw std::invalid_argument("the relaxed path needs at least two penalties");
     if (path.rows() != p || path.cols() != nb || selection.rows() != p || selection.cols() != nb)
         throw std::invalid_argument("path coefficients do not match the grid and the columns");
@@ -111,7 +108,6 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
 
     const double min_alpha_recompute = alphas[0] * 0.1;
     std::map<std::vector<char>, int> chain_ids;
-    std::vector<std::vector<char>> masks;
     std::vector<int> depth;
     for (int i = 0; i + 1 < nb; ++i) {
         const int m = first_refit_index(alphas, path, i, alpha_reg_min);
@@ -132,9 +128,9 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
         auto found = chain_ids.find(drop);
         int id;
         if (found == chain_ids.end()) {
-            id = static_cast<int>(masks.size());
+            id = static_cast<int>(plan.masks.size());
             chain_ids.emplace(drop, id);
-            masks.push_back(drop);
+            plan.masks.push_back(drop);
             depth.push_back(latest);
         } else {
             id = found->second;
@@ -142,20 +138,40 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
         }
         plan.chain_of[i] = id;
     }
+    for (int d : depth) plan.chain_lengths.push_back(d + 1);
+    plan.chains.resize(plan.masks.size());
+    plan.chain_unconverged.assign(plan.masks.size(), 0);
+    return plan;
+}
+
+void run_relaxed_chain(const LassoDesign& design, RelaxedPlan& plan, int c,
+                       const Eigen::VectorXd& w0, bool positive, bool keep_q, int max_iter,
+                       double tol) {
+    const LassoDesign masked = design.masked(plan.masks[c], keep_q);
+    LassoPath run = masked.path(plan.alphas.data(), plan.chain_lengths[c], w0, positive, max_iter, tol);
+    int unconverged = 0;
+    for (bool ok : run.converged) unconverged += ok ? 0 : 1;
+    plan.chain_unconverged[c] = unconverged;
+    plan.chains[c] = std::move(run.coefs);
+}
+
+void count_unconverged(RelaxedPlan& plan) {
+    plan.unconverged = 0;
+    for (int u : plan.chain_unconverged) plan.unconverged += u;
+}
+
+RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<double>& alphas,
+                              const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
+                              double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
+                              bool keep_q, int max_iter, double tol, int n_threads) {
+    RelaxedPlan plan = plan_relaxed_chains(alphas, path, selection, alpha_reg_min,
+                                           design.n_features());
     // Chains are independent fits; each lands in its own slot, so sharing
     // them among threads changes no result.
-    const int n_chains = static_cast<int>(masks.size());
-    std::vector<LassoPath> runs(static_cast<std::size_t>(n_chains));
-    auto run_chain = [&](int c) {
-        const LassoDesign masked = design.masked(masks[c], keep_q);
-        runs[c] = masked.path(alphas.data(), depth[c] + 1, w0, positive, max_iter, tol);
-    };
-    run_chains(n_chains, n_threads, run_chain);
-    for (int c = 0; c < n_chains; ++c) {
-        for (bool ok : runs[c].converged) plan.unconverged += ok ? 0 : 1;
-        plan.chain_lengths.push_back(depth[c] + 1);
-        plan.chains.push_back(std::move(runs[c].coefs));
-    }
+    run_chains(static_cast<int>(plan.masks.size()), n_threads, [&](int c) {
+        run_relaxed_chain(design, plan, c, w0, positive, keep_q, max_iter, tol);
+    });
+    count_unconverged(plan);
     return plan;
 }
 

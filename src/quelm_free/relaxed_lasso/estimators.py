@@ -1,7 +1,6 @@
 """The relaxed-lasso estimators `RelaxedLasso` and `RelaxedLassoCV2`."""
 import numpy as np
 from scipy import sparse
-from joblib import Parallel, delayed
 from sklearn.linear_model import ElasticNet
 from sklearn.linear_model._base import _pre_fit
 from sklearn.linear_model._coordinate_descent import _set_order
@@ -17,7 +16,7 @@ except ImportError:  # removed from some releases; the constructor takes no keyw
 
 from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _alpha_grid
-from quelm_free.relaxed_lasso.path import _relasso_fold_errors, _single_lasso
+from quelm_free.relaxed_lasso.path import _relasso_folds_errors, _single_lasso
 
 
 class RelaxedLasso(ElasticNet):
@@ -169,7 +168,7 @@ class RelaxedLassoCV2(RelaxedLasso):
     max_n_alphas : int, default 1000
         The common penalty list is thinned to keep it below about twice this.
     n_jobs : int or None, default None
-        Workers of the fold jobs (joblib).
+        Stored; the engine shares the folds among its own threads.
     n_alphas : int, default 100
         Length of the penalty grid.
     alphas : sequence of floats or None
@@ -249,12 +248,8 @@ class RelaxedLassoCV2(RelaxedLasso):
             alphas = _alpha_grid(X, y, l1_ratio=1, n_alphas=self.n_alphas, eps=self.eps)
         folds = self.cv if TS else check_cv(self.cv, classifier=False)
 
-        job_verbose = max(0, self.verbose - 1)
-        jobs = (delayed(_relasso_fold_errors)(
-                    X[train], y[train], X[test], y[test], copy=False, verbose=job_verbose,
-                    alphas=alphas, n_alphas=self.n_alphas)
-                for train, test in folds.split(X, y))
-        cv_paths = Parallel(n_jobs=self.n_jobs, verbose=self.verbose)(jobs)
+        # The engine scores all folds in one call, sharing them among its threads.
+        cv_paths = _relasso_folds_errors(X, y, list(folds.split(X, y)), alphas)
 
         # Each fold job also scored ordinary least squares on the same rows.
         MSE_lm = np.array([fold[3] for fold in cv_paths], dtype=np.float64)

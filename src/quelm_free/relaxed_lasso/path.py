@@ -3,8 +3,10 @@
 The lasso fits run in the engine: cyclic coordinate descent as scikit-learn's
 `lasso_path` runs it (same objective, screening, tolerance and warm starts).
 """
+import os
 import sys
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from scipy import linalg
@@ -267,6 +269,53 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
     mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
     sst = np.sum((y_test - np.mean(y_test)) ** 2)
     return grid, errors, X_test.shape[0], mse_lm, sst
+
+
+_HELPERS = {}
+
+
+def _helper_thread():
+    """One reusable helper thread per process (a forked child makes its own)."""
+    pid = os.getpid()
+    if pid not in _HELPERS:
+        _HELPERS.clear()
+        _HELPERS[pid] = ThreadPoolExecutor(max_workers=1, thread_name_prefix="quelm-folds")
+    return _HELPERS[pid]
+
+
+def _relasso_folds_errors(X, y, splits, alphas):
+    """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
+    one engine call that shares them among threads.
+
+    `splits` holds ``(train, test)`` row indices per fold; `alphas` is the
+    grid every fold uses.  Returns one ``(alphas, errors, n_test, mse_lm, sst)``
+    per fold, in fold order, equal to the single-fold results.
+    """
+    grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
+    if np.any(grid[:-1] == grid[1:]):
+        raise np.linalg.LinAlgError("Singular matrix")
+    centred = []
+    for train, test in splits:
+        X_train, y_train, X_test, y_test, _ = _centre_fold(
+            X[train], y[train], X[test], y[test], False, True, False)
+        centred.append((X_train, y_train, X_test, y_test))
+    # The engine releases the GIL: its call runs on the helper thread while this
+    # one scores least squares on the same folds.
+    scoring = _helper_thread().submit(
+        _engine.relaxed_folds_errors,
+        [fold[0] for fold in centred], [fold[1] for fold in centred],
+        [fold[2] for fold in centred], [fold[3] for fold in centred],
+        grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
+    try:
+        baselines = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))
+                     for fold in centred]
+    finally:
+        errors, unconverged = scoring.result()
+    results = []
+    for fold, fold_errors, count, (mse_lm, sst) in zip(centred, errors, unconverged, baselines):
+        _warn_unconverged(count)
+        results.append((grid, fold_errors, fold[2].shape[0], mse_lm, sst))
+    return results
 
 
 def _single_lasso(X, y, alpha, precompute, Xy, verbose):

@@ -32,7 +32,26 @@ struct RelaxedPlan {
     std::vector<Eigen::MatrixXd> chains;  ///< per mask, p x (deepest index + 1)
     int unconverged = 0;                  ///< refit fits stopped by the sweep limit
     std::vector<int> chain_lengths;       ///< penalties per chain path, in run order
+    std::vector<std::vector<char>> masks; ///< per chain, the columns it drops
+    std::vector<int> chain_unconverged;   ///< per chain, fits stopped by the sweep limit
 };
+
+/// The refit plan of the relaxed path without running its chains: every
+/// field but `chains` (one empty slot per chain), `chain_unconverged` (zeros)
+/// and `unconverged`.  `p` is the number of columns.  Throws
+/// std::invalid_argument on equal consecutive penalties or mismatched shapes.
+RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::MatrixXd& path,
+                                const Eigen::MatrixXd& selection, double alpha_reg_min, int p);
+
+/// Runs chain `c` of `plan` on `design` into its slot: the warm-started lasso
+/// path from `w0` over the chain's penalties with its columns dropped.  Chains
+/// write disjoint slots, so distinct chains may run on distinct threads.
+void run_relaxed_chain(const LassoDesign& design, RelaxedPlan& plan, int c,
+                       const Eigen::VectorXd& w0, bool positive, bool keep_q, int max_iter,
+                       double tol);
+
+/// Sets `plan.unconverged` to the sum of the chains' counts.
+void count_unconverged(RelaxedPlan& plan);
 
 /// Plans and runs the refits of the relaxed path on `design`.
 /// `path` is the lasso path on `alphas` (p x nb), `selection` the path whose

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+namespace quelm {
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// One fold of a relaxed-lasso cross-validation: its centred training and
+/// test rows (row-major views owned by the caller, as the caller's fold
+/// arrays already are, so no second copy of every fold is held) and the
+/// variant of its lasso fits (Gram or residual).  A fold's task makes the
+/// column-major copy its fits read only while it runs.
+struct FoldRows {
+    Eigen::Map<const RowMatrix> X_train;
+    Eigen::Map<const Eigen::VectorXd> y_train;
+    Eigen::Map<const RowMatrix> X_test;
+    Eigen::Map<const Eigen::VectorXd> y_test;
+    bool use_gram;
+};
+
+/// A fold's held-out errors: nb x (nb - 1) mean squared residues of every
+/// penalty pair of the relaxed path (NaN where j < i), and the number of lasso
+/// fits the sweep limit stopped.
+struct FoldScore {
+    Eigen::MatrixXd errors;
+    int unconverged = 0;
+};
+
+/// Scores every fold on the penalty grid `alphas` (largest first): the lasso
+/// path from zero on the fold's training rows, the relaxed refits, and the
+/// mean squared test residue of each penalty pair, as a single fold's scoring
+/// does it.  The folds' paths, the refit chains of all folds and the folds'
+/// errors are independent tasks shared among n_threads threads (0: the
+/// hardware's); each task is computed by one thread in a fixed order and
+/// lands in its own slot, so the scores are the same on any thread count.  The first failure of a fold is rethrown after all
+/// threads have joined.
+std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
+                                            const std::vector<double>& alphas, int n_threads = 0);
+
+}  // namespace quelm
