@@ -75,6 +75,15 @@ def test_every_form_of_one_profile_gives_the_same_report(mixed, capsys):
     assert "ℹ️ Aim: increase" in outputs[0]
 
 
+def test_supplied_prediction_from_a_one_row_table_is_taken_as_its_number(mixed, capsys):
+    model, X = mixed
+    row = X.iloc[[3]]
+    model.explain(row, pred=model.predict(row), mode="report")
+    out = capsys.readouterr().out
+    assert f"📈 Predicted y: {model._smart_round_str(model.predict(X.iloc[3]))} (" in out
+    assert "[" not in out
+
+
 def test_supplied_prediction_of_another_type_is_kept_as_given(linear, capsys, monkeypatch):
     model, X = linear
     monkeypatch.setattr(QUELM, "predict", lambda self, x, **kw: 12.0)

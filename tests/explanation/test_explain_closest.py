@@ -76,6 +76,16 @@ def test_difference_phrases_by_case():
                        "eq were higher"]
 
 
+def test_difference_phrases_of_features_labelled_by_numbers():
+    # A table built from a plain array has the column labels 0, 1, ...
+    model = QUELM()
+    model.catvar = [1]
+    phrases, changes = difference_phrases(model, [0, 1], [2.0, "b"], [1.0, "a"],
+                                          ["+1.00 🔴", "+0.50 🔴"], "+", np.array([1]))
+    assert phrases == ["higher 0", "1 being 'b' (instead of 'a')"]
+    assert changes == ["0 were lower", "1 were 'a' (instead of 'b')"]
+
+
 def _report_ctx(model, monkeypatch, pred, pred_closest, mode="report", aim="increase", **extra):
     monkeypatch.setattr(QUELM, "predict", lambda self, x, **kw: extra.get("repredicted", pred))
     ctx = ExplainContext(

@@ -28,14 +28,16 @@ def difference_phrases(self, names, requested, closest, effects, relevant_sign, 
     categorical = set(cat_cols) if self.catvar is not None else set()
     phrases, changes = [], []
     for name, orig_val, orig_val_closest, effect in zip(names, requested, closest, effects):
+        is_categorical = name in categorical
+        name = str(name)    # features may be labelled by numbers
         if is_missing(orig_val):
             phrase, change = "missing " + name, name + " were not missing"
         elif is_missing(orig_val_closest):
             phrase, change = "not missing " + name, name + " were missing"
-        elif name in categorical and orig_val != orig_val_closest:
+        elif is_categorical and orig_val != orig_val_closest:
             phrase = f"{name} being '{orig_val}' (instead of '{orig_val_closest}')"
             change = f"{name} were '{orig_val_closest}' (instead of '{orig_val}')"
-        elif name in categorical:
+        elif is_categorical:
             phrase, change = "the same value of " + name, "a different value of " + name
         elif orig_val > orig_val_closest:
             phrase, change = "higher " + name, name + " were lower"

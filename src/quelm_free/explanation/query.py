@@ -92,8 +92,12 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     model_pred = as_number(self.predict(x_original))
     if pred is None:
         pred = model_pred
-    elif pred != model_pred:
-        raise ValueError(f"Prediction supplied is {pred} but should be {model_pred}.")
+    else:
+        if np.size(pred) == 1 and np.ndim(pred) > 0 and np.asarray(pred).dtype.kind in "iuf":
+            # `predict` of a one-row table answers with a one-element list: its number is meant.
+            pred = as_number(pred)
+        if pred != model_pred:
+            raise ValueError(f"Prediction supplied is {pred} but should be {model_pred}.")
     if np.isnan(model_pred):
         raise ValueError("The profile cannot be predicted (its prediction is NaN): check it "
                          "for infinite or invalid values.")
