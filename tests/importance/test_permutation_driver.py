@@ -183,8 +183,10 @@ def _frame(X, index_from=50):
 
 
 BAD_DATA = [
-    ("list table", lambda X, y: (X.tolist(), y), TypeError, "2-D NumPy array or a pandas"),
-    ("1-D table", lambda X, y: (X[:, 0], y), ValueError, "two-dimensional"),
+    ("list table", lambda X, y: (X.tolist(), y), AttributeError, "2-D NumPy array or a pandas"),
+    ("1-D table", lambda X, y: (X[:, 0], y), IndexError, "two-dimensional"),
+    ("Series table", lambda X, y: (pd.Series(X[:, 0]), pd.Series(y)), IndexError,
+     "two-dimensional"),
     ("3-D table", lambda X, y: (X[None], y), ValueError, "two-dimensional"),
     ("array with Series", lambda X, y: (X, pd.Series(y)), TypeError, "must be a NumPy array"),
     ("table with array", lambda X, y: (_frame(X), y), TypeError, "Series"),

@@ -4,7 +4,8 @@ import pytest
 
 from permutation_models import categorical_data, categorical_model, numeric_data, numeric_model
 from quelm_free import _engine
-from quelm_free.importance.permutation_engine import engine_scorer
+from quelm_free.importance.permutation_engine import _model_settings, engine_scorer
+from quelm_free.prediction.flat_tree import fill_vector
 
 
 @pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 17, 127, 128, 129, 130, 255, 256, 257,
@@ -96,3 +97,35 @@ def test_scorer_refuses_broken_input_without_crashing():
                         np.empty(0, dtype=np.int64)).shape == (0,)
     with pytest.raises(ValueError):
         engine_scorer(est, values[:0])
+
+
+def test_a_very_deep_tree_is_scored_like_its_single_leaf():
+    # 150,000 splits in a chain that every row walks down to one leaf: the
+    # search for the columns on a leaf's paths must give up, not overflow.
+    est, values, y = _numeric_case()
+    values, y = values[:40], y[:40]
+    n, p = values.shape
+    tree, silent, gamma, upper_first, clips = _model_settings(est)
+    flat = dict(nodes=tree.nodes, thresholds=tree.thresholds, leaves_i=tree.leaves_i,
+                leaves_f=tree.leaves_f, cols=tree.cols, coefs=tree.coefs, shift=tree.shift,
+                scale=tree.scale, X=values, fill=fill_vector(est, p), silent=silent,
+                gamma=float(gamma), leaf_clip=True, leaf_clip_upper_first=upper_first,
+                clips=np.asarray(clips, dtype=np.float64).reshape(-1, 3))
+    depth = 150_000
+    chain = np.zeros((depth + 1, 6), dtype=np.int64)
+    chain[:-1, 0] = 0                                   # split
+    chain[:-1, 1] = 3                                   # missing or x <= threshold: left
+    chain[:-1, 2] = np.arange(depth) % p                # column read
+    chain[:-1, 3] = np.arange(1, depth + 1)             # left: the next node
+    chain[:-1, 4] = depth                               # right: the leaf
+    chain[:-1, 5] = -1
+    chain[-1] = [1, 0, 0, -1, -1, 0]
+    leaf_only = dict(flat, leaves_i=flat["leaves_i"][:1], leaves_f=flat["leaves_f"][:1])
+    deep = _engine.PermutationScorer(**dict(leaf_only, nodes=chain,
+                                            thresholds=np.full(depth + 1, np.inf)))
+    single = _engine.PermutationScorer(**dict(leaf_only, nodes=chain[-1:],
+                                              thresholds=np.zeros(1)))
+    rng = np.random.default_rng(3)
+    cols = np.arange(p)
+    perms = np.stack([rng.permutation(n) for _ in cols])
+    np.testing.assert_array_equal(deep.score(y, perms, cols, 2), single.score(y, perms, cols, 2))

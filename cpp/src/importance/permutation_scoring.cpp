@@ -16,8 +16,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Rows gathered before one call of the batch predictor.
 constexpr std::int64_t kTileRows = 256;
-// Visits of the path search before every leaf is taken to read every column.
+// Visits and depth of the path search before every leaf is taken to read
+// every column (the depth bound keeps the recursion within the stack).
 constexpr std::int64_t kMaxPathVisits = 1 << 20;
+constexpr std::int64_t kMaxPathDepth = 1024;
 
 // Python-style column position (negative counts from the end), -1 outside.
 inline std::int64_t resolve_column(std::int64_t c, std::int64_t width) {
@@ -45,12 +47,13 @@ inline double transformed(LeafScaling scaling, double x, double shift, double sc
 }
 
 // Marks, per leaf, the columns read by a split on some path from node 0 to it.
-// Returns false when the search gives up (a cycle in broken records).
+// Returns false when the search gives up (a cycle in broken records, or a
+// path deeper than any fitted tree).
 bool mark_paths(const FlatTree& tree, std::int64_t cols, std::int64_t node, std::int64_t depth,
                 std::vector<std::int32_t>& path_count, std::vector<std::uint8_t>& on_path,
                 std::int64_t& visits) {
     const auto n_nodes = static_cast<std::int64_t>(tree.nodes.size());
-    if (++visits > kMaxPathVisits || depth > n_nodes) return false;
+    if (++visits > kMaxPathVisits || depth > n_nodes || depth > kMaxPathDepth) return false;
     const FlatNode& nd = tree.nodes[static_cast<std::size_t>(node)];
     if (nd.kind == NodeKind::leaf) {
         for (std::int64_t c = 0; c < cols; ++c) {

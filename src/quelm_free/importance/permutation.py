@@ -73,13 +73,16 @@ def _prepared_heldout(self, X_test, y_test):
     to the training columns.
     """
     _require_model(self)
+    # A table without a shape fails where its row count is read, a
+    # one-dimensional one where its column count is read.
     shape = getattr(X_test, "shape", None)
     if shape is None:
-        raise TypeError("X_test must be a 2-D NumPy array or a pandas DataFrame, "
-                        f"got {type(X_test).__name__}")
+        raise AttributeError("X_test must be a 2-D NumPy array or a pandas DataFrame with a "
+                             f"shape, got {type(X_test).__name__}")
     if len(shape) != 2:
-        raise ValueError(f"X_test must be two-dimensional (rows by features), got {len(shape)} "
-                         "dimension(s)")
+        error = IndexError if len(shape) < 2 else ValueError
+        raise error(f"X_test must be two-dimensional (rows by features), got {len(shape)} "
+                    "dimension(s)")
     if isinstance(X_test, np.ndarray):
         if not isinstance(y_test, np.ndarray):
             raise TypeError("with a NumPy array X_test, y_test must be a NumPy array, "
