@@ -2,6 +2,7 @@
 import numpy as np
 
 from quelm_free.explanation.joining import join_and
+from quelm_free.explanation.leaf_filter import filter_numeric
 
 
 def leaf_narrative(self, ctx):
@@ -36,15 +37,8 @@ def _sentence(self, ctx):
     catvar_set = set() if self.catvar is None else {int(c) for c in np.atleast_1d(self.catvar)}
     nonzero_full_indices = [int(ctx.non_constant_ix[i]) for i in ctx.nonzero_indices]
 
-    def filter_numeric(beta_ix_list):
-        """(numeric entries, categorical entries) of `beta_ix_list`, order kept."""
-        numeric, categorical = [], []
-        for ix in beta_ix_list:
-            (categorical if nonzero_full_indices[ix] in catvar_set else numeric).append(ix)
-        return numeric, categorical
-
-    pos_betas_ix_num = filter_numeric(ctx.pos_betas_ix)[0]
-    neg_betas_ix_num = filter_numeric(ctx.neg_betas_ix)[0]
+    pos_betas_ix_num = filter_numeric(ctx.pos_betas_ix, nonzero_full_indices, catvar_set)[0]
+    neg_betas_ix_num = filter_numeric(ctx.neg_betas_ix, nonzero_full_indices, catvar_set)[0]
     num_feats_to_report_num = len(pos_betas_ix_num) + len(neg_betas_ix_num)
     if num_feats_to_report_num == 0:
         return
