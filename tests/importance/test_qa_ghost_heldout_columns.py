@@ -14,7 +14,7 @@ def model_with_removed_copy():
     return model
 
 
-def test_duplicate_and_reordered_held_out_columns_match_training(model_with_removed_copy):
+def test_qa_duplicate_and_reordered_held_out_columns_match_training(model_with_removed_copy):
     X, y = mixed_data(40, 32)
     X = X.drop(columns="cat")
     X["v_copy"] = X["v"]
