@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.importance.ale_grid import _ale_grid
-from quelm_free.importance.charts import _ramp_bar_chart, _save_show_close
+from quelm_free.importance.charts import _check_file_stem, _ramp_bar_chart, _save_show_close
 from quelm_free.importance.correlations import (
     _correlation_method,
     _require_training,
@@ -58,8 +58,7 @@ def _check_options(ALE_plot, filename, p):
                     or not 0 <= entry < p:
                 raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
                                  f"got {entry!r}")
-    if filename is not None and not isinstance(filename, str):
-        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
+    _check_file_stem(filename)
 
 
 def _encoded_heldout(self, X_test):
