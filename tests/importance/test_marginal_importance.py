@@ -1,3 +1,5 @@
+import warnings
+
 import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
@@ -211,3 +213,12 @@ def test_failing_display_still_closes_the_chart(monkeypatch):
     with pytest.raises(RuntimeError, match="display failed"):
         model.varImpMarg()
     assert plt.get_fignums() == []
+
+
+def test_qa_feature_present_on_one_row_gives_nan_without_a_warning():
+    table = pd.DataFrame({"lonely": [np.nan, 2.0, np.nan, np.nan], "x": [1.0, 3.0, 2.0, 4.0],
+                          "y": [1.0, 2.0, 4.0, 3.0]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = _target_correlations(table, "kendall")
+    assert np.isnan(got["lonely"]) and got["x"] == kendalltau(table["x"], table["y"])[0]

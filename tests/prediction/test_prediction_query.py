@@ -105,3 +105,19 @@ def test_align_query_returns_the_kind_it_was_given():
     assert est._align_query(2.5) == 2.5
     with pytest.raises(ValueError, match="call fit first"):
         QUELM()._align_query(X)
+
+
+def test_qa_rows_as_lists_mixing_categories_and_numbers_predict_as_the_frame():
+    rng = np.random.default_rng(5)
+    n = 120
+    X = pd.DataFrame({"colour": rng.choice(["red", "blue"], n).astype(object),
+                      "a": rng.normal(size=n), "flag": rng.integers(0, 2, n)})
+    X.loc[[1, 4, 9], "colour"] = np.nan
+    X.loc[[2, 9], "a"] = np.nan
+    y = pd.Series(np.where(X["colour"] == "red", 3.0, 0.0) + X["a"].fillna(0) + X["flag"])
+    est = QUELM(max_depth=1)
+    est.fit(X, y, catvar=[0], CV="none", verboseCV=0)
+    expected = np.asarray(est.predict(X))
+    np.testing.assert_allclose(est.predict(X.values.tolist()), expected, rtol=1e-12)
+    for i in (1, 2, 9):
+        np.testing.assert_allclose(est.predict(X.iloc[i].tolist()), expected[i], rtol=1e-12)

@@ -111,3 +111,16 @@ def test_bad_filename_and_untrained_estimator(example_tree, workdir):
     assert example_tree.summary == {"kept": True} and list(workdir.iterdir()) == []
     with pytest.raises(AttributeError, match="call fit first"):
         QUELM().plot_tree()
+
+
+@pytest.mark.parametrize("filename", ["../outside", "sub/tree", "/tmp/tree"])
+@pytest.mark.parametrize("indiv", [False, True])
+def test_qa_filename_naming_a_folder_is_refused_before_any_file(example_tree, tmp_path,
+                                                                monkeypatch, capsys, filename,
+                                                                indiv):
+    workdir = tmp_path / "work"
+    (workdir / "sub").mkdir(parents=True)
+    monkeypatch.chdir(workdir)
+    with pytest.raises(ValueError, match="without a folder"):
+        example_tree.plot_tree(filename, indiv=indiv)
+    assert [p.name for p in tmp_path.rglob("*.png")] == [] and capsys.readouterr().out == ""

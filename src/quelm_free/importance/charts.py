@@ -1,8 +1,24 @@
 """Charts shared by the importance reports: the colour-ramp bar chart and its files."""
 import datetime
+import os
 
 import matplotlib as mpl
 import matplotlib.pyplot as plt
+
+
+def _check_file_stem(filename):
+    """Refuse a caller's `filename` that is not text or None, or that names a folder.
+
+    Charts are written in the working directory under a prefix and this name,
+    so a name holding a path separator would point elsewhere (or nowhere).
+    """
+    if filename is None:
+        return
+    if not isinstance(filename, str):
+        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
+    if any(sep and sep in filename for sep in ("/", os.sep, os.altsep)):
+        raise ValueError("filename must be a plain file name without a folder, since charts "
+                         f"are written in the working directory; got {filename!r}")
 
 
 def _chart_file_name(prefix, filename):

@@ -44,7 +44,8 @@ def _pearson(x, y):
 
 
 def _kendall(x, y):
-    if x.size == 0:
+    # One pair has no tau; SciPy would also print a small-sample warning.
+    if x.size < 2:
         return np.nan
     return kendalltau(x, y)[0]
 

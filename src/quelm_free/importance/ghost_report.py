@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.importance.ale_grid import _ale_grid
-from quelm_free.importance.charts import _ramp_bar_chart, _save_show_close
+from quelm_free.importance.charts import _check_file_stem, _ramp_bar_chart, _save_show_close
 from quelm_free.importance.correlations import (
     _correlation_method,
     _require_training,
@@ -21,7 +21,11 @@ MAX_ALE_PANELS = 24
 
 
 def _check_heldout(self, X_test, y_test):
-    """Refuse malformed held-out inputs before anything is changed or printed."""
+    """Refuse malformed held-out inputs before anything is changed or printed.
+
+    Returns the shape ``(n, p)`` of the held-out features once matched to the
+    training columns (a column training removed as a duplicate is not counted).
+    """
     if isinstance(X_test, np.ndarray):
         if X_test.ndim != 2:
             raise ValueError(f"X_test must be two-dimensional, got {X_test.ndim} dimension(s)")
@@ -40,12 +44,11 @@ def _check_heldout(self, X_test, y_test):
         raise ValueError("No features detected.")
     if X_test.shape[0] != y_test.shape[0]:
         raise ValueError(f"X_test has {X_test.shape[0]} rows but y_test has {y_test.shape[0]}")
-    if X_test.shape[1] != len(self.colnamesX):
-        raise ValueError(f"X_test has {X_test.shape[1]} columns but the model was trained on "
-                         f"{len(self.colnamesX)} features")
-    if X_test.shape[0] < 1 and X_test.shape[1] > 1:
+    n, p = self._align_query(X_test).shape
+    if n < 1 and p > 1:
         # Without rows there is no baseline error and no ghost to fit.
         raise ValueError("X_test has no rows")
+    return n, p
 
 
 def _check_options(ALE_plot, filename, p):
@@ -55,8 +58,7 @@ def _check_options(ALE_plot, filename, p):
                     or not 0 <= entry < p:
                 raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
                                  f"got {entry!r}")
-    if filename is not None and not isinstance(filename, str):
-        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
+    _check_file_stem(filename)
 
 
 def _encoded_heldout(self, X_test):
@@ -180,8 +182,7 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
     """
     np.random.seed(random_state)
     _require_training(self)
-    _check_heldout(self, X_test, y_test)
-    n, p = X_test.shape
+    n, p = _check_heldout(self, X_test, y_test)
     _check_options(ALE_plot, filename, p)
     X_test, y_test = _heldout_frames(X_test, y_test)
     X_test = self._align_query(X_test)

@@ -159,6 +159,10 @@ def _align_query(self, X):
             return _to_numbers(pd.Series([X], dtype=object)).iloc[0]
         return X
     values = np.asarray(X)
+    if values.dtype.kind in "US" and not isinstance(X, np.ndarray):
+        # NumPy turns a list that mixes text with numbers into text throughout
+        # (a missing value becomes the category "nan"); keep each cell as given.
+        values = np.asarray(X, dtype=object)
     if values.ndim > 2:
         raise ValueError("X must be a single value, one row or a table of rows; got an array "
                          f"of {values.ndim} dimensions.")

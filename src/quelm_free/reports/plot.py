@@ -5,6 +5,7 @@ import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
+from quelm_free.importance.charts import _check_file_stem
 from quelm_free.reports.dot import _in_notebook
 from quelm_free.reports.print_model import _require_fitted
 
@@ -57,11 +58,12 @@ def plot_tree(self, filename=None, indiv=False):
     ------
     TypeError
         When `filename` is neither a text nor None.
+    ValueError
+        When `filename` holds a folder (a path separator).
     RuntimeError
         When the Graphviz program ``dot`` is missing (no file is written).
     """
-    if filename is not None and not isinstance(filename, str):
-        raise TypeError(f"filename must be a text or None, not {type(filename).__name__}")
+    _check_file_stem(filename)
     _require_fitted(self, "tree_depth")
     if self.tree_depth == 0:
         print(DEPTH_0)
