@@ -6,7 +6,6 @@ contribution pies (one colour per label across both, one text size), built on
 the contribution-pie pieces of the explanation.
 """
 import datetime
-import os
 
 import matplotlib
 import matplotlib.pyplot as plt
@@ -14,6 +13,8 @@ import numpy as np
 
 from quelm_free.explanation.pies import (contribution_color_map, contribution_shares,
                                          contribution_text_size, shown_feature_count)
+from quelm_free.helpers import _check_plain_file_name
+
 
 def _check_filename(filename):
     """Refuse a file-name part that is not text or that could leave the working directory."""
@@ -21,9 +22,7 @@ def _check_filename(filename):
         return
     if not isinstance(filename, str):
         raise ValueError(f"filename must be None or a text, not {type(filename).__name__}.")
-    forbidden = {"/", "\0", os.sep} | ({os.altsep} if os.altsep else set())
-    if any(ch in filename for ch in forbidden):
-        raise ValueError("filename must not contain a path separator or a NUL character.")
+    _check_plain_file_name(filename)
 
 
 def _figure_file_name(prefix, filename):

@@ -3,6 +3,8 @@
 Every function here is a method of `QUELM` (bound in the class body), so each
 takes the estimator first even where it reads nothing from it.
 """
+import os
+
 import numpy as np
 import pandas as pd
 import scipy.stats as st
@@ -285,3 +287,15 @@ def _categorical_sides(encoded_column, original_column, threshold):
     left = _ordered_categories(orig[present & (enc <= threshold)])
     right = _ordered_categories(orig[present & (enc > threshold)])
     return left, right
+
+
+def _check_plain_file_name(filename):
+    """Refuse a text `filename` that names a folder or holds a NUL character.
+
+    Charts are written in the working directory under a fixed prefix and the
+    caller's name, so a name with a path separator would point elsewhere (or
+    nowhere) and only fail once the report has been printed.
+    """
+    if any(sep and sep in filename for sep in ("/", "\0", os.sep, os.altsep)):
+        raise ValueError("filename must be a plain file name without a folder, since charts "
+                         f"are written in the working directory; got {filename!r}")

@@ -9,6 +9,8 @@ from quelm_free import QUELM
     (dict(aim="up", mode="wrong"), "aim must be one of {'auto', 'increase', 'decrease'}."),
     (dict(mode="full", pred=-1.0), "mode must be one of {'summary', 'report', 'detailed'}."),
     (dict(filename=3), "filename must be None or text."),
+    (dict(filename="../run1"), "filename must be a plain file name without a folder, since "
+     "charts are written in the working directory; got '../run1'"),
 ])
 def test_bad_arguments_raise_before_any_output(mixed, capsys, kwargs, message):
     model, X = mixed

@@ -1,5 +1,6 @@
 import datetime
 
+import matplotlib.figure
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -145,12 +146,17 @@ def test_table_takes_features_named_like_its_leading_columns():
     assert table.iloc[0].tolist() == [6.13, 5.0, 0.12, -1.0, 2.0]
 
 
-def test_waterfall_that_cannot_be_saved_still_closes_its_figure(linear):
+def test_waterfall_that_cannot_be_saved_still_closes_its_figure(linear, monkeypatch):
     model, X = linear
+
+    def refuse(*args, **kwargs):
+        raise OSError("disk full")
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", refuse)
     plt.ion()
     try:
-        with pytest.raises(OSError):
-            model.explain(X.iloc[1], mode="detailed", filename="no_such_folder/case")
+        with pytest.raises(OSError, match="disk full"):
+            model.explain(X.iloc[1], mode="detailed", filename="case")
         assert plt.isinteractive()
     finally:
         plt.ioff()

@@ -121,3 +121,15 @@ def test_qa_rows_as_lists_mixing_categories_and_numbers_predict_as_the_frame():
     np.testing.assert_allclose(est.predict(X.values.tolist()), expected, rtol=1e-12)
     for i in (1, 2, 9):
         np.testing.assert_allclose(est.predict(X.iloc[i].tolist()), expected[i], rtol=1e-12)
+
+
+@pytest.mark.parametrize("depth", [0, 1])
+def test_empty_table_with_a_categorical_column_predicts_nothing(depth):
+    rng = np.random.default_rng(6)
+    n = 80
+    X = pd.DataFrame({"colour": rng.choice(["red", "blue"], n).astype(object),
+                      "a": rng.normal(size=n)})
+    y = pd.Series(np.where(X["colour"] == "red", 2.0, 0.0) + X["a"])
+    est = QUELM(max_depth=depth)
+    est.fit(X, y, catvar=[0], CV="none", verboseCV=0)
+    assert len(est.predict(X.iloc[:0])) == 0

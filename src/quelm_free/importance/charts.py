@@ -1,9 +1,10 @@
 """Charts shared by the importance reports: the colour-ramp bar chart and its files."""
 import datetime
-import os
 
 import matplotlib as mpl
 import matplotlib.pyplot as plt
+
+from quelm_free.helpers import _check_plain_file_name
 
 
 def _check_file_stem(filename):
@@ -16,9 +17,7 @@ def _check_file_stem(filename):
         return
     if not isinstance(filename, str):
         raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
-    if any(sep and sep in filename for sep in ("/", os.sep, os.altsep)):
-        raise ValueError("filename must be a plain file name without a folder, since charts "
-                         f"are written in the working directory; got {filename!r}")
+    _check_plain_file_name(filename)
 
 
 def _chart_file_name(prefix, filename):

@@ -14,6 +14,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
+from quelm_free.importance.charts import _check_file_stem
 from quelm_free.importance.heldout import _heldout_frames
 from quelm_free.importance.permutation_engine import ShuffleScores, engine_scorer
 from quelm_free.importance.permutation_report import (
@@ -35,8 +36,8 @@ def _check_arguments(R, B, U, plot, filename, alpha):
             raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
     if R < 0:
         raise ValueError(f"R must not be negative, got {int(R)}")
-    if plot and filename is not None and not isinstance(filename, str):
-        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
+    if plot:
+        _check_file_stem(filename)
     if U > 0 and not (isinstance(alpha, numbers.Real) and 0 <= alpha <= 1):
         raise ValueError(f"alpha must be a number from 0 to 1, got {alpha!s}")
 
@@ -97,10 +98,9 @@ def _prepared_heldout(self, X_test, y_test):
     n, p = shape
     if n == 0 or p == 0:
         raise ValueError(f"X_test has no {'rows' if n == 0 else 'columns'}")
-    names = self.colnamesX
-    width = 1 if isinstance(names, str) else len(names)
-    if p != width:
-        raise ValueError(f"X_test has {p} columns but the model was trained on {width}")
+    # The shared query check refuses other widths; a table holding the
+    # columns training removed as duplicates passes it.
+    self._align_query(X_test)
     y = _target_values(y_test, n)
     X_test, _ = _heldout_frames(X_test, y_test)
     return self._align_query(X_test), y

@@ -58,7 +58,9 @@ def importance_tables(IMP, colnamesX, rnd):
     """
     df_raw = pd.DataFrame({"Importance": IMP})
     df_raw.index = colnamesX
-    rel_importance = IMP / plain_sum(IMP)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        # Scores that sum to 0 (a single held-out row) give NaN shares, silently.
+        rel_importance = IMP / plain_sum(IMP)
     df_out = pd.DataFrame({"Importance": rel_importance})
     df_out.index = colnamesX
     order = np.argsort(IMP)[::-1]

@@ -189,7 +189,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
 
     if self.max_depth == 0:
         encoded = X.copy()
-        if self.catvar is not None:
+        # An empty table predicts nothing; the encoder would refuse it.
+        if self.catvar is not None and not (encoded.ndim == 2 and encoded.shape[0] == 0):
             encoded = self.fitted_encoder.transform(encoded)
         encoded = np.asarray(encoded)
         if encoded.ndim == 1:
