@@ -5,15 +5,13 @@ it shows fewer features than the model has, and the rules of a pair of
 contribution pies (one colour per label across both, one text size), built on
 the contribution-pie pieces of the explanation.
 """
-import datetime
 
-import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.explanation.pies import (contribution_color_map, contribution_shares,
                                          contribution_text_size, shown_feature_count)
-from quelm_free.helpers import _check_plain_file_name
+from quelm_free.helpers import _check_plain_file_name, _file_stem, _in_notebook
 
 
 def _check_filename(filename):
@@ -28,14 +26,7 @@ def _check_filename(filename):
 def _figure_file_name(prefix, filename):
     """`prefix`, then `filename` (today's local date when it is None), then ".png"."""
     _check_filename(filename)
-    middle = datetime.date.today().isoformat() if filename is None else filename
-    return f"{prefix}{middle}.png"
-
-
-def _in_notebook():
-    """True when the plotting backend is a notebook's inline one."""
-    backend = matplotlib.get_backend().lower()
-    return "inline" in backend or "ipykernel" in backend
+    return f"{prefix}{_file_stem(filename)}.png"
 
 
 def _finish_figure(fig, prefix, filename, dpi, show=True, **layout):

@@ -3,8 +3,10 @@
 Every function here is a method of `QUELM` (bound in the class body), so each
 takes the estimator first even where it reads nothing from it.
 """
+import datetime
 import os
 
+import matplotlib
 import numpy as np
 import pandas as pd
 import scipy.stats as st
@@ -299,3 +301,14 @@ def _check_plain_file_name(filename):
     if any(sep and sep in filename for sep in ("/", "\0", os.sep, os.altsep)):
         raise ValueError("filename must be a plain file name without a folder, since charts "
                          f"are written in the working directory; got {filename!r}")
+
+
+def _file_stem(filename):
+    """The caller's file-name part of a chart, or today's date as YYYY-MM-DD when None."""
+    return filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
+
+
+def _in_notebook():
+    """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
+    backend = matplotlib.get_backend().lower()
+    return "inline" in backend or "ipykernel" in backend

@@ -1,6 +1,6 @@
 import types
 
-import matplotlib.pyplot as plt
+import matplotlib
 import numpy as np
 import pytest
 
@@ -65,7 +65,7 @@ def test_report_lists_factors_draws_the_pie_and_names_the_pushing_factors(capsys
 
 
 def test_notebook_saves_the_static_pie_and_shows_the_interactive_one(capsys, pies, monkeypatch):
-    monkeypatch.setattr(plt, "get_backend", lambda: "module://Matplotlib_Inline.backend_inline")
+    monkeypatch.setattr(matplotlib, "get_backend", lambda: "module://Matplotlib_Inline.backend_inline")
     _run([2.0, -1.0, 0.05, -0.01], [1.5, 2.5, 3.0, None], pred=1.0, base=2.0, prop=0.9)
     out = capsys.readouterr().out
     assert "the pie chart below reveals" in out

@@ -1,5 +1,4 @@
 """Detailed sections: root-to-leaf paths, leaf coefficients, effect bar chart and waterfalls."""
-import datetime
 import math
 
 import matplotlib.pyplot as plt
@@ -8,6 +7,7 @@ import shap
 
 from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
+from quelm_free.helpers import _file_stem
 
 
 def reduce_path(feat_ix, tags, texts):
@@ -80,7 +80,7 @@ def _waterfall(explanation, cells, path):
 def detailed_sections(self, st, filename, rnd, attributed):
     if st.mode != "detailed":
         return
-    suffix = filename if filename is not None else datetime.date.today().isoformat()
+    suffix = _file_stem(filename)
     if self.tree_depth > 0:
         section_header("🔸 Root-to-Leaf Path")
         if st.same_leaf:

@@ -1,9 +1,8 @@
 """The decision path of the profile: its conditions in one sentence and the marked tree diagram."""
-import datetime
-
 import numpy as np
 
 from quelm_free.explanation.joining import join_and
+from quelm_free.helpers import _file_stem
 
 TITLE_PATH = "🔹 How Your Prediction Was Made"
 
@@ -64,8 +63,6 @@ def decision_path(self, ctx):
             # The line stays open: the leaf-model section continues it.
             print("Your profile falls into a group with " + join_and(printout_list) + ".", end="")
         if report:
-            stem = ctx.filename if ctx.filename is not None \
-                else datetime.date.today().strftime("%Y-%m-%d")
-            self.plot_tree("Root-to-Leaf_path_" + stem, indiv=True)
+            self.plot_tree("Root-to-Leaf_path_" + _file_stem(ctx.filename), indiv=True)
     finally:
         ctx.curr_node = self._reset_visited_status(ctx.x_encoded)

@@ -1,19 +1,13 @@
 """Key factors: the ranked list, the contribution pie chart and the closing sentence."""
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.explanation.query import is_missing
+from quelm_free.helpers import _in_notebook
 
 
 def join_with_and(phrases):
     """Phrases joined by ", " with ", and " before the last (also between two)."""
     return ", ".join(phrases[:-1]) + ", and " + phrases[-1]
-
-
-def in_notebook():
-    """True when charts go to a notebook front end (judged by the plotting backend)."""
-    backend = plt.get_backend().lower()
-    return "inline" in backend or "ipykernel" in backend
 
 
 def factor_phrase(name, word, cat_cols, has_catvar):
@@ -31,7 +25,7 @@ def _pie(self, ctx, top5_shap_vals, top5_values):
         names.append(f"Other ({ctx.num_left_out})")
         values.append(ctx.others_sum_abs)
         shown.append("")
-    if in_notebook():
+    if _in_notebook():
         print("Complementing this, the pie chart below reveals how much each factor contributed "
               "to this prediction, expressed as a share of the total impact.")
         self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename,

@@ -4,11 +4,12 @@ The module-level pieces (palette, shown-feature count, shares, colour map,
 text size, title and footnote) are shared by every contribution pie of the
 package, the paired pies of the profile comparison included.
 """
-import datetime
 import math
 
 import matplotlib.pyplot as plt
 import numpy as np
+
+from quelm_free.helpers import _file_stem
 
 # One palette for every contribution pie; colours repeat from the 16th label on.
 premium_light_colors = [
@@ -112,8 +113,7 @@ def _plot_pred_contribution_pie(self, features, shap_vals, perc_explained, filen
         for text in perc_texts:
             text.set_fontsize(0.9 * size)
         fig.tight_layout()
-        stem = filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
-        fig.savefig("Pie_chart_" + stem + ".png", dpi=300, bbox_inches="tight")
+        fig.savefig("Pie_chart_" + _file_stem(filename) + ".png", dpi=300, bbox_inches="tight")
         if plot:
             plt.show()
     finally:

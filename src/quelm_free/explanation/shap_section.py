@@ -1,10 +1,10 @@
 """SHAP attribution of the prediction, with the waterfall chart and the SHAP table."""
-import datetime
-
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import shap
+
+from quelm_free.helpers import _file_stem
 
 # SHAP values are computed only while 2 p + 1 stays within this many model
 # evaluations.
@@ -59,10 +59,6 @@ def one_row_table(row, names):
     return pd.DataFrame(values, columns=names)
 
 
-def _dated(filename):
-    return filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
-
-
 def _waterfall(shap_values, filename):
     """Save and show the waterfall chart of the one explained row."""
     was_interactive = plt.isinteractive()
@@ -71,7 +67,7 @@ def _waterfall(shap_values, filename):
     try:
         ax = shap.plots.waterfall(shap_values[0], show=False)
         fig = ax.figure
-        fig.savefig("Waterfall_plot_" + _dated(filename) + ".png", dpi=500,
+        fig.savefig("Waterfall_plot_" + _file_stem(filename) + ".png", dpi=500,
                     bbox_inches="tight")
         plt.show()
     finally:

@@ -1,10 +1,8 @@
 """Charts shared by the importance reports: the colour-ramp bar chart and its files."""
-import datetime
-
 import matplotlib as mpl
 import matplotlib.pyplot as plt
 
-from quelm_free.helpers import _check_plain_file_name
+from quelm_free.helpers import _check_plain_file_name, _file_stem
 
 
 def _check_file_stem(filename):
@@ -22,9 +20,7 @@ def _check_file_stem(filename):
 
 def _chart_file_name(prefix, filename):
     """`prefix` + (`filename`, or today's date as YYYY-MM-DD) + ".png"."""
-    if filename is None:
-        filename = datetime.date.today().strftime("%Y-%m-%d")
-    return prefix + filename + ".png"
+    return prefix + _file_stem(filename) + ".png"
 
 
 def _ramp_bar_chart(scores, title, xlabel):

@@ -1,11 +1,12 @@
 """Tables, confidence threshold, progress lines and bar chart of permutation importance."""
-import datetime
 import math
 
 import numpy as np
 import pandas as pd
 from matplotlib import pyplot as plt
 from matplotlib.patches import Patch
+
+from quelm_free.helpers import _file_stem
 
 TITLE = ("📊 QUELM™ Permutation Variable Importance with Debiasing and Uncertainty "
          "Quantification")
@@ -105,8 +106,8 @@ def draw_chart(top10, df_raw, p, U, alpha, qalpha, filename):
         else:
             plt.title("QUELM™ Variable Importance Scores (by Permutation)")
         plt.xlabel("Relative Importance")
-        middle = filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
-        plt.savefig("varImpPermScores_plot_" + middle + ".png", dpi=500, bbox_inches="tight")
+        plt.savefig("varImpPermScores_plot_" + _file_stem(filename) + ".png", dpi=500,
+                    bbox_inches="tight")
         plt.show()
     finally:
         plt.close(fig)

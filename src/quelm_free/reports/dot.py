@@ -2,9 +2,9 @@
 one marked root-to-leaf path coloured."""
 import shutil
 
-import matplotlib
 import pydot
 
+from quelm_free.helpers import _in_notebook
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 
 GRAPHVIZ_MISSING = "\n".join([
@@ -18,12 +18,6 @@ LEAF_COLOUR = "darkolivegreen1"
 SPLIT_COLOUR = "burlywood1"
 UNMARKED_COLOUR = "white"
 DPI = 200
-
-
-def _in_notebook():
-    """Whether Matplotlib's backend is a notebook front end's."""
-    backend = matplotlib.get_backend().lower()
-    return "inline" in backend or "ipykernel" in backend
 
 
 def _require_graphviz():

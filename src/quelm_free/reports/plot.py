@@ -1,10 +1,9 @@
 """The tree diagram as a PNG file, shown inline in a notebook or through Matplotlib."""
-import datetime
-
 import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
+from quelm_free.helpers import _file_stem
 from quelm_free.importance.charts import _check_file_stem
 from quelm_free.reports.dot import _in_notebook
 from quelm_free.reports.print_model import _require_fitted
@@ -70,7 +69,7 @@ def plot_tree(self, filename=None, indiv=False):
         return None
     graph = self._model_to_dot2() if indiv else self._model_to_dot()
     if filename is None:
-        stem = "tree_plot_" + datetime.date.today().strftime("%Y-%m-%d")
+        stem = "tree_plot_" + _file_stem(None)
     else:
         stem = filename if indiv else "tree_plot_" + filename
     path = stem + ".png"
