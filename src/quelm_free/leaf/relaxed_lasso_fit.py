@@ -4,12 +4,12 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 from scipy.stats import ttest_rel
-from sklearn.linear_model import LassoCV
 from sklearn.model_selection import TimeSeriesSplit
 
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.truncation import _clip_fitted
 from quelm_free.relaxed_lasso import RelaxedLassoCV2
+from quelm_free.relaxed_lasso.lasso_cv import lasso_cv
 
 ALL_ZERO_MESSAGE = ("Relaxed Lasso coefficients are all zero, switching to (QUELM™-flavored) "
                     "standard Lasso.")
@@ -78,7 +78,7 @@ def _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p):
 
 def _lasso_fallback(self, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
     """Cross-validated lasso on the scaled columns: betas, betas_orig, predictions, SSE."""
-    lasso = LassoCV(cv=min(10, len(Y))).fit(X_scaled, Y)
+    lasso = lasso_cv(X_scaled, Y, min(10, len(Y)))[0]
     betas = np.concatenate(([lasso.intercept_], lasso.coef_))
     Y_hat_star = lasso.predict(X_scaled)
     SSE = self._SSE(Y, Y_hat_star)

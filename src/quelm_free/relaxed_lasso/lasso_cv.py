@@ -1,0 +1,94 @@
+"""Cross-validated lasso with the folds' paths in one engine call.
+
+`lasso_cv` gives the model scikit-learn's ``LassoCV(cv=k).fit(X, y)`` gives,
+bit for bit: the same penalty grid, folds, centring and Gram matrices (made
+by scikit-learn's own helpers), the same coordinate descent on every fold
+(the engine repeats it operation for operation through SciPy's BLAS, the
+kernels scikit-learn calls) and the same final fit.  Only the fold paths
+move: they run in the engine, folds shared among threads, instead of one
+Python-driven solver call per fold and penalty.
+"""
+import numpy as np
+from scipy.linalg import cython_blas
+from sklearn.linear_model import Lasso
+from sklearn.linear_model._base import _pre_fit
+from sklearn.linear_model._coordinate_descent import _alpha_grid
+from sklearn.model_selection import check_cv
+from sklearn.utils import check_array
+from sklearn.utils.extmath import safe_sparse_dot
+from sklearn.utils.validation import column_or_1d
+
+from quelm_free import _engine
+from quelm_free.relaxed_lasso.path import _warn_unconverged
+
+# scikit-learn's solver draws one number below this from NumPy's global
+# random state per fit (a seed it uses only for random coordinate order).
+_RAND_R_MAX = 2147483647
+_MAX_ITER = 1000
+_TOL = 1e-4
+
+_engine.set_blas_kernels({name: cython_blas.__pyx_capi__[name]
+                          for name in ("ddot", "daxpy", "dasum", "dcopy", "dgemv")})
+
+
+def _fold_problem(X, y, train, test):
+    """One fold as scikit-learn's path sees it: the engine's fold tuple and
+    what the held-out error needs (test rows, targets and offsets)."""
+    X_train, y_train, X_offset, y_offset, _, precompute, Xy = _pre_fit(
+        X[train], y[train], None, "auto", fit_intercept=True, copy=False)
+    X_train = check_array(X_train, dtype=X.dtype.type, order="F")
+    n_samples = X_train.shape[0]
+    if isinstance(precompute, np.ndarray):
+        gram = check_array(precompute, dtype=X.dtype.type, order="C")
+        fold = (True, n_samples, gram, Xy, float(np.dot(y_train, y_train)))
+    else:
+        norm2 = np.einsum("ij,ij->j", X_train, X_train, dtype=X.dtype, order="C")
+        fold = (False, n_samples, X_train, y_train, norm2)
+    return fold, (X[test], y[test], X_offset, y_offset)
+
+
+def _fold_mse(coefs, held_out):
+    """Held-out mean squared error per penalty, computed as scikit-learn does."""
+    X_test, y_test, X_offset, y_offset = held_out
+    coefs = coefs[np.newaxis, :, :]
+    y_offset = np.atleast_1d(y_offset)
+    y_test = y_test[:, np.newaxis]
+    intercepts = y_offset[:, np.newaxis] - np.dot(X_offset, coefs)
+    residues = safe_sparse_dot(X_test, coefs) - y_test[:, :, np.newaxis]
+    residues += intercepts
+    return (residues ** 2).mean(axis=0).mean(axis=0)
+
+
+def lasso_cv(X, y, cv):
+    """The final `Lasso` of ``LassoCV(cv=cv).fit(X, y)`` on dense float64 data.
+
+    Returns the fitted `Lasso` (its ``coef_``, ``intercept_`` and ``predict``
+    are those of the cross-validated model) and the chosen penalty.  Errors
+    are scikit-learn's: too few rows for the folds, or held-out errors that
+    are all NaN.  Unconverged fits raise one `ConvergenceWarning` each.
+    """
+    X = check_array(X, dtype=np.float64, force_writeable=True, copy=False)
+    y = column_or_1d(check_array(y, dtype=np.float64, ensure_2d=False, copy=False), warn=True)
+    if X.shape[0] != y.shape[0]:
+        raise ValueError(f"X has {X.shape[0]} rows but y has {y.shape[0]} values")
+    grid = _alpha_grid(X, y, l1_ratio=1, fit_intercept=True, eps=1e-3, n_alphas=100)
+    alphas = np.sort(grid)[::-1] if len(grid) > 1 else grid
+    problems = [_fold_problem(X, y, train, test) for train, test in check_cv(cv).split(X, y)]
+    coefs, unconverged = _engine.blas_lasso_paths(
+        [fold for fold, _ in problems], [float(a) for a in alphas], _MAX_ITER, _TOL)
+    # The same draws from NumPy's global random state as one solver call per
+    # fold and penalty, so that later users of that state see no difference.
+    draws = len(problems) * len(alphas)
+    if draws:
+        np.random.mtrand._rand.randint(0, _RAND_R_MAX, size=draws)
+    _warn_unconverged(sum(unconverged))
+    mse_paths = np.reshape([_fold_mse(c, held_out) for c, (_, held_out) in zip(coefs, problems)],
+                           (1, len(problems), -1))
+    mean_mse = np.mean(mse_paths, axis=1)[0]
+    best = np.argmin(mean_mse)
+    if not mean_mse[best] < np.inf:
+        raise ValueError("the cross-validated lasso has no finite held-out error")
+    best_alpha = grid[best]
+    model = Lasso(alpha=best_alpha, precompute=False, copy_X=True)
+    model.fit(X, y)
+    return model, best_alpha
