@@ -1,6 +1,7 @@
 #include "quelm/relaxed_lasso/fold_errors.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -25,40 +26,65 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     const int nb = static_cast<int>(alphas.size());
     const Eigen::VectorXd w0 = Eigen::VectorXd::Zero(folds[0].X_train.cols());
 
-    // Three rounds, each a set of independent tasks writing their own slots:
-    // the folds' lasso paths and refit plans, then the refit chains of all
-    // folds together (the chains of one fold vary widely in cost, so pooling
-    // them keeps the threads busy), then the folds' held-out errors.
+    // Tasks of three kinds, each writing its own slots: a fold's lasso path
+    // and refit plan, then (pushed when that path is done) each of the fold's
+    // refit chains, then (pushed by the fold's last chain) its held-out
+    // errors. One queue holds them all, so chains of early folds run while
+    // later folds still fit their paths and no stage waits for its slowest
+    // task.
     std::vector<LassoDesign> designs(folds.size());
     std::vector<RelaxedPlan> plans(folds.size());
     std::vector<int> path_unconverged(folds.size(), 0);
-    run_tasks(0, count, std::min(threads, count) - 1, [&](std::int64_t f, int) {
-        const FoldRows& fold = folds[f];
-        const Eigen::MatrixXd X_train = fold.X_train;
-        designs[f] = fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
-                                   : LassoDesign::rows(X_train, fold.y_train);
-        const LassoPath path = designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4);
-        for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
-        plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0,
-                                       designs[f].n_features());
-    });
+    std::vector<std::atomic<int>> chains_left(folds.size());
+    enum Kind { kPath, kChain, kErrors };
+    struct Task {
+        Kind kind;
+        int fold;
+        int chain;
+    };
+    std::vector<Task> initial;
+    for (int f = 0; f < count; ++f) initial.push_back({kPath, f, 0});
 
-    std::vector<std::pair<int, int>> chains;  // (fold, chain)
-    for (int f = 0; f < count; ++f) {
-        for (int c = 0; c < static_cast<int>(plans[f].masks.size()); ++c) chains.emplace_back(f, c);
-    }
-    const auto n_chains = static_cast<std::int64_t>(chains.size());
-    run_tasks(0, n_chains, static_cast<int>(std::min<std::int64_t>(threads, n_chains)) - 1,
-              [&](std::int64_t t, int) {
-                  const auto [f, c] = chains[static_cast<std::size_t>(t)];
-                  run_relaxed_chain(designs[f], plans[f], c, w0, false, false, 1000, 1e-4);
-              });
-
-    run_tasks(0, count, std::min(threads, count) - 1, [&](std::int64_t f, int) {
+    auto errors = [&](int f) {
         count_unconverged(plans[f]);
         scores[f].unconverged = path_unconverged[f] + plans[f].unconverged;
         const Eigen::MatrixXd X_test = folds[f].X_test;
         scores[f].errors = relaxed_errors(plans[f], X_test, folds[f].y_test, 1);
+    };
+    run_task_queue(std::move(initial), threads - 1, [&](const Task& t, auto&& push) {
+        const int f = t.fold;
+        if (t.kind == kPath) {
+            const FoldRows& fold = folds[f];
+            const Eigen::MatrixXd X_train = fold.X_train;
+            designs[f] = fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
+                                       : LassoDesign::rows(X_train, fold.y_train);
+            const LassoPath path = designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4);
+            for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
+            plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0,
+                                           designs[f].n_features());
+            // A chain that drops no column refits on the fold's own design
+            // from the same start: it is the head of the path just fitted.
+            RelaxedPlan& plan = plans[f];
+            std::vector<int> to_run;
+            for (int c = 0; c < static_cast<int>(plan.masks.size()); ++c) {
+                const auto& mask = plan.masks[c];
+                if (std::find(mask.begin(), mask.end(), 1) != mask.end()) {
+                    to_run.push_back(c);
+                    continue;
+                }
+                const int length = plan.chain_lengths[c];
+                plan.chains[c] = path.coefs.leftCols(length);
+                for (int j = 0; j < length; ++j) plan.chain_unconverged[c] += path.converged[j] ? 0 : 1;
+            }
+            chains_left[f].store(static_cast<int>(to_run.size()));
+            if (to_run.empty()) push(Task{kErrors, f, 0});
+            for (int c : to_run) push(Task{kChain, f, c});
+        } else if (t.kind == kChain) {
+            run_relaxed_chain(designs[f], plans[f], t.chain, w0, false, false, 1000, 1e-4);
+            if (chains_left[f].fetch_sub(1) == 1) push(Task{kErrors, f, 0});
+        } else {
+            errors(f);
+        }
     });
     return scores;
 }

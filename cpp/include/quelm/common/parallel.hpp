@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -47,6 +49,66 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
     std::vector<std::thread> pool;
     try {
         pool.reserve(static_cast<std::size_t>(helpers));
+        for (int k = 1; k <= helpers; ++k) pool.emplace_back(worker, k);
+    } catch (const std::system_error&) {
+        // no further thread to be had: those started and this one share the tasks
+    }
+    worker(0);
+    for (auto& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+/// Runs handle(task, push) for every task of `initial` and for every task a
+/// handler adds with push(task), on the calling thread and up to `helpers`
+/// extra threads, until no task is left. Tasks are taken first in, first
+/// out; a task that depends on others is pushed by the handler that finishes
+/// the last of them, so work of several stages overlaps instead of each stage
+/// waiting for its slowest task. Callers whose tasks write disjoint outputs
+/// get the same result on any thread count. The first exception thrown by a
+/// handler stops the hand-out and is rethrown after every thread has joined.
+template <class T, class Handle>
+void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
+    if (initial.empty()) return;
+    std::deque<T> queue(initial.begin(), initial.end());
+    std::mutex mutex;
+    std::condition_variable wake;
+    int running = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+    auto push = [&](T task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(std::move(task));
+        }
+        wake.notify_one();
+    };
+    auto worker = [&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || !queue.empty() || running == 0; });
+            if (stop || queue.empty()) break;  // failed, or nothing queued and nothing running
+            T task = std::move(queue.front());
+            queue.pop_front();
+            ++running;
+            lock.unlock();
+            try {
+                handle(task, push);
+            } catch (...) {
+                lock.lock();
+                if (!failure) failure = std::current_exception();
+                stop = true;
+                --running;
+                continue;
+            }
+            lock.lock();
+            --running;
+            if (queue.empty() && running == 0) wake.notify_all();
+        }
+        wake.notify_all();
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
         for (int k = 1; k <= helpers; ++k) pool.emplace_back(worker, k);
     } catch (const std::system_error&) {
         // no further thread to be had: those started and this one share the tasks
