@@ -10,6 +10,7 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
+from quelm_free.tree.growth import _side_by_side, _small_enough_to_share
 from quelm_free.tree.split_search import _sorted_order
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -156,8 +157,14 @@ def _make_smaller_tree(self, tree, target_depth):
     if tree.d == target_depth:
         _refit_node_as_leaf(self, tree)
         return
-    self._make_smaller_tree(tree.left, target_depth)
-    self._make_smaller_tree(tree.right, target_depth)
+    prune_left = lambda: self._make_smaller_tree(tree.left, target_depth)  # noqa: E731
+    prune_right = lambda: self._make_smaller_tree(tree.right, target_depth)  # noqa: E731
+    if tree.ds is not None and _small_enough_to_share(*tree.ds.shape):
+        # The refits of the two branches touch disjoint nodes.
+        _side_by_side(prune_left, prune_right)
+    else:
+        prune_left()
+        prune_right()
 
 
 # ----------------------------------------------------------------------------

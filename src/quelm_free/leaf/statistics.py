@@ -1,5 +1,4 @@
 """Spreads of a node's target and the feature most correlated with it."""
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -44,9 +43,15 @@ def _get_topcorfeat(self, dataset_noNAs):
     variation) count as 0; among equal absolute correlations the earliest
     column wins.
     """
-    with np.errstate(divide="ignore", invalid="ignore"), warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        corr = np.corrcoef(np.asarray(dataset_noNAs, dtype=np.float64), rowvar=False)
+    data = np.asarray(dataset_noNAs, dtype=np.float64)
+    if data.shape[0] < 2:
+        # No correlation is defined on fewer than two rows.
+        corr = np.zeros((data.shape[1], data.shape[1]))
+    else:
+        # Floating-point state only: leaves are fitted side by side on
+        # threads, and the process-wide warning filters are not thread-safe.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            corr = np.corrcoef(data, rowvar=False)
     corr = np.where(np.isnan(corr), 0.0, corr)
     CorsvsY = corr[-1, :-1]
     AbscorsvsY = np.abs(CorsvsY)

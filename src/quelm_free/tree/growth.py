@@ -1,4 +1,5 @@
 """Recursive growth of the model tree: stopping rules, splits and leaves."""
+import threading
 import warnings
 
 import numpy as np
@@ -8,8 +9,55 @@ from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
 from quelm_free.node import Node
+from quelm_free.relaxed_lasso.path import _ONE_THREAD_LSTSQ
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
+
+
+def _small_enough_to_share(n_rows, n_features):
+    """Whether the work under a node of this size may run beside its sibling's.
+
+    Sibling subtrees are independent, and their leaf fits spend much of their
+    time in the engine with Python released, so one subtree's Python runs
+    while the other's engine works. Nodes whose least-squares folds would
+    narrow the process-wide BLAS thread count stay sequential, so no fit sees
+    a thread count set by another.
+    """
+    return n_rows * max(n_features, 1) ** 2 < _ONE_THREAD_LSTSQ
+
+
+def _side_by_side(first, second):
+    """``(first(), second())``, `second` running on a thread of its own.
+
+    Both calls finish before this returns or raises; a failure of either is
+    raised (the first call's first).
+    """
+    outcome = {}
+
+    def run_second():
+        try:
+            outcome["value"] = second()
+        except BaseException as exc:  # handed to the caller after the join
+            outcome["error"] = exc
+
+    thread = threading.Thread(target=run_second, name="quelm-subtree")
+    thread.start()
+    try:
+        first_value = first()
+    finally:
+        thread.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    return first_value, outcome["value"]
+
+
+def _renumber(subtree, offset):
+    """Add `offset` to the number of every node of `subtree`."""
+    stack = [subtree]
+    while stack:
+        node = stack.pop()
+        node.node_id += offset
+        stack.extend(child for child in (node.left, node.right) if child is not None)
 
 
 def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, curr_R2=0, node_id=1):
@@ -31,12 +79,26 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
         best_split = self._get_best_split(dataset, num_features, row_indices, ref_ds, inCV,
                                           curr_depth)
         if best_split.get("SSE_red", 0) > 0:
-            left_subtree, next_id = self._build_tree(
-                best_split["dataset_left"], best_split["indices_left"], ref_ds, inCV,
-                curr_depth + 1, best_split["R2_left"], node_id + 1)
-            right_subtree, final_id = self._build_tree(
-                best_split["dataset_right"], best_split["indices_right"], ref_ds, inCV,
-                curr_depth + 1, best_split["R2_right"], next_id)
+            def grow_left():
+                return self._build_tree(
+                    best_split["dataset_left"], best_split["indices_left"], ref_ds, inCV,
+                    curr_depth + 1, best_split["R2_left"], node_id + 1)
+
+            def grow_right(first_id):
+                return self._build_tree(
+                    best_split["dataset_right"], best_split["indices_right"], ref_ds, inCV,
+                    curr_depth + 1, best_split["R2_right"], first_id)
+
+            if inCV and _small_enough_to_share(num_samples, num_features):
+                # The right subtree is numbered from 0 while the left one
+                # grows, then shifted to follow it: the same pre-order numbers.
+                (left_subtree, next_id), (right_subtree, used) = _side_by_side(
+                    grow_left, lambda: grow_right(0))
+                _renumber(right_subtree, next_id)
+                final_id = next_id + used
+            else:
+                left_subtree, next_id = grow_left()
+                right_subtree, final_id = grow_right(next_id)
             node = Node(best_split["split_type"], best_split["feature_index"],
                         best_split["threshold"], left_subtree, right_subtree,
                         best_split["SSE_red"], best_split["betas"], ds=dataset, d=curr_depth,

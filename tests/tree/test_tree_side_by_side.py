@@ -1,0 +1,97 @@
+"""Sibling subtrees grown and pruned side by side give the sequential model."""
+import contextlib
+import io
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quelm_free import QUELM
+from quelm_free.tree import growth
+
+
+def _table(n=900, seed=4):
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
+    y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])
+         + np.where(X["b"] > 0.6, X["d"], 0.0) + rng.normal(0, 0.2, size=n))
+    return X, pd.Series(y, name="y")
+
+
+def _fit(share):
+    """A fit with sharing on or off, its report and the roots of every tree it grew."""
+    X, y = _table()
+    est = QUELM()
+    roots = []
+    grow = QUELM._build_tree
+
+    def recording(self, *args, **kwargs):
+        built = grow(self, *args, **kwargs)
+        if len(args) < 5 and "curr_depth" not in kwargs:  # a whole tree, not a subtree
+            roots.append(built[0])
+        return built
+
+    with contextlib.redirect_stdout(io.StringIO()) as out, warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.MonkeyPatch.context() as mp:
+            mp.setattr(growth, "_small_enough_to_share", lambda *shape: share)
+            mp.setattr(QUELM, "_build_tree", recording)
+            est.fit(X, y)
+    est.grown = roots
+    return est, out.getvalue()
+
+
+def _nodes(node):
+    if node is None:
+        return []
+    fields = (node.node_id, node.split_type, node.feature_index, node.threshold, node.n,
+              node.SSE, node.yLB, node.yUB, np.asarray(node.betas, dtype=float).tobytes())
+    return [fields] + _nodes(node.left) + _nodes(node.right)
+
+
+def test_side_by_side_growth_fits_the_sequential_model():
+    together, printed_together = _fit(True)
+    alone, printed_alone = _fit(False)
+    # every tree of the fit (the folds' trees, pruned, and the final one)
+    assert len(together.grown) == len(alone.grown) > 1
+    for shared, sequential in zip(together.grown, alone.grown):
+        nodes = _nodes(shared)
+        assert nodes == _nodes(sequential)
+        assert [n[0] for n in nodes] == list(range(1, len(nodes) + 1))
+    assert together.max_depth == alone.max_depth and together.max_depth >= 2
+    # the cross-validation trees are the ones grown side by side
+    for table in ("ProCV_R2_results", "ProCV_R2_Final_results"):
+        assert np.array_equal(np.asarray(getattr(together, table), dtype=float),
+                              np.asarray(getattr(alone, table), dtype=float), equal_nan=True)
+    # the report differs only in its timings
+    strip = lambda text: [line for line in text.splitlines() if "elapsed" not in line]  # noqa: E731
+    assert strip(printed_together) == strip(printed_alone)
+
+
+def test_a_fit_leaves_the_runtime_warning_filters_as_they_were():
+    before = [f for f in warnings.filters if f[2] is RuntimeWarning]
+    _fit(True)
+    assert [f for f in warnings.filters if f[2] is RuntimeWarning] == before
+
+
+@pytest.mark.parametrize("fail_first", [True, False])
+def test_side_by_side_raises_either_failure_after_both_ran(fail_first):
+    ran = []
+
+    def first():
+        ran.append("first")
+        if fail_first:
+            raise KeyError("first")
+        return 1
+
+    def second():
+        ran.append("second")
+        if not fail_first:
+            raise LookupError("second")
+        return 2
+
+    with pytest.raises(KeyError if fail_first else LookupError):
+        growth._side_by_side(first, second)
+    assert sorted(ran) == ["first", "second"]
+    assert growth._side_by_side(lambda: 1, lambda: 2) == (1, 2)
