@@ -222,24 +222,68 @@ def _relasso_path_residues(X_train, y_train, X_test, y_test, copy=True, verbose=
     return alphas, coefs, dual_gaps, residues
 
 
-def _least_squares_fold(X_train, y_train, X_test, y_test):
+def _least_squares_coef(X_train, y_train):
+    """The minimum-norm least-squares solution on centred training rows, with
+    singular values below ``max(n, p) * eps`` of the largest one cut off (as
+    scikit-learn's `LinearRegression` computes it)."""
+    cond = max(X_train.shape) * np.finfo(np.float64).eps
+    return linalg.lstsq(X_train, y_train, cond=cond)[0]
+
+
+def _one_blas_thread(X_train):
+    """Whether a fold is factorised on one BLAS thread: on a long, narrow fold
+    a threaded factorisation spends more time handing work between threads
+    than factorising."""
+    n, p = X_train.shape
+    return n * p * p >= _ONE_THREAD_LSTSQ
+
+
+def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
     """Held-out mean squared error of ordinary least squares on centred fold arrays.
 
-    The computation of scikit-learn's `LinearRegression`: the minimum-norm
-    least-squares solution on the centred training rows, with singular values
-    below ``max(n, p) * eps`` of the largest one cut off; on rows centred on
-    the training means the intercept cancels.
+    On rows centred on the training means the intercept cancels. `coef`, when
+    given, is the fold's `_least_squares_coef` computed beforehand.
     """
-    cond = max(X_train.shape) * np.finfo(np.float64).eps
-    n, p = X_train.shape
-    if n * p * p < _ONE_THREAD_LSTSQ:
-        coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
-    else:
-        # One BLAS thread: on a long, narrow fold a threaded factorisation
-        # spends more time handing work between threads than factorising.
-        with _get_threadpool_controller().limit(limits=1, user_api="blas"):
-            coef = linalg.lstsq(X_train, y_train, cond=cond)[0]
+    if coef is None:
+        if _one_blas_thread(X_train):
+            with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+                coef = _least_squares_coef(X_train, y_train)
+        else:
+            coef = _least_squares_coef(X_train, y_train)
     return np.mean((y_test - X_test @ coef) ** 2)
+
+
+_FOLD_THREADS = {}
+
+
+def _fold_threads():
+    """Reusable threads for the folds' factorisations, one set per process."""
+    pid = os.getpid()
+    if pid not in _FOLD_THREADS:
+        _FOLD_THREADS.clear()
+        _FOLD_THREADS[pid] = ThreadPoolExecutor(
+            max_workers=max(1, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                            else (os.cpu_count() or 1)),
+            thread_name_prefix="quelm-lstsq")
+    return _FOLD_THREADS[pid]
+
+
+def _least_squares_baselines(centred):
+    """``(mse_lm, sst)`` of every centred fold, in fold order.
+
+    The factorisations of the folds that take one BLAS thread run side by side
+    (LAPACK releases the interpreter), under one process-wide limit set here;
+    everything else is computed fold by fold as `_least_squares_fold` does.
+    """
+    narrow = [f for f, fold in enumerate(centred) if _one_blas_thread(fold[0])]
+    coefs = {}
+    if len(narrow) > 1:
+        with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+            solved = _fold_threads().map(
+                lambda f: _least_squares_coef(centred[f][0], centred[f][1]), narrow)
+            coefs = dict(zip(narrow, solved))
+    return [(_least_squares_fold(*fold, coef=coefs.get(f)),
+             np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
 
 
 def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=False,
@@ -307,8 +351,7 @@ def _relasso_folds_errors(X, y, splits, alphas):
         [fold[2] for fold in centred], [fold[3] for fold in centred],
         grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
     try:
-        baselines = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))
-                     for fold in centred]
+        baselines = _least_squares_baselines(centred)
     finally:
         errors, unconverged = scoring.result()
     results = []
