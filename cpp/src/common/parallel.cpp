@@ -1,8 +1,11 @@
 #include "quelm/common/parallel.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -84,6 +87,117 @@ int hardware_threads() {
     static const double limit = cgroup_cpu_limit();
     if (std::isfinite(limit)) cpus = std::min(cpus, static_cast<int>(std::ceil(limit)));
     return std::max(cpus, 1);
+}
+
+namespace {
+
+/// One call of run_on_pool: its body, the slots not yet taken and the slots
+/// running. Lives on the caller's stack until every started slot is done.
+struct PoolJob {
+    const std::function<void(int)>* body = nullptr;
+    int slots = 0;       // helper slots offered, numbered 1..slots
+    int taken = 0;       // slots handed to pool threads so far
+    int running = 0;     // slots started and not yet returned
+    std::exception_ptr failure;
+    std::condition_variable finished;
+};
+
+/// Threads that wait for jobs and run one slot at a time. Created on first
+/// use, grown to the largest number of helpers asked for, never joined: they
+/// sleep between calls and end with the process.
+class WorkerPool {
+public:
+    void run(int helpers, const std::function<void(int)>& body) {
+        PoolJob job;
+        job.body = &body;
+        job.slots = helpers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            grow(helpers);
+            jobs_.push_back(&job);
+        }
+        wake_.notify_all();
+        std::exception_ptr own;
+        try {
+            body(0);
+        } catch (...) {
+            own = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Slots not taken by now would find no work left: withdraw them.
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+            if (*it == &job) {
+                jobs_.erase(it);
+                break;
+            }
+        }
+        job.finished.wait(lock, [&] { return job.running == 0; });
+        lock.unlock();
+        if (own) std::rethrow_exception(own);
+        if (job.failure) std::rethrow_exception(job.failure);
+    }
+
+private:
+    void grow(int helpers) {
+        while (static_cast<int>(threads_) < helpers) {
+            try {
+                std::thread(&WorkerPool::serve, this).detach();
+            } catch (const std::system_error&) {
+                return;  // no further thread to be had: fewer helpers take the slots
+            }
+            ++threads_;
+        }
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !jobs_.empty(); });
+            PoolJob* job = jobs_.front();
+            const int slot = ++job->taken;
+            if (job->taken == job->slots) jobs_.pop_front();
+            ++job->running;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*job->body)(slot);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !job->failure) job->failure = failure;
+            if (--job->running == 0) job->finished.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<PoolJob*> jobs_;
+    std::size_t threads_ = 0;
+};
+
+}  // namespace
+
+void run_on_pool(int helpers, const std::function<void(int)>& body) {
+    if (helpers <= 0) {
+        body(0);
+        return;
+    }
+    // A forked child inherits the pool's memory but none of its threads (and
+    // perhaps a mutex held at the fork): it starts a pool of its own.
+    static std::mutex guard;
+    static WorkerPool* pool = nullptr;
+    static pid_t owner = 0;
+    WorkerPool* mine;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        if (!pool || owner != getpid()) {
+            pool = new WorkerPool();
+            owner = getpid();
+        }
+        mine = pool;
+    }
+    mine->run(helpers, body);
 }
 
 }  // namespace quelm

@@ -6,6 +6,7 @@
 #include <deque>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,14 +21,22 @@ namespace quelm {
 /// std::thread::hardware_concurrency() when the mask cannot be read.
 int hardware_threads();
 
+/// Runs body(0) on the calling thread and body(1) .. body(helpers) on threads
+/// of one process-wide pool, started once and reused by every later call (a
+/// forked child starts its own). A slot whose turn comes only after the
+/// caller's body(0) has returned is dropped, so bodies must share their work
+/// (the caller alone can do it all): then no call waits for threads busy
+/// with another call, and calls from several threads, or from inside a body,
+/// cannot block each other. Returns when every started body has returned;
+/// an exception from a pool slot is rethrown here.
+void run_on_pool(int helpers, const std::function<void(int)>& body);
+
 /// Runs task(t, worker) for every t in [begin, end) on the calling thread
-/// (worker 0) and up to `helpers` extra threads (workers 1..helpers). Tasks are
+/// (worker 0) and up to `helpers` pool threads (workers 1..helpers). Tasks are
 /// handed out in increasing order from one shared counter, so callers whose
 /// tasks write disjoint outputs get the same result on any thread count;
-/// `worker` lets a task use per-thread scratch. When no further thread can be
-/// started, the threads already running and the caller share the tasks. The
-/// first exception thrown by a task stops the hand-out and is rethrown after
-/// every thread has joined.
+/// `worker` lets a task use per-thread scratch. The first exception thrown by
+/// a task stops the hand-out and is rethrown after every worker has returned.
 template <class Task>
 void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
     if (begin >= end) return;
@@ -46,21 +55,13 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
         }
     };
     helpers = static_cast<int>(std::min<std::int64_t>(std::max(helpers, 0), end - begin - 1));
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(static_cast<std::size_t>(helpers));
-        for (int k = 1; k <= helpers; ++k) pool.emplace_back(worker, k);
-    } catch (const std::system_error&) {
-        // no further thread to be had: those started and this one share the tasks
-    }
-    worker(0);
-    for (auto& th : pool) th.join();
+    run_on_pool(helpers, worker);
     if (failure) std::rethrow_exception(failure);
 }
 
 /// Runs handle(task, push) for every task of `initial` and for every task a
 /// handler adds with push(task), on the calling thread and up to `helpers`
-/// extra threads, until no task is left. Tasks are taken first in, first
+/// pool threads, until no task is left. Tasks are taken first in, first
 /// out; a task that depends on others is pushed by the handler that finishes
 /// the last of them, so work of several stages overlaps instead of each stage
 /// waiting for its slowest task. Callers whose tasks write disjoint outputs
@@ -106,15 +107,7 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
         }
         wake.notify_all();
     };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-        for (int k = 1; k <= helpers; ++k) pool.emplace_back(worker, k);
-    } catch (const std::system_error&) {
-        // no further thread to be had: those started and this one share the tasks
-    }
-    worker(0);
-    for (auto& th : pool) th.join();
+    run_on_pool(helpers, worker);
     if (failure) std::rethrow_exception(failure);
 }
 
