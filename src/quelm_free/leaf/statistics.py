@@ -54,10 +54,14 @@ def _get_topcorfeat(self, dataset_noNAs):
             corr = np.corrcoef(data, rowvar=False)
     corr = np.where(np.isnan(corr), 0.0, corr)
     CorsvsY = corr[-1, :-1]
-    AbscorsvsY = np.abs(CorsvsY)
-    table = pd.DataFrame({"Feature": self.colnamesX, "AbscorsvsY": AbscorsvsY, "CorsvsY": CorsvsY})
-    table = table.sort_values("AbscorsvsY", ascending=False, kind="stable")
-    return table["Feature"].iloc[0], float(table["CorsvsY"].iloc[0])
+    names = pd.Series(self.colnamesX)  # the names' own element types
+    if len(names) != len(CorsvsY):
+        raise ValueError("All arrays must be of the same length")
+    if len(CorsvsY) == 0:
+        raise IndexError("no feature column to correlate with the target")
+    # np.argmax keeps the first of equal largest magnitudes
+    best = int(np.argmax(np.abs(CorsvsY)))
+    return names.iloc[best], float(CorsvsY[best])
 
 
 def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
