@@ -194,7 +194,8 @@ def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ym
                                  leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
                                  leaf_non_constant_ix, cv, verboseCV)
         except Exception:
-            print(ERROR_MESSAGE)
+            # one write, so that leaves fitted side by side never split the line
+            print(ERROR_MESSAGE + "\n", end="")
             self.Lasso = True
             yLB = max(leaf_Ymin, self.y_LB)
             yUB = min(leaf_Ymax, self.y_UB)
