@@ -257,14 +257,16 @@ _FOLD_THREADS = {}
 
 
 def _fold_threads():
-    """Reusable threads for the folds' factorisations, one set per process."""
+    """Reusable threads for fold work, one set per process (a forked child
+    makes its own): the engine calls that score leaves' folds, several at once
+    when leaves are fitted side by side, and the folds' factorisations."""
     pid = os.getpid()
     if pid not in _FOLD_THREADS:
         _FOLD_THREADS.clear()
-        _FOLD_THREADS[pid] = ThreadPoolExecutor(
-            max_workers=max(1, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
-                            else (os.cpu_count() or 1)),
-            thread_name_prefix="quelm-lstsq")
+        cpus = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                else (os.cpu_count() or 1))
+        _FOLD_THREADS[pid] = ThreadPoolExecutor(max_workers=max(2, cpus),
+                                                thread_name_prefix="quelm-folds")
     return _FOLD_THREADS[pid]
 
 
@@ -315,18 +317,6 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
     return grid, errors, X_test.shape[0], mse_lm, sst
 
 
-_HELPERS = {}
-
-
-def _helper_thread():
-    """One reusable helper thread per process (a forked child makes its own)."""
-    pid = os.getpid()
-    if pid not in _HELPERS:
-        _HELPERS.clear()
-        _HELPERS[pid] = ThreadPoolExecutor(max_workers=1, thread_name_prefix="quelm-folds")
-    return _HELPERS[pid]
-
-
 def _relasso_folds_errors(X, y, splits, alphas):
     """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
     one engine call that shares them among threads.
@@ -343,9 +333,9 @@ def _relasso_folds_errors(X, y, splits, alphas):
         X_train, y_train, X_test, y_test, _ = _centre_fold(
             X[train], y[train], X[test], y[test], False, True, False)
         centred.append((X_train, y_train, X_test, y_test))
-    # The engine releases the GIL: its call runs on the helper thread while this
+    # The engine releases the GIL: its call runs on a worker thread while this
     # one scores least squares on the same folds.
-    scoring = _helper_thread().submit(
+    scoring = _fold_threads().submit(
         _engine.relaxed_folds_errors,
         [fold[0] for fold in centred], [fold[1] for fold in centred],
         [fold[2] for fold in centred], [fold[3] for fold in centred],
