@@ -98,7 +98,9 @@ demo: engine
 	PYTHONPATH=src MPLBACKEND=Agg $(PY) examples/quickstart.py
 
 bench: engine
-	@for f in benchmarks/*.py; do echo "== $$f"; PYTHONPATH=src $(PY) $$f || exit 1; done
+	@for f in benchmarks/*.py; do echo "== $$f"; \
+	  args=""; [ "$$f" = benchmarks/peers.py ] && args="--large"; \
+	  PYTHONPATH=src $(PY) $$f $$args || exit 1; done
 
 # The installed package, not the source tree: build the wheel, install it with
 # the pins as constraints into a fresh environment, and run the quick start and
