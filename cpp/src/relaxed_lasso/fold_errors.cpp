@@ -76,6 +76,10 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
                 plan.chains[c] = path.coefs.leftCols(length);
                 for (int j = 0; j < length; ++j) plan.chain_unconverged[c] += path.converged[j] ? 0 : 1;
             }
+            // Longest chains first, so that short ones fill the gaps at the end.
+            std::stable_sort(to_run.begin(), to_run.end(), [&](int a, int b) {
+                return plan.chain_lengths[a] > plan.chain_lengths[b];
+            });
             chains_left[f].store(static_cast<int>(to_run.size()));
             if (to_run.empty()) push(Task{kErrors, f, 0});
             for (int c : to_run) push(Task{kChain, f, c});
