@@ -198,6 +198,18 @@ def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     return np.maximum(np.minimum(yhat, self.y_UB), self.y_LB)
 
 
+def _training_rows(X, y, train):
+    """A fold's training rows, features then target, in one new matrix.
+
+    ``train`` holds row positions (never negative: the copy clips instead of
+    wrapping, which spares numpy a buffer of the whole copy).
+    """
+    datasetCV = np.empty((len(train), X.shape[1] + 1))
+    np.take(X, train, axis=0, out=datasetCV[:, :-1], mode="clip")
+    datasetCV[:, -1] = y[train]
+    return datasetCV
+
+
 def _unscorable_fold_reason(y_test):
     """Why a held-out fold cannot be scored by its R², or None when it can."""
     if y_test.size < 2:
@@ -266,9 +278,10 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
     shallower = _depth_columns(depth_list, num_depths)
 
     for i, (train_ix, test_ix) in enumerate(fold_set.split(X)):
-        X_train, X_test = X[train_ix], X[test_ix]
-        y_train, y_test = y[train_ix].reshape(-1, 1), y[test_ix]
-        datasetCV = np.hstack([X_train, y_train])
+        # The tree and the fold's root model share one copy of the training rows.
+        datasetCV = _training_rows(X, y, train_ix)
+        X_train, X_test = datasetCV[:, :-1], X[test_ix]
+        y_train, y_test = datasetCV[:, -1:].copy(), y[test_ix]
         n2 = X_train.shape[0]
         n_in_folds.append(n2)
         if n2 <= p + 1:
@@ -277,6 +290,8 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if _skip_unscorable_fold(i, y_test):
             continue
 
+        # The previous fold's tree and order hold that fold's rows.
+        self.root = self.sorted_ix_dict = None
         self.sorted_ix_dict = _sorted_order(datasetCV, p)
         line_break = "\n"
         if mindepth == 0:
