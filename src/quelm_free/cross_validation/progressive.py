@@ -264,6 +264,9 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
         X_test_scaled = scaler.transform(X_test_noNAs)
     X_train_nc = X_train_scaled[:, nc_ix]
     X_test_nc = X_test_scaled[:, nc_ix]
+    # The filled and scaled copies of every column are not read again: they
+    # are let go before the leaf fit, the fold's largest allocation.
+    del X_train_noNAs, X_test_noNAs, X_train_scaled, X_test_scaled
     dat = np.column_stack((X_train_nc, y_train))
     # With no varying column the leaf fit returns the mean-only model.
     betas_LM, YLB_root, YUB_root = self._fit_relasso(
@@ -357,6 +360,9 @@ def _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list
             print(f"\n    Fold {i + 1}, testing depth 0")
         self.max_depth = 0
     root = _fit_fold_root(self, fold, trunc_list, SSE_vec)
+    # Ordered after the root fit, so the order and the root fit's work do not
+    # occupy memory together.
+    self.sorted_ix_dict = _sorted_order(fold.datasetCV, fold.datasetCV.shape[1] - 1)
     if depth0_alive:
         _score_depth0(self, root, fold, mats, i)
     if grows_tree:
@@ -454,8 +460,8 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
+            # The previous fold's order is of no use to this one.
             self.sorted_ix_dict = None
-            self.sorted_ix_dict = _sorted_order(fold.datasetCV, p)
             _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
                         alive_ix, verbose)
 

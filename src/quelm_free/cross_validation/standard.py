@@ -290,9 +290,9 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if _skip_unscorable_fold(i, y_test):
             continue
 
-        # The previous fold's tree and order hold that fold's rows.
+        # The previous fold's tree and order hold that fold's rows; this
+        # fold's order is made once the root model no longer needs memory.
         self.root = self.sorted_ix_dict = None
-        self.sorted_ix_dict = _sorted_order(datasetCV, p)
         line_break = "\n"
         if mindepth == 0:
             line_break = ""
@@ -304,6 +304,7 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
 
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
+        self.sorted_ix_dict = _sorted_order(datasetCV, p)
         self.max_depth = maxdepth
         self.root = self._build_tree(datasetCV, np.arange(n2), ref_ds=datasetCV)[0]
         result[i, num_depths - 1] = _tree_score(self, X_test, y_test)
