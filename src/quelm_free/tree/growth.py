@@ -43,8 +43,6 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
         if best_split.get("SSE_red", 0) > 0:
             rows = dataset if dataset is ref_ds else RowsOf(ref_ds, row_indices)
             # The children read their rows from ref_ds when their turn comes.
-            best_split.pop("dataset_left", None)
-            best_split.pop("dataset_right", None)
             del dataset
             left_subtree, next_id = self._build_tree(
                 None, best_split["indices_left"], ref_ds, inCV, curr_depth + 1,
