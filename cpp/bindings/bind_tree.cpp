@@ -47,10 +47,11 @@ RowBlock as_row_block(RowsArray& a, const char* name) {
     return {a.data(), a.shape(0), a.shape(1), Eigen::OuterStride<>(outer)};
 }
 
-/// Hands the heap pages freed by an engine call back to the system. The split
-/// search frees per-thread copies of a node's rows into the threads' malloc
-/// arenas, which would otherwise keep the largest node's scratch for the rest
-/// of the process.
+/// Hands the heap pages that hold only freed memory back to the system. The
+/// split search frees per-thread copies of a node's rows into the threads'
+/// malloc arenas, and a leaf fit frees copies of its rows into the main one;
+/// the arenas would otherwise keep the largest node's scratch for the rest of
+/// the process.
 void release_free_heap() {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -58,6 +59,14 @@ void release_free_heap() {
 }
 
 void bind_tree(py::module_& m) {
+    m.def(
+        "release_free_heap",
+        []() {
+            py::gil_scoped_release release;
+            release_free_heap();
+        },
+        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere nothing).");
+
     m.def(
         "split_mask",
         [](DArray values, int split_type, double threshold) {

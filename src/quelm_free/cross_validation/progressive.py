@@ -23,6 +23,7 @@ from quelm_free.cross_validation.standard import (_list_text, _require_ascending
                                                   _skip_unscorable_fold, _training_rows,
                                                   _unscored_fallback)
 from quelm_free.leaf.statistics import _f_test_pvalue
+from quelm_free.tree.growth import release_freed_rows
 from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -274,6 +275,7 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
         Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
         SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
     )
+    release_freed_rows()
     betas_LM = np.asarray(betas_LM, dtype=float).ravel()
 
     A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))

@@ -58,6 +58,15 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
     return _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
 
 
+def release_freed_rows():
+    """Give the memory freed by a leaf fit or a split search back to the system.
+
+    The copies of a node's rows that these make are freed into malloc's
+    arenas, which would keep the largest of them for the rest of the process.
+    """
+    _engine.release_free_heap()
+
+
 def _filled_and_scaled(stat_vals, catvar, scaler, X):
     """The leaf's rows as its model reads them: missing values filled, then scaled."""
     return scaler.transform(_engine.fill_nas(X, stat_vals, catvar))
@@ -101,6 +110,7 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds=None):
             leaf_X_nc, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
             leaf_non_constant_ix)
 
+    release_freed_rows()
     p_true = int(np.count_nonzero(np.asarray(leaf_betas)[1:]))
     # A constant target has no spread at all; numpy's variance of equal values
     # can come out a rounding error above 0, which would invent an R².
