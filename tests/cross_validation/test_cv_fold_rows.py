@@ -31,8 +31,9 @@ def test_fold_arrays_are_the_fold_rows_and_share_one_copy(layout):
     np.testing.assert_array_equal(data, original)
 
 
-def test_training_rows_keep_the_given_order():
-    X = np.arange(12.0).reshape(6, 2)
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+def test_training_rows_keep_the_given_order(dtype):
+    X = np.arange(12).reshape(6, 2).astype(dtype)
     y = np.arange(6.0) * 10
     np.testing.assert_array_equal(_training_rows(X, y, np.array([4, 0, 5])),
                                   [[8, 9, 40], [0, 1, 0], [10, 11, 50]])

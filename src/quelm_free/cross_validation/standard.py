@@ -207,6 +207,7 @@ def _training_rows(X, y, train):
     ``train`` holds row positions (never negative: the copy clips instead of
     wrapping, which spares numpy a buffer of the whole copy).
     """
+    X = np.asarray(X, dtype=np.float64)
     datasetCV = np.empty((len(train), X.shape[1] + 1))
     np.take(X, train, axis=0, out=datasetCV[:, :-1], mode="clip")
     datasetCV[:, -1] = y[train]
