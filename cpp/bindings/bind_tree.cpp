@@ -52,6 +52,9 @@ RowBlock as_row_block(RowsArray& a, const char* name) {
 /// malloc arenas, and a leaf fit frees copies of its rows into the main one;
 /// the arenas would otherwise keep the largest node's scratch for the rest of
 /// the process.
+/// Rows x columns of a search whose scratch is worth giving back (4 MiB of rows).
+constexpr Eigen::Index kReleaseCells = Eigen::Index(1) << 19;
+
 void release_free_heap() {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -176,7 +179,9 @@ void bind_tree(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 r = quelm::find_best_split(Xm, Y, O, F, catvar, opt);
-                release_free_heap();
+                // Small nodes' scratch fits in what the arenas keep for reuse;
+                // giving it back would only cost page faults at the next node.
+                if (Xm.size() >= kReleaseCells) release_free_heap();
             }
             py::dict out;
             out["found"] = r.found;

@@ -275,7 +275,7 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
         Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
         SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
     )
-    release_freed_rows()
+    release_freed_rows(n2, fold.X_train.shape[1])
     betas_LM = np.asarray(betas_LM, dtype=float).ravel()
 
     A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))

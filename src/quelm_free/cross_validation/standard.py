@@ -119,7 +119,7 @@ def _refit_node_as_leaf(self, node):
         betas, SSE, yLB, yUB, t_star, keepRelasso = (fit[0], fit[2], fit[6], fit[7], fit[8],
                                                      fit[9])
 
-    release_freed_rows()
+    release_freed_rows(n, X_node.shape[1])
     p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
     SST = n * np.var(Y)
     # Without residual degrees of freedom the p-value counts as 1, as
@@ -190,7 +190,7 @@ def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     if SSE_vec is not None:
         args.append(SSE_vec)
     betas, yLB, yUB = self._fit_relasso(*args, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True)
-    release_freed_rows()
+    release_freed_rows(n2, X_train.shape[1])
 
     yhat = np.column_stack([np.ones(X_te.shape[0]), X_te]) @ np.asarray(betas, dtype=np.float64)
     # Each clamp applies its upper bound first, so a lower bound above the

@@ -58,13 +58,20 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
     return _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
 
 
-def release_freed_rows():
-    """Give the memory freed by a leaf fit or a split search back to the system.
+# Rows x columns of work whose copies are worth giving back (4 MiB of rows):
+# smaller copies fit in what malloc keeps for reuse anyway, and giving memory
+# back costs page faults when it is taken again.
+RELEASE_CELLS = 1 << 19
 
-    The copies of a node's rows that these make are freed into malloc's
-    arenas, which would keep the largest of them for the rest of the process.
+
+def release_freed_rows(rows, columns):
+    """Give the memory freed by a leaf fit on `rows` x `columns` back to the system.
+
+    The copies of the node's rows a fit makes are freed into malloc's arenas,
+    which would otherwise keep the largest of them for the rest of the process.
     """
-    _engine.release_free_heap()
+    if rows * columns >= RELEASE_CELLS:
+        _engine.release_free_heap()
 
 
 def _filled_and_scaled(stat_vals, catvar, scaler, X):
@@ -110,7 +117,7 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds=None):
             leaf_X_nc, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
             leaf_non_constant_ix)
 
-    release_freed_rows()
+    release_freed_rows(n, X.shape[1])
     p_true = int(np.count_nonzero(np.asarray(leaf_betas)[1:]))
     # A constant target has no spread at all; numpy's variance of equal values
     # can come out a rounding error above 0, which would invent an R².
