@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace py = pybind11;
 
 namespace {
@@ -26,7 +30,46 @@ Eigen::Map<const quelm::RowMatrixXd> as_matrix(const DArray& a, const char* name
     return {a.data(), a.shape(0), a.shape(1)};
 }
 
+/// Float64 rows whose values are contiguous within a row (a block of columns
+/// of a row-major matrix qualifies), read in place; anything else is copied
+/// into a row-major matrix first. The tree grower hands the feature columns
+/// of its node matrix, a view that would otherwise be copied at every node.
+using RowsArray = py::array_t<double, py::array::forcecast>;
+using RowBlock = Eigen::Map<const quelm::RowMatrixXd, 0, Eigen::OuterStride<>>;
+
+RowBlock as_row_block(RowsArray& a, const char* name) {
+    if (a.ndim() != 2) throw std::invalid_argument(std::string(name) + " must be two-dimensional");
+    const auto item = static_cast<py::ssize_t>(sizeof(double));
+    const bool in_place = a.shape(0) == 0 || a.shape(1) == 0 ||
+                          (a.strides(1) == item && a.strides(0) % item == 0 && a.strides(0) >= a.shape(1) * item);
+    if (!in_place) a = DArray::ensure(a);
+    const py::ssize_t outer = a.shape(0) > 1 && a.shape(1) > 0 ? a.strides(0) / item : a.shape(1);
+    return {a.data(), a.shape(0), a.shape(1), Eigen::OuterStride<>(outer)};
+}
+
+/// Hands the heap pages that hold only freed memory back to the system. The
+/// split search frees per-thread copies of a node's rows into the threads'
+/// malloc arenas, and a leaf fit frees copies of its rows into the main one;
+/// the arenas would otherwise keep the largest node's scratch for the rest of
+/// the process.
+/// Rows x columns of a search whose scratch is worth giving back (4 MiB of rows).
+constexpr Eigen::Index kReleaseCells = Eigen::Index(1) << 19;
+
+void release_free_heap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void bind_tree(py::module_& m) {
+    m.def(
+        "release_free_heap",
+        []() {
+            py::gil_scoped_release release;
+            release_free_heap();
+        },
+        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere nothing).");
+
     m.def(
         "split_mask",
         [](DArray values, int split_type, double threshold) {
@@ -105,7 +148,7 @@ void bind_tree(py::module_& m) {
                 covers = quelm::node_order(columns, n_ref, rows.data(), rows.shape(0), out);
             }
             if (!covers) return py::none();
-            return py::cast(out);
+            return py::cast(std::move(out));
         },
         py::arg("sorted"), py::arg("rows"), py::arg("n_ref"),
         "Per column, the node's positions in the sorted order of the reference rows (columns x rows); "
@@ -113,10 +156,10 @@ void bind_tree(py::module_& m) {
 
     m.def(
         "find_best_split",
-        [](DArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar, int num_features, double lower, double upper,
+        [](RowsArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar, int num_features, double lower, double upper,
            double stopping_r2, bool in_cv, int curr_depth, py::object max_depth, std::vector<bool> thinnable,
            bool exact, int n_threads) {
-            auto Xm = as_matrix(X, "X");
+            auto Xm = as_row_block(X, "X");
             auto Y = as_vector(y, "y");
             auto F = as_vector(stat_vals, "stat_vals");
             if (order.ndim() != 2) throw std::invalid_argument("order must be two-dimensional");
@@ -136,6 +179,9 @@ void bind_tree(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 r = quelm::find_best_split(Xm, Y, O, F, catvar, opt);
+                // Small nodes' scratch fits in what the arenas keep for reuse;
+                // giving it back would only cost page faults at the next node.
+                if (Xm.size() >= kReleaseCells) release_free_heap();
             }
             py::dict out;
             out["found"] = r.found;

@@ -3,6 +3,50 @@ and the per-node display records."""
 import numpy as np
 
 
+class RowsOf:
+    """Rows of a matrix a tree was grown on, taken only when they are read.
+
+    A node keeps its rows this way instead of a copy of them, so a fitted
+    tree holds the one matrix it was grown on and an array of row positions
+    per node. Reading gives ``matrix[rows, columns]`` (a new array), passed
+    through `transform` when one is given.
+    """
+
+    __slots__ = ("matrix", "rows", "columns", "transform")
+
+    def __init__(self, matrix, rows, columns=slice(None), transform=None):
+        self.matrix = matrix
+        self.rows = rows
+        self.columns = columns
+        self.transform = transform
+
+    def take(self):
+        values = self.matrix[self.rows, self.columns]
+        return values if self.transform is None else self.transform(values)
+
+    @property
+    def shape(self):
+        """Shape of the rows before `transform`, known without reading them."""
+        width = self.matrix.shape[1]
+        if isinstance(self.columns, slice):
+            width = len(range(*self.columns.indices(width)))
+        else:
+            width = len(self.columns)
+        return (len(self.rows), width)
+
+
+def _row_field(name):
+    """A `Node` field that stores what it is given and reads a `RowsOf` as its rows."""
+
+    def read(node):
+        value = node.__dict__.get(name)
+        return value.take() if isinstance(value, RowsOf) else value
+
+    def write(node, value):
+        node.__dict__[name] = value
+
+    return property(read, write)
+
 
 class Node:
     """One node of a fitted tree.
@@ -13,8 +57,20 @@ class Node:
     prediction stops at the first node holding both. Split types: 1 routes on
     missingness (missing left), 2 sends ``x <= threshold`` left and missing
     right, 3 sends ``x <= threshold`` and missing left. The constructor stores
-    every value as given: it copies and validates nothing.
+    every value as given: it copies and validates nothing. ``ds``,
+    ``X_node``, ``X_node_scaled`` and ``y_leaf`` may be given as `RowsOf`, the
+    rows read from the grower's matrix each time the field is read.
     """
+
+    ds = _row_field("ds")
+    X_node = _row_field("X_node")
+    X_node_scaled = _row_field("X_node_scaled")
+    y_leaf = _row_field("y_leaf")
+
+    def stored_shape(self, name):
+        """Shape of row field `name` (None when unset), without reading rows kept as positions."""
+        value = self.__dict__.get(name)
+        return None if value is None else np.shape(value)
 
     def __init__(
         self,

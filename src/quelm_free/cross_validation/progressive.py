@@ -20,8 +20,10 @@ import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
-                                                  _skip_unscorable_fold, _unscored_fallback)
+                                                  _skip_unscorable_fold, _training_rows,
+                                                  _unscored_fallback)
 from quelm_free.leaf.statistics import _f_test_pvalue
+from quelm_free.tree.growth import release_freed_rows
 from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -225,16 +227,17 @@ def _global_trunc_chain(v, bounds, y_LB, y_UB):
 # ----------------------------------------------------------------------------
 
 def _cut_fold(X, y, train, test):
-    X_train, X_test = X[train], X[test]
-    y_train = y[train].reshape(-1, 1)
-    y_test = y[test]
+    """The arrays of one fold; ``X_train`` is a view of the features of
+    ``datasetCV``, so the tree and the fold's root model share one copy of
+    the training rows."""
+    datasetCV = _training_rows(X, y, train)
     return SimpleNamespace(
-        X_train=X_train,
-        X_test=X_test,
-        y_train=y_train,
-        y_test=y_test,
-        datasetCV=np.hstack((X_train, y_train)),
-        n2=y_train.shape[0],
+        X_train=datasetCV[:, :-1],
+        X_test=X[test],
+        y_train=datasetCV[:, -1:].copy(),
+        y_test=y[test],
+        datasetCV=datasetCV,
+        n2=datasetCV.shape[0],
     )
 
 
@@ -262,6 +265,9 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
         X_test_scaled = scaler.transform(X_test_noNAs)
     X_train_nc = X_train_scaled[:, nc_ix]
     X_test_nc = X_test_scaled[:, nc_ix]
+    # The filled and scaled copies of every column are not read again: they
+    # are let go before the leaf fit, the fold's largest allocation.
+    del X_train_noNAs, X_test_noNAs, X_train_scaled, X_test_scaled
     dat = np.column_stack((X_train_nc, y_train))
     # With no varying column the leaf fit returns the mean-only model.
     betas_LM, YLB_root, YUB_root = self._fit_relasso(
@@ -269,6 +275,7 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
         Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
         SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
     )
+    release_freed_rows(n2, fold.X_train.shape[1])
     betas_LM = np.asarray(betas_LM, dtype=float).ravel()
 
     A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))
@@ -346,14 +353,21 @@ def _score_tree_depths(self, fold, bounds, mats, i, depth_list, alive_ix, verbos
 def _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy, alive_ix, verbose):
     """Score every alive depth of fold ``i`` in the four variants."""
     depth0_alive = min(_alive_depths(depth_list_copy)) == 0
+    grows_tree = max(_alive_depths(depth_list_copy)) > 0
+    if grows_tree:
+        # The previous fold's tree holds that fold's rows; this fold grows its own.
+        self.root = None
     if depth0_alive:
         if verbose > 2:
             print(f"\n    Fold {i + 1}, testing depth 0")
         self.max_depth = 0
     root = _fit_fold_root(self, fold, trunc_list, SSE_vec)
+    # Ordered after the root fit, so the order and the root fit's work do not
+    # occupy memory together.
+    self.sorted_ix_dict = _sorted_order(fold.datasetCV, fold.datasetCV.shape[1] - 1)
     if depth0_alive:
         _score_depth0(self, root, fold, mats, i)
-    if max(_alive_depths(depth_list_copy)) > 0:
+    if grows_tree:
         _score_tree_depths(self, fold, root, mats, i, depth_list, alive_ix, verbose,
                            blank_line_first=not depth0_alive)
 
@@ -448,7 +462,8 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
-            self.sorted_ix_dict = _sorted_order(fold.datasetCV, p)
+            # The previous fold's order is of no use to this one.
+            self.sorted_ix_dict = None
             _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
                         alive_ix, verbose)
 
@@ -487,7 +502,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         return depth_list[0]
     _require_ascending_depths(depth_list)
 
-    data = np.array(dataset, dtype=float, copy=True)
+    # Only read: folds copy the rows they use.
+    data = np.asarray(dataset, dtype=float)
     X, y = data[:, :-1], data[:, -1]
     n, p = X.shape
     depth_list_copy = list(depth_list)

@@ -10,7 +10,7 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
-from quelm_free.tree.growth import _side_by_side, _small_enough_to_share
+from quelm_free.tree.growth import _side_by_side, _small_enough_to_share, release_freed_rows
 from quelm_free.tree.split_search import _sorted_order
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -119,6 +119,7 @@ def _refit_node_as_leaf(self, node):
         betas, SSE, yLB, yUB, t_star, keepRelasso = (fit[0], fit[2], fit[6], fit[7], fit[8],
                                                      fit[9])
 
+    release_freed_rows(n, X_node.shape[1])
     p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
     SST = n * np.var(Y)
     # Without residual degrees of freedom the p-value counts as 1, as
@@ -159,7 +160,8 @@ def _make_smaller_tree(self, tree, target_depth):
         return
     prune_left = lambda: self._make_smaller_tree(tree.left, target_depth)  # noqa: E731
     prune_right = lambda: self._make_smaller_tree(tree.right, target_depth)  # noqa: E731
-    if tree.ds is not None and _small_enough_to_share(*tree.ds.shape):
+    shape = tree.stored_shape("ds")
+    if shape is not None and _small_enough_to_share(shape[0], shape[1] - 1):
         # The refits of the two branches touch disjoint nodes.
         _side_by_side(prune_left, prune_right)
     else:
@@ -195,6 +197,7 @@ def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     if SSE_vec is not None:
         args.append(SSE_vec)
     betas, yLB, yUB = self._fit_relasso(*args, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True)
+    release_freed_rows(n2, X_train.shape[1])
 
     yhat = np.column_stack([np.ones(X_te.shape[0]), X_te]) @ np.asarray(betas, dtype=np.float64)
     # Each clamp applies its upper bound first, so a lower bound above the
@@ -203,6 +206,19 @@ def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
     if self.truncGlobal:
         yhat = np.maximum(np.minimum(yhat, Ymax), Ymin)
     return np.maximum(np.minimum(yhat, self.y_UB), self.y_LB)
+
+
+def _training_rows(X, y, train):
+    """A fold's training rows, features then target, in one new matrix.
+
+    ``train`` holds row positions (never negative: the copy clips instead of
+    wrapping, which spares numpy a buffer of the whole copy).
+    """
+    X = np.asarray(X, dtype=np.float64)
+    datasetCV = np.empty((len(train), X.shape[1] + 1))
+    np.take(X, train, axis=0, out=datasetCV[:, :-1], mode="clip")
+    datasetCV[:, -1] = y[train]
+    return datasetCV
 
 
 def _unscorable_fold_reason(y_test):
@@ -273,9 +289,10 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
     shallower = _depth_columns(depth_list, num_depths)
 
     for i, (train_ix, test_ix) in enumerate(fold_set.split(X)):
-        X_train, X_test = X[train_ix], X[test_ix]
-        y_train, y_test = y[train_ix].reshape(-1, 1), y[test_ix]
-        datasetCV = np.hstack([X_train, y_train])
+        # The tree and the fold's root model share one copy of the training rows.
+        datasetCV = _training_rows(X, y, train_ix)
+        X_train, X_test = datasetCV[:, :-1], X[test_ix]
+        y_train, y_test = datasetCV[:, -1:].copy(), y[test_ix]
         n2 = X_train.shape[0]
         n_in_folds.append(n2)
         if n2 <= p + 1:
@@ -284,7 +301,9 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if _skip_unscorable_fold(i, y_test):
             continue
 
-        self.sorted_ix_dict = _sorted_order(datasetCV, p)
+        # The previous fold's tree and order hold that fold's rows; this
+        # fold's order is made once the root model no longer needs memory.
+        self.root = self.sorted_ix_dict = None
         line_break = "\n"
         if mindepth == 0:
             line_break = ""
@@ -296,6 +315,7 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
 
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
+        self.sorted_ix_dict = _sorted_order(datasetCV, p)
         self.max_depth = maxdepth
         self.root = self._build_tree(datasetCV, np.arange(n2), ref_ds=datasetCV)[0]
         result[i, num_depths - 1] = _tree_score(self, X_test, y_test)

@@ -122,6 +122,8 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
                               truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
     data = _prepare_data(self, X, n, p, catvar, options)
+    # The encoded matrix replaces the working copy of the table from here on.
+    options.X_copy = None
     Y_values = Y.to_numpy(dtype=np.float64)
     watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
     _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list,

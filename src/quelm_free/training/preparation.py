@@ -1,7 +1,6 @@
 """Data preparation: categorical and missing-value reports, the target encoder,
 the training matrix, fill values and the root scaler."""
 import warnings
-from dataclasses import dataclass
 
 import numpy as np
 import pandas as pd
@@ -10,16 +9,36 @@ from sklearn.exceptions import ConvergenceWarning
 from quelm_free.encoding import TargetEncoderWrapper
 
 
-@dataclass
 class _PreparedData:
-    """The matrices every model of one training call works on."""
+    """The matrices every model of one training call works on.
 
-    dataset: np.ndarray
-    dataset_noNAs: np.ndarray
-    X_noNAs_LM: np.ndarray
-    X_noNAs_LM_scaled: np.ndarray
-    scaler: object
-    Y_copy: pd.DataFrame
+    ``X_noNAs_LM`` (the features with missing values filled) and
+    ``dataset_noNAs`` (the same with the target) serve only a depth-0 model.
+    When scaling makes ``X_noNAs_LM_scaled`` a matrix of its own, they are
+    not held through cross-validation: ``refill`` rebuilds the filled
+    features the first time they are read.
+    """
+
+    def __init__(self, dataset, X_noNAs_LM, X_noNAs_LM_scaled, scaler, Y_copy, refill=None):
+        self.dataset = dataset
+        self.X_noNAs_LM_scaled = X_noNAs_LM_scaled
+        self.scaler = scaler
+        self.Y_copy = Y_copy
+        self._X_noNAs_LM = X_noNAs_LM
+        self._dataset_noNAs = None
+        self._refill = refill
+
+    @property
+    def X_noNAs_LM(self):
+        if self._X_noNAs_LM is None:
+            self._X_noNAs_LM = self._refill()
+        return self._X_noNAs_LM
+
+    @property
+    def dataset_noNAs(self):
+        if self._dataset_noNAs is None:
+            self._dataset_noNAs = np.hstack((self.X_noNAs_LM, self.dataset[:, -1:]))
+        return self._dataset_noNAs
 
 
 def _print_categorical_report(self, catvar):
@@ -114,8 +133,11 @@ def _prepare_data(self, X, n, p, catvar, options):
     _report_missing_values(self, X, X_copy, n, p, options.NAs_by_feat, options.NAs, catvar)
     dataset, Y_copy = _training_matrix(self, X_copy, options.Y_copy, cat_cols)
     self.stat_vals = self._get_col_stat(dataset[:, :-1], stat=self.NA_method)
-    X_noNAs_LM = np.asarray(self._fill_NAs(dataset[:, :-1].copy()), dtype=np.float64)
-    dataset_noNAs = np.hstack((X_noNAs_LM, dataset[:, -1:]))
+
+    def refill():
+        return np.asarray(self._fill_NAs(dataset[:, :-1].copy()), dtype=np.float64)
+
+    X_noNAs_LM = refill()
     self.root_nc_ix = self._non_constant_cols(X_noNAs_LM)
     warnings.simplefilter("ignore", ConvergenceWarning)
     _switch_scaling(self, X_noNAs_LM, n, p, catvar)
@@ -123,5 +145,6 @@ def _prepare_data(self, X, n, p, catvar, options):
     X_noNAs_LM_scaled = scaler.transform(X_noNAs_LM) if scaler is not None else X_noNAs_LM
     self.X_root_scaled = X_noNAs_LM_scaled
     self.scaler_root = scaler
-    return _PreparedData(dataset=dataset, dataset_noNAs=dataset_noNAs, X_noNAs_LM=X_noNAs_LM,
-                         X_noNAs_LM_scaled=X_noNAs_LM_scaled, scaler=scaler, Y_copy=Y_copy)
+    if scaler is not None:
+        X_noNAs_LM = None
+    return _PreparedData(dataset, X_noNAs_LM, X_noNAs_LM_scaled, scaler, Y_copy, refill)

@@ -1,14 +1,16 @@
 """Recursive growth of the model tree: stopping rules, splits and leaves."""
 import threading
 import warnings
+from functools import partial
 
 import numpy as np
 from sklearn.exceptions import ConvergenceWarning
 
+from quelm_free import _engine
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
-from quelm_free.node import Node
+from quelm_free.node import Node, RowsOf
 from quelm_free.relaxed_lasso.path import _ONE_THREAD_LSTSQ
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
@@ -68,26 +70,38 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
     lowers the sum of squared errors; otherwise it becomes a leaf with its
     relaxed-lasso model (or its mean when no column varies).
 
+    `dataset` holds the rows `row_indices` of `ref_ds` (None: they are read
+    from `ref_ds`). Nodes keep their rows as positions in `ref_ds` (a node
+    grown on `ref_ds` itself keeps that matrix), and a node's own copy of its
+    rows lives only while the node is searched or fitted, so the tree never
+    holds more than `ref_ds` and its row positions.
+
     Returns
     -------
     (Node, int)
         The subtree's root and the first number not used inside it.
     """
+    if dataset is None:
+        dataset = ref_ds[row_indices]
     num_samples, num_features = dataset.shape[0], dataset.shape[1] - 1
     if (num_samples > self.min_samples_split and curr_depth < self.max_depth
             and curr_R2 < self.stoppingR2):
         best_split = self._get_best_split(dataset, num_features, row_indices, ref_ds, inCV,
                                           curr_depth)
         if best_split.get("SSE_red", 0) > 0:
+            rows = dataset if dataset is ref_ds else RowsOf(ref_ds, row_indices)
+            # The children read their rows from ref_ds when their turn comes.
+            del dataset
+
             def grow_left():
                 return self._build_tree(
-                    best_split["dataset_left"], best_split["indices_left"], ref_ds, inCV,
-                    curr_depth + 1, best_split["R2_left"], node_id + 1)
+                    None, best_split["indices_left"], ref_ds, inCV, curr_depth + 1,
+                    best_split["R2_left"], node_id + 1)
 
             def grow_right(first_id):
                 return self._build_tree(
-                    best_split["dataset_right"], best_split["indices_right"], ref_ds, inCV,
-                    curr_depth + 1, best_split["R2_right"], first_id)
+                    None, best_split["indices_right"], ref_ds, inCV, curr_depth + 1,
+                    best_split["R2_right"], first_id)
 
             if inCV and _small_enough_to_share(num_samples, num_features):
                 # The right subtree is numbered from 0 while the left one
@@ -101,19 +115,44 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
                 right_subtree, final_id = grow_right(next_id)
             node = Node(best_split["split_type"], best_split["feature_index"],
                         best_split["threshold"], left_subtree, right_subtree,
-                        best_split["SSE_red"], best_split["betas"], ds=dataset, d=curr_depth,
+                        best_split["SSE_red"], best_split["betas"], ds=rows, d=curr_depth,
                         node_id=node_id)
             return node, final_id
-    return _grow_leaf(self, dataset, row_indices, inCV, node_id), node_id + 1
+    return _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
 
 
-def _grow_leaf(self, dataset, row_indices, inCV, node_id):
-    """Fit the model and statistics of a leaf and return its `Node`."""
+# Rows x columns of work whose copies are worth giving back (4 MiB of rows):
+# smaller copies fit in what malloc keeps for reuse anyway, and giving memory
+# back costs page faults when it is taken again.
+RELEASE_CELLS = 1 << 19
+
+
+def release_freed_rows(rows, columns):
+    """Give the memory freed by a leaf fit on `rows` x `columns` back to the system.
+
+    The copies of the node's rows a fit makes are freed into malloc's arenas,
+    which would otherwise keep the largest of them for the rest of the process.
+    """
+    if rows * columns >= RELEASE_CELLS:
+        _engine.release_free_heap()
+
+
+def _filled_and_scaled(stat_vals, catvar, scaler, X):
+    """The leaf's rows as its model reads them: missing values filled, then scaled."""
+    return scaler.transform(_engine.fill_nas(X, stat_vals, catvar))
+
+
+def _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds=None):
+    """Fit the model and statistics of a leaf and return its `Node`.
+
+    The leaf keeps its rows as positions in `ref_ds` unless `dataset` is
+    that matrix (or none is given): then it keeps views of `dataset`.
+    """
     X, Y = dataset[:, :-1], dataset[:, -1]
     leaf_ybar = np.mean(Y)
     leaf_X_noNAs = self._fill_NAs(X)
-    dataset_noNAs = np.column_stack([leaf_X_noNAs, Y])
     n = leaf_X_noNAs.shape[0]
+    topfeat, topcor = self._get_topcorfeat(np.column_stack([leaf_X_noNAs, Y]))
     if self.TS and self.notStationary:
         self.scaling = "none"
     trunc_list = _leaf_trunc_list(self.trunc_list, self.TS)
@@ -130,20 +169,18 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id):
         leaf_betas, leaf_SSE, leaf_Y_hat, leaf_yLB, leaf_yUB, t_star = _mean_model(
             self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
     else:
-        leaf_X_noNAs_copy = leaf_X_noNAs.copy()
-        leaf_X_nc = leaf_X_noNAs_copy[:, leaf_non_constant_ix]
+        leaf_X_nc = leaf_X_noNAs[:, leaf_non_constant_ix]
         dataset_noNAs_nc_ix = np.column_stack([leaf_X_nc, Y])
         p = leaf_X_nc.shape[1]
-        scaler = self._scale_X(leaf_X_noNAs_copy)
-        X_node_scaled = (leaf_X_noNAs_copy if scaler is None
-                         else scaler.transform(leaf_X_noNAs_copy))
+        scaler = self._scale_X(leaf_X_noNAs)
+        X_node_scaled = leaf_X_noNAs if scaler is None else scaler.transform(leaf_X_noNAs)
         (leaf_betas, betas_orig, leaf_SSE, leaf_Y_hat, _, _, leaf_yLB, leaf_yUB, t_star,
          keepRelasso) = self._fit_relasso(
             n, p, trunc_list, dataset_noNAs_nc_ix, X_node_scaled[:, leaf_non_constant_ix],
             leaf_X_nc, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
             leaf_non_constant_ix)
 
-    topfeat, topcor = self._get_topcorfeat(dataset_noNAs)
+    release_freed_rows(n, X.shape[1])
     p_true = int(np.count_nonzero(np.asarray(leaf_betas)[1:]))
     # A constant target has no spread at all; numpy's variance of equal values
     # can come out a rounding error above 0, which would invent an R².
@@ -156,8 +193,16 @@ def _grow_leaf(self, dataset, row_indices, inCV, node_id):
 
     if self.scaling == "none" or not keepRelasso:
         betas_orig = X_node_scaled = scaler = None
+    y_leaf = Y
+    if ref_ds is not None and dataset is not ref_ds:
+        X = RowsOf(ref_ds, row_indices, slice(None, -1))
+        y_leaf = RowsOf(ref_ds, row_indices, -1)
+        if X_node_scaled is not None:
+            X_node_scaled = RowsOf(ref_ds, row_indices, slice(None, -1), partial(
+                _filled_and_scaled, np.asarray(self.stat_vals, dtype=np.float64),
+                [] if self.catvar is None else list(self.catvar), scaler))
     return Node(betas=leaf_betas, betas_orig=betas_orig, p_true=p_true, R2=R2, Fpval=Fpval,
-                SSE=leaf_SSE, Y_hat=leaf_Y_hat, y_leaf=Y, ybar=leaf_ybar, yLB=leaf_yLB,
+                SSE=leaf_SSE, Y_hat=leaf_Y_hat, y_leaf=y_leaf, ybar=leaf_ybar, yLB=leaf_yLB,
                 yUB=leaf_yUB, ymin=leaf_Ymin, ymax=leaf_Ymax, sigma_yL=leaf_sigma_YL,
                 sigma_yH=leaf_sigma_YH, trunc_star=t_star, n=n, row_indices=row_indices,
                 X_node=X, X_node_scaled=X_node_scaled, scaler=scaler,

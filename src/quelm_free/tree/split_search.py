@@ -109,8 +109,12 @@ def _node_order(sorted_ix_dict, row_indices, n_ref, num_features):
 
 
 def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
-                      exact=False, n_threads=0):
-    """Best split of a node, scored incrementally (default) or by direct fits (`exact`)."""
+                      exact=False, n_threads=0, child_rows=True):
+    """Best split of a node, scored incrementally (default) or by direct fits (`exact`).
+
+    Without `child_rows` the record's "dataset_left" and "dataset_right" are
+    None: the children are given by their row positions only.
+    """
     dataset = np.asarray(dataset, dtype=np.float64)
     row_indices = np.asarray(row_indices)
     X = dataset[:, :-1]
@@ -129,8 +133,13 @@ def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, cu
     split_type = found["split_type"]
     feature_index = found["feature_index"]
     threshold = found["threshold"]
-    children = self._split(split_type, dataset, row_indices, feature_index,
-                           0 if split_type == 1 else threshold)
+    split_threshold = 0 if split_type == 1 else threshold
+    if child_rows:
+        children = self._split(split_type, dataset, row_indices, feature_index, split_threshold)
+    else:
+        left = _engine.split_mask(dataset[:, feature_index], int(split_type),
+                                  float(split_threshold))
+        children = (None, None, row_indices[left], row_indices[~left])
     extra = {} if split_type == 1 else {"threshold": threshold}
     self._update_best_split(best_split, split_type, feature_index, *children, found["SSE_red"],
                             found["betas"], found["R2_left"], found["R2_right"], **extra)
@@ -148,9 +157,13 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
     Returns
     -------
     dict
-        The best split record, empty when no candidate qualified.
+        The best split record, empty when no candidate qualified. The
+        children are given by their row positions ("indices_left",
+        "indices_right"); "dataset_left" and "dataset_right" are None, the
+        grower reading each child's rows when it grows that child.
     """
-    return search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth)
+    return search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
+                             child_rows=False)
 
 
 def _sorted_order(dataset, p):
