@@ -11,7 +11,12 @@ script times the whole root search through `_get_best_split`'s path:
   candidates (marked "~"); the "est." column shows that estimate for every
   cell, so it can be compared with the measured runs.
 
+Then the growth of the fast search from 10,000 to 100,000 rows is set
+against n log n: the ratio (time growth) / (n log n growth) is printed for
+each p and thread setting, with the target of at most 1.3.
+
 Run: PYTHONPATH=src python benchmarks/split_search.py [--budget SECONDS] [--quick]
+     PYTHONPATH=src python benchmarks/split_search.py --scaling   # only the growth, p = 20
 """
 import argparse
 import math
@@ -94,7 +99,12 @@ def main():
     ap.add_argument("--budget", type=float, default=60.0,
                     help="run the exact search only when it should take less (seconds)")
     ap.add_argument("--quick", action="store_true", help="only n = 1,000 and 10,000")
+    ap.add_argument("--scaling", action="store_true",
+                    help="only the growth from 10,000 to 100,000 rows at p = 20 (median of three)")
     args = ap.parse_args()
+    if args.scaling:
+        scaling_only()
+        return
     sizes = [1_000, 10_000] + ([] if args.quick else [100_000])
     rows = []
     print(f"{'n':>7} {'p':>3} {'cands':>9} {'exact 1t (s)':>13} {'est. (s)':>10} "
@@ -117,13 +127,44 @@ def main():
             print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {predicted:10.1f} {t_fast1:12.3f} {t_fast:14.3f} "
                   f"{t_exact / t_fast1:14.0f} {same_txt:>10}", flush=True)
     if not args.quick:
-        print("\nGrowth of the fast search from 10,000 to 100,000 rows "
-              f"(n log n would give {10 * math.log(1e5) / math.log(1e4):.1f}x):")
-        by = {(n, p): (t1, ta) for n, p, t1, ta in rows}
-        for p in (5, 20, 50):
-            r1 = by[(100_000, p)][0] / by[(10_000, p)][0]
-            ra = by[(100_000, p)][1] / by[(10_000, p)][1]
-            print(f"  p={p:>2}: {r1:5.1f}x (1 thread), {ra:5.1f}x (auto threads)")
+        print_scaling({(n, p): (t1, ta) for n, p, t1, ta in rows}, (5, 20, 50))
+
+
+# Growth of the fast search from 10,000 to 100,000 rows may exceed that of
+# n log n by this factor at most.
+SCALING_TARGET = 1.3
+
+
+def nlogn_growth(small=10_000, large=100_000):
+    return large * math.log(large) / (small * math.log(small))
+
+
+def print_scaling(times, widths):
+    """Print, per p, the 10k -> 100k time growth and its ratio to n log n.
+
+    `times` maps (n, p) to (one-thread seconds, automatic-threads seconds).
+    """
+    expected = nlogn_growth()
+    print(f"\nGrowth of the fast search from 10,000 to 100,000 rows against n log n "
+          f"({expected:.1f}x); target ratio <= {SCALING_TARGET}:")
+    for p in widths:
+        for k, label in ((0, "1 thread"), (1, "auto threads")):
+            growth = times[(100_000, p)][k] / times[(10_000, p)][k]
+            ratio = growth / expected
+            verdict = "within" if ratio <= SCALING_TARGET else "ABOVE"
+            print(f"  p={p:>2}, {label:>12}: {growth:5.1f}x, ratio {ratio:4.2f} ({verdict} target)")
+
+
+def scaling_only(p=20, repeats=3):
+    """Median of `repeats` fast searches at 10,000 and 100,000 rows, p columns."""
+    times = {}
+    for n in (10_000, 100_000):
+        model, ds = make_node(n, p)
+        t1 = float(np.median([timed_search(model, ds, False, 1)[0] for _ in range(repeats)]))
+        ta = float(np.median([timed_search(model, ds, False, 0)[0] for _ in range(repeats)]))
+        times[(n, p)] = (t1, ta)
+        print(f"{n:>7} rows, p={p}: {t1:7.3f} s (1 thread), {ta:7.3f} s (auto threads)", flush=True)
+    print_scaling(times, (p,))
 
 
 if __name__ == "__main__":

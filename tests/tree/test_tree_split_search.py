@@ -199,6 +199,31 @@ def test_results_do_not_depend_on_thread_count(prepared):
                                                                         "R2_left", "R2_right")}
 
 
+@pytest.mark.parametrize("stopping_r2", [2.0, 0.9])
+def test_engine_results_do_not_depend_on_thread_count(stopping_r2):
+    # Every output of the engine, to the bit, whatever the number of threads;
+    # with 0.9 a column in the middle holds a candidate that ends the search,
+    # so the columns after it may be skipped by some threads and not others.
+    rng = np.random.default_rng(11)
+    n, p = 4000, 12
+    X = rng.normal(size=(n, p))
+    y = np.where(X[:, 5] <= 0.3, 1.0 + 2.0 * X[:, 1], -3.0 + 0.5 * X[:, 2]) + 0.01 * rng.normal(size=n)
+    gaps = rng.random(X.shape) < 0.05
+    gaps[:, [1, 2, 5]] = False
+    X[gaps] = NAN
+    fill = np.nanmedian(X, axis=0)
+    order = np.stack([np.argsort(X[:, j]) for j in range(p)])
+    results = [_engine.find_best_split(X, y, order, fill, [], p, float(y.min()), float(y.max()), stopping_r2,
+                                       False, 0, None, [True] * p, False, threads)
+               for threads in (1, 2, 3, 8)]
+    assert results[0]["stopped_early"] == (stopping_r2 < 1)
+    assert results[0]["feature_index"] == (5 if stopping_r2 < 1 else results[0]["feature_index"])
+    for other in results[1:]:
+        assert other.keys() == results[0].keys()
+        for key, value in results[0].items():
+            assert np.array_equal(other[key], value), key
+
+
 # --- rules of the search ------------------------------------------------------
 
 def _steps(n_per=10, values=(1, 2, 3, 4, 5, 6), p=3, seed=0):

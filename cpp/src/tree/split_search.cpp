@@ -109,7 +109,7 @@ struct ChildScore {
 /// columns keeps its size.
 struct ScoreScratch {
     std::vector<int> cols;
-    std::vector<double> b, z, sq, inv, g_rows;
+    std::vector<double> b, z, sq, inv, g_rows, dots;
     Eigen::MatrixXd t, m;
     Eigen::VectorXd t12, beta;
     Eigen::HouseholderQR<Eigen::MatrixXd> qr;
@@ -160,6 +160,36 @@ bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, Scor
     const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
     if (!std::isfinite(inv_bound)) return false;
     return 1.0 / inv_bound > cut_factor * std::sqrt(norm2) * (1.0 + kCertificateMargin);
+}
+
+/// Solves U x = b in place for the leading n x n upper triangle U of the
+/// column-major matrix at `t` (leading dimension `ld`), with the operations of
+/// Eigen's triangular solve of a vector in the same order, so that x is the
+/// same to the bit: panels of 8 columns from the bottom; inside a panel each
+/// x_i (when not zero) divided by the diagonal and taken off the panel's rows
+/// above it; then the rows above the panel less their dot products with the
+/// panel's columns, each summed from zero in ascending column order.
+void solve_upper(const double* t, std::ptrdiff_t ld, int n, double* x, std::vector<double>& dots) {
+    constexpr int kPanel = 8;
+    for (int end = n; end > 0; end -= kPanel) {
+        const int start = std::max(end - kPanel, 0);
+        for (int i = end - 1; i >= start; --i) {
+            if (x[i] == 0.0) continue;
+            x[i] /= t[i * ld + i];
+            const double xi = x[i];
+            const double* col = t + i * ld;
+            for (int l = start; l < i; ++l) x[l] -= xi * col[l];
+        }
+        if (start == 0) break;
+        dots.assign(static_cast<std::size_t>(start), 0.0);
+        double* __restrict c = dots.data();
+        for (int j = start; j < end; ++j) {
+            const double xj = x[j];
+            const double* col = t + j * ld;
+            for (int l = 0; l < start; ++l) c[l] += col[l] * xj;
+        }
+        for (int l = 0; l < start; ++l) x[l] -= c[l];
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +357,13 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         r_.data(), k_, k_);
     Eigen::MatrixXd& T = w.t;
     if (s == p_) {
-        T = R.triangularView<Eigen::Upper>();
+        // Upper triangle copied column by column; a k x k T only ever holds a
+        // copy of R, so its lower triangle is still zero from when it was sized.
+        if (T.rows() != k_ || T.cols() != k_) T.setZero(k_, k_);
+        double* __restrict t = T.data();
+        const double* __restrict r = r_.data();
+        for (int i = 0; i < k_; ++i)
+            for (int j = 0; j <= i; ++j) t[i * k_ + j] = r[j * k_ + i];
     } else {
         Eigen::MatrixXd& M = w.m;
         M.resize(k_, q);
@@ -376,7 +412,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     }
     Eigen::VectorXd& beta = w.beta;
     if (full_rank) {
-        beta = T11.triangularView<Eigen::Upper>().solve(t12);
+        beta = t12;
+        solve_upper(T.data(), T.outerStride(), q1, beta.data(), w.dots);
         sse_unclipped = rho * rho;
     } else {
         Eigen::JacobiSVD<Eigen::MatrixXd> svd(T11, Eigen::ComputeFullU | Eigen::ComputeFullV);
