@@ -6,9 +6,10 @@ of the whole process, and the ratios of QUELM's median time to its peers':
 scikit-learn's `LassoCV(cv=10)` (missing values filled with the median,
 categories one-hot encoded, inside the timed pipeline) and
 `HistGradientBoostingRegressor()` (categories as a native categorical column).
-The processes run with OMP_WAIT_POLICY=PASSIVE unless the environment sets it:
-on a shared, busy machine spinning OpenMP threads otherwise stall the boosting
-fit for minutes.
+The processes inherit the environment as it is: every model runs in its
+default configuration (on a busy shared machine OpenMP's spinning threads can
+slow the boosting fit; setting OMP_WAIT_POLICY=PASSIVE there slows it on a
+quiet one, so the table says which was used).
 
 Tables: diabetes (442 x 10, shipped with scikit-learn), a Hitters-like
 263 x 19 table with a categorical column, the 10,000 x 9 piecewise table with
@@ -130,11 +131,9 @@ def run_case(case, model):
 def measure(case, model, repeats):
     """Median wall time and peak memory over `repeats` processes."""
     runs = []
-    env = dict(os.environ)
-    env.setdefault("OMP_WAIT_POLICY", "PASSIVE")
     for _ in range(repeats):
         out = subprocess.run([sys.executable, __file__, "--one", case, model],
-                             capture_output=True, text=True, check=True, env=env)
+                             capture_output=True, text=True, check=True)
         runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
     return (float(np.median([r["wall_s"] for r in runs])),
             float(np.median([r["peak_MB"] for r in runs])))
@@ -151,7 +150,9 @@ def main(argv):
         print(json.dumps(run_case(*args.one)))
         return
     cases = args.only or (SMALL + LARGE if args.large else SMALL)
-    print(f"median of {args.repeats} processes per pair; wall s of the fit, peak MB of the process")
+    print(f"median of {args.repeats} processes per pair; wall s of the fit, peak MB of the process;"
+          f" {len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count()}"
+          f" CPUs; OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'unset')}")
     print(f"{'table':<10} {'QUELM s':>8} {'MB':>6} {'LassoCV s':>10} {'HGB s':>8} "
           f"{'/LassoCV':>9} {'/HGB':>6}")
     for case in cases:
