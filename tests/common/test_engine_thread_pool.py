@@ -1,5 +1,6 @@
 """The engine's reused worker threads: concurrent and forked callers."""
 import multiprocessing
+import os
 import threading
 
 import numpy as np
@@ -50,7 +51,14 @@ def _child(queue):
     queue.put(_score(arrays, grid))
 
 
+# AddressSanitizer's allocator (as GCC 12 ships it) is not locked across
+# fork(): a child forked while another thread allocates can block on its first
+# allocation, whatever the engine does.
+_UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 @pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
+@pytest.mark.skipif(_UNDER_ASAN, reason="fork of a threaded process is unsafe under the sanitizer's allocator")
 def test_a_forked_child_starts_its_own_workers():
     arrays, grid = _folds(1)
     expected = _score(arrays, grid)  # the parent's pool exists before the fork
@@ -58,7 +66,12 @@ def test_a_forked_child_starts_its_own_workers():
     queue = ctx.Queue()
     child = ctx.Process(target=_child, args=(queue,))
     child.start()
-    result = queue.get(timeout=120)
-    child.join(timeout=60)
+    try:
+        result = queue.get(timeout=120)
+        child.join(timeout=60)
+    finally:
+        if child.is_alive():  # a hung child fails the test instead of holding up the run
+            child.kill()
+            child.join()
     assert child.exitcode == 0
     assert result == expected
