@@ -1,4 +1,4 @@
-"""Least-squares baselines of the folds, narrow folds factorised side by side."""
+"""Least-squares baselines of the folds, narrow folds under one BLAS limit."""
 import numpy as np
 from threadpoolctl import threadpool_info
 

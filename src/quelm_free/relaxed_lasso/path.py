@@ -273,17 +273,16 @@ def _fold_threads():
 def _least_squares_baselines(centred):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
-    The factorisations of the folds that take one BLAS thread run side by side
-    (LAPACK releases the interpreter), under one process-wide limit set here;
-    everything else is computed fold by fold as `_least_squares_fold` does.
+    The folds are factorised one after the other on this thread: SciPy's
+    LAPACK wrappers hold the interpreter, so threads would only take turns.
+    The narrow folds share one BLAS limit set here; each fold is computed as
+    `_least_squares_fold` computes it.
     """
     narrow = [f for f, fold in enumerate(centred) if _one_blas_thread(fold[0])]
     coefs = {}
     if len(narrow) > 1:
         with _get_threadpool_controller().limit(limits=1, user_api="blas"):
-            solved = _fold_threads().map(
-                lambda f: _least_squares_coef(centred[f][0], centred[f][1]), narrow)
-            coefs = dict(zip(narrow, solved))
+            coefs = {f: _least_squares_coef(centred[f][0], centred[f][1]) for f in narrow}
     return [(_least_squares_fold(*fold, coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
 
