@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quelm/relaxed_lasso/blas_lasso.hpp"
+#include "quelm/relaxed_lasso/lapack_least_squares.hpp"
 
 namespace py = pybind11;
 
@@ -39,6 +40,59 @@ const double* vector_of(const py::handle& h, py::ssize_t size, const char* what)
 }
 
 void bind_blas_lasso(py::module_& m) {
+    m.def(
+        "set_lapack_gelsd",
+        [](const py::object& capsule) {
+            if (!PyCapsule_CheckExact(capsule.ptr()))
+                throw std::invalid_argument("dgelsd must be a capsule");
+            void* ptr = PyCapsule_GetPointer(capsule.ptr(), PyCapsule_GetName(capsule.ptr()));
+            if (!ptr) throw py::error_already_set();
+            quelm::set_lapack_gelsd(reinterpret_cast<quelm::DgelsdFn>(ptr));
+        },
+        py::arg("capsule"),
+        "Installs LAPACK's dgelsd (the capsule of SciPy's cython_lapack) used by\n"
+        "`lapack_least_squares`; the first call wins.");
+
+    m.def(
+        "lapack_least_squares",
+        [](const py::list& As, const py::list& bs, int n_threads) {
+            if (As.size() != bs.size())
+                throw std::invalid_argument("one right-hand side per matrix expected");
+            std::vector<py::object> keep;
+            std::vector<quelm::LeastSquaresProblem> problems;
+            for (std::size_t k = 0; k < As.size(); ++k) {
+                auto A = py::cast<py::array>(As[k]);
+                if (!py::isinstance<CArray>(A) || A.ndim() != 2 || !(A.flags() & py::array::c_style))
+                    throw std::invalid_argument("each matrix must be row-major float64");
+                quelm::LeastSquaresProblem pr;
+                pr.m = static_cast<int>(A.shape(0));
+                pr.n = static_cast<int>(A.shape(1));
+                pr.A = static_cast<const double*>(A.data());
+                pr.b = vector_of(bs[k], A.shape(0), "b");
+                keep.push_back(A);
+                keep.push_back(py::reinterpret_borrow<py::object>(bs[k]));
+                problems.push_back(pr);
+            }
+            std::vector<quelm::LeastSquaresSolution> solved;
+            {
+                py::gil_scoped_release release;
+                solved = quelm::lapack_least_squares(problems, n_threads);
+            }
+            py::list xs, infos;
+            for (const auto& sol : solved) {
+                CArray x(static_cast<py::ssize_t>(sol.x.size()));
+                std::copy(sol.x.begin(), sol.x.end(), x.mutable_data());
+                xs.append(x);
+                infos.append(sol.info);
+            }
+            return py::make_tuple(xs, infos);
+        },
+        py::arg("matrices"), py::arg("rhs"), py::arg("n_threads") = 1,
+        "Minimum-norm least-squares solutions of tall problems (row-major float64 m x n,\n"
+        "m >= n >= 1, and contiguous b) by the installed dgelsd, called as SciPy's lstsq\n"
+        "calls it with cond = max(m, n) * eps: (solutions, LAPACK info per problem), in\n"
+        "order; problems are shared among n_threads threads (0: all the process may use).");
+
     m.def(
         "set_blas_kernels",
         [](const py::dict& capsules) {

@@ -1,9 +1,12 @@
-"""Least-squares baselines of the folds, narrow folds under one BLAS limit."""
+"""Least-squares baselines of the folds: LAPACK through the engine, as SciPy calls it."""
 import numpy as np
+import pytest
+from scipy import linalg
 from threadpoolctl import threadpool_info
 
-from quelm_free.relaxed_lasso.path import (_least_squares_baselines, _least_squares_fold,
-                                           _one_blas_thread)
+from quelm_free.relaxed_lasso.path import (_engine_coefs, _least_squares_baselines,
+                                           _least_squares_fold, _one_blas_thread,
+                                           _solvable_in_engine)
 
 
 def _folds(n_rows, p, k=4, seed=2):
@@ -26,3 +29,35 @@ def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads():
         assert _least_squares_baselines(folds) == expected
     assert _one_blas_thread(_folds(4000, 10)[0][0]) and not _one_blas_thread(_folds(300, 5)[0][0])
     assert [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()] == before
+
+
+@pytest.mark.parametrize("m, n, kind", [
+    (10, 10, "plain"), (50, 3, "plain"), (398, 10, "collinear"), (2000, 9, "constant"),
+    (4000, 40, "collinear"), (12, 1, "plain"),
+])
+def test_engine_least_squares_equal_scipy_to_the_bit_on_any_thread_count(m, n, kind):
+    rng = np.random.default_rng(m + n)
+    X = rng.normal(size=(m, n))
+    if kind == "collinear":
+        X[:, 1] = 2 * X[:, 0]
+    if kind == "constant":
+        X[:, 0] = 0.0
+    y = rng.normal(size=m)
+    X, y = X - X.mean(axis=0), y - y.mean()
+    expected = linalg.lstsq(X, y, cond=max(m, n) * np.finfo(np.float64).eps)[0]
+    folds = [(X, y)] * 3
+    for threads in (1, 0):
+        got = _engine_coefs(folds, [0, 1, 2], threads)
+        assert all(np.array_equal(got[f], expected) for f in range(3))
+
+
+def test_folds_the_engine_cannot_solve_take_scipy_and_raise_as_it_does():
+    folds = _folds(300, 5)
+    X_train, y_train, X_test, y_test = folds[1]
+    X_train = X_train.copy()
+    X_train[3, 2] = np.nan
+    folds[1] = (X_train, y_train, X_test, y_test)
+    assert not _solvable_in_engine(X_train, y_train)
+    assert set(_engine_coefs(folds, range(len(folds)), 1)) == {0, 2, 3}
+    with pytest.raises(ValueError, match="infs or NaNs"):
+        _least_squares_baselines(folds)

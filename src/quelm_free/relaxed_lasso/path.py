@@ -10,6 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from scipy import linalg
+from scipy.linalg import cython_lapack
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model._base import _check_precomputed_gram_matrix
 from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
@@ -18,6 +19,8 @@ from sklearn.utils.parallel import _get_threadpool_controller
 
 from quelm_free import _engine
 from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable
+
+_engine.set_lapack_gelsd(cython_lapack.__pyx_capi__["dgelsd"])
 
 _NOT_CONVERGED = ("Objective did not converge. You might want to increase the number of "
                   "iterations, check the scale of the features or consider increasing "
@@ -270,19 +273,45 @@ def _fold_threads():
     return _FOLD_THREADS[pid]
 
 
+def _solvable_in_engine(X_train, y_train):
+    """Whether a fold's least squares can go to the engine's ``gelsd``: a tall,
+    finite float64 fold (anything else takes SciPy's `lstsq`, which raises
+    on what it refuses)."""
+    m, n = X_train.shape
+    return (m >= n >= 1 and X_train.dtype == np.float64 and y_train.dtype == np.float64
+            and y_train.shape == (m,) and np.isfinite(X_train).all()
+            and np.isfinite(y_train).all())
+
+
+def _engine_coefs(centred, folds, n_threads):
+    """`_least_squares_coef` of the listed folds that the engine can solve,
+    by fold: LAPACK's ``gelsd`` called as SciPy's `lstsq` calls it, outside
+    the interpreter lock. A fold LAPACK fails on is left out (SciPy's call
+    then raises for it as usual)."""
+    folds = [f for f in folds if _solvable_in_engine(centred[f][0], centred[f][1])]
+    if not folds:
+        return {}
+    solutions, infos = _engine.lapack_least_squares(
+        [np.ascontiguousarray(centred[f][0]) for f in folds],
+        [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads)
+    return {f: x for f, x, info in zip(folds, solutions, infos) if info == 0}
+
+
 def _least_squares_baselines(centred):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
-    The folds are factorised one after the other on this thread: SciPy's
-    LAPACK wrappers hold the interpreter, so threads would only take turns.
-    The narrow folds share one BLAS limit set here; each fold is computed as
-    `_least_squares_fold` computes it.
+    The factorisations run in the engine: the narrow folds side by side under
+    one BLAS limit of one thread set here, the others one after the other with
+    the BLAS threading as it stands, each as `_least_squares_fold` would run
+    it, so the results are the same to the bit.
     """
     narrow = [f for f, fold in enumerate(centred) if _one_blas_thread(fold[0])]
+    others = [f for f in range(len(centred)) if f not in set(narrow)]
     coefs = {}
-    if len(narrow) > 1:
+    if narrow:
         with _get_threadpool_controller().limit(limits=1, user_api="blas"):
-            coefs = {f: _least_squares_coef(centred[f][0], centred[f][1]) for f in narrow}
+            coefs.update(_engine_coefs(centred, narrow, 0))
+    coefs.update(_engine_coefs(centred, others, 1))
     return [(_least_squares_fold(*fold, coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
 
