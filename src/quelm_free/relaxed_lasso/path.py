@@ -233,12 +233,16 @@ def _least_squares_coef(X_train, y_train):
     return linalg.lstsq(X_train, y_train, cond=cond)[0]
 
 
+def _narrow(n_rows, n_cols):
+    """Whether a fold of this shape is factorised on one BLAS thread: on a
+    long, narrow fold a threaded factorisation spends more time handing work
+    between threads than factorising."""
+    return n_rows * n_cols * n_cols >= _ONE_THREAD_LSTSQ
+
+
 def _one_blas_thread(X_train):
-    """Whether a fold is factorised on one BLAS thread: on a long, narrow fold
-    a threaded factorisation spends more time handing work between threads
-    than factorising."""
-    n, p = X_train.shape
-    return n * p * p >= _ONE_THREAD_LSTSQ
+    """`_narrow` of a fold's training matrix."""
+    return _narrow(*X_train.shape)
 
 
 def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
@@ -262,7 +266,7 @@ _FOLD_THREADS = {}
 def _fold_threads():
     """Reusable threads for fold work, one set per process (a forked child
     makes its own): the engine calls that score leaves' folds, several at once
-    when leaves are fitted side by side, and the folds' factorisations."""
+    when leaves are fitted side by side."""
     pid = os.getpid()
     if pid not in _FOLD_THREADS:
         _FOLD_THREADS.clear()
@@ -305,8 +309,9 @@ def _least_squares_baselines(centred):
     the BLAS threading as it stands, each as `_least_squares_fold` would run
     it, so the results are the same to the bit.
     """
-    narrow = [f for f, fold in enumerate(centred) if _one_blas_thread(fold[0])]
-    others = [f for f in range(len(centred)) if f not in set(narrow)]
+    narrow, others = [], []
+    for f, fold in enumerate(centred):
+        (narrow if _one_blas_thread(fold[0]) else others).append(f)
     coefs = {}
     if narrow:
         with _get_threadpool_controller().limit(limits=1, user_api="blas"):

@@ -11,7 +11,7 @@ from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.leaf.truncation import _leaf_trunc_list
 from quelm_free.node import Node, RowsOf
-from quelm_free.relaxed_lasso.path import _ONE_THREAD_LSTSQ
+from quelm_free.relaxed_lasso.path import _narrow
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
 
@@ -25,7 +25,7 @@ def _small_enough_to_share(n_rows, n_features):
     narrow the process-wide BLAS thread count stay sequential, so no fit sees
     a thread count set by another.
     """
-    return n_rows * max(n_features, 1) ** 2 < _ONE_THREAD_LSTSQ
+    return not _narrow(n_rows, max(n_features, 1))
 
 
 def _side_by_side(first, second):
