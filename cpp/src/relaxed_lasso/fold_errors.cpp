@@ -51,41 +51,88 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
         const Eigen::MatrixXd X_test = folds[f].X_test;
         scores[f].errors = relaxed_errors(plans[f], X_test, folds[f].y_test, 1);
     };
-    run_task_queue(std::move(initial), threads - 1, [&](const Task& t, auto&& push) {
-        const int f = t.fold;
-        if (t.kind == kPath) {
-            const FoldRows& fold = folds[f];
-            const Eigen::MatrixXd X_train = fold.X_train;
-            designs[f] = fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
-                                       : LassoDesign::rows(X_train, fold.y_train);
-            const LassoPath path = designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4);
-            for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
-            plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0,
-                                           designs[f].n_features());
-            // A chain that drops no column refits on the fold's own design
-            // from the same start: it is the head of the path just fitted.
-            RelaxedPlan& plan = plans[f];
-            std::vector<int> to_run;
-            for (int c = 0; c < static_cast<int>(plan.masks.size()); ++c) {
-                const auto& mask = plan.masks[c];
-                if (std::find(mask.begin(), mask.end(), 1) != mask.end()) {
-                    to_run.push_back(c);
-                    continue;
-                }
-                const int length = plan.chain_lengths[c];
-                plan.chains[c] = path.coefs.leftCols(length);
-                for (int j = 0; j < length; ++j) plan.chain_unconverged[c] += path.converged[j] ? 0 : 1;
+    auto make_design = [&](int f) {
+        const FoldRows& fold = folds[f];
+        const Eigen::MatrixXd X_train = fold.X_train;
+        return fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
+                             : LassoDesign::rows(X_train, fold.y_train);
+    };
+    // A fold's path is done: plan its refit chains and queue them.
+    auto after_path = [&](int f, const LassoPath& path, auto&& push) {
+        for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
+        plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0, designs[f].n_features());
+        // A chain that drops no column refits on the fold's own design
+        // from the same start: it is the head of the path just fitted.
+        RelaxedPlan& plan = plans[f];
+        std::vector<int> to_run;
+        for (int c = 0; c < static_cast<int>(plan.masks.size()); ++c) {
+            const auto& mask = plan.masks[c];
+            if (std::find(mask.begin(), mask.end(), 1) != mask.end()) {
+                to_run.push_back(c);
+                continue;
             }
-            // Longest chains first, so that short ones fill the gaps at the end.
-            std::stable_sort(to_run.begin(), to_run.end(), [&](int a, int b) {
-                return plan.chain_lengths[a] > plan.chain_lengths[b];
-            });
-            chains_left[f].store(static_cast<int>(to_run.size()));
-            if (to_run.empty()) push(Task{kErrors, f, 0});
-            for (int c : to_run) push(Task{kChain, f, c});
+            const int length = plan.chain_lengths[c];
+            plan.chains[c] = path.coefs.leftCols(length);
+            for (int j = 0; j < length; ++j) plan.chain_unconverged[c] += path.converged[j] ? 0 : 1;
+        }
+        // Longest chains first, so that short ones fill the gaps at the end.
+        std::stable_sort(to_run.begin(), to_run.end(), [&](int a, int b) {
+            return plan.chain_lengths[a] > plan.chain_lengths[b];
+        });
+        chains_left[f].store(static_cast<int>(to_run.size()));
+        if (to_run.empty()) push(Task{kErrors, f, 0});
+        for (int c : to_run) push(Task{kChain, f, c});
+    };
+    auto after_chain = [&](int f, auto&& push) {
+        if (chains_left[f].fetch_sub(1) == 1) push(Task{kErrors, f, 0});
+    };
+    // On one thread, paths and chains of Gram folds are fitted several at a
+    // time (run_gram_paths), the handler taking more of them from the queue;
+    // with helpers each runs alone, so no task waits behind another.
+    auto on_lanes = [&](const Task& t) { return t.kind != kErrors && folds[t.fold].use_gram; };
+    run_task_queue(std::move(initial), threads - 1, [&](const Task& t, auto&& push, auto&& take) {
+        const int f = t.fold;
+        if (on_lanes(t)) {
+            std::vector<Task> held;
+            bool first = true;
+            run_gram_paths(
+                [&](GramPathJob& job) {
+                    Task u = t;
+                    if (!first && !take(on_lanes, u)) return false;
+                    first = false;
+                    job.tag = static_cast<int>(held.size());
+                    held.push_back(u);
+                    if (u.kind == kPath) {
+                        job.design = make_design(u.fold);
+                        job.n_alphas = nb;
+                    } else {
+                        job.design = designs[u.fold].masked(plans[u.fold].masks[u.chain], false);
+                        job.n_alphas = plans[u.fold].chain_lengths[u.chain];
+                    }
+                    job.alphas = alphas.data();
+                    job.w0 = w0;
+                    return true;
+                },
+                [&](GramPathJob& job) {
+                    const Task& u = held[job.tag];
+                    if (u.kind == kPath) {
+                        designs[u.fold] = std::move(job.design);
+                        after_path(u.fold, job.path, push);
+                    } else {
+                        RelaxedPlan& plan = plans[u.fold];
+                        int unconverged = 0;
+                        for (bool ok : job.path.converged) unconverged += ok ? 0 : 1;
+                        plan.chain_unconverged[u.chain] = unconverged;
+                        plan.chains[u.chain] = std::move(job.path.coefs);
+                        after_chain(u.fold, push);
+                    }
+                });
+        } else if (t.kind == kPath) {
+            designs[f] = make_design(f);
+            after_path(f, designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4), push);
         } else if (t.kind == kChain) {
             run_relaxed_chain(designs[f], plans[f], t.chain, w0, false, false, 1000, 1e-4);
-            if (chains_left[f].fetch_sub(1) == 1) push(Task{kErrors, f, 0});
+            after_chain(f, push);
         } else {
             errors(f);
         }

@@ -59,14 +59,19 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
     if (failure) std::rethrow_exception(failure);
 }
 
-/// Runs handle(task, push) for every task of `initial` and for every task a
-/// handler adds with push(task), on the calling thread and up to `helpers`
-/// pool threads, until no task is left. Tasks are taken first in, first
-/// out; a task that depends on others is pushed by the handler that finishes
-/// the last of them, so work of several stages overlaps instead of each stage
-/// waiting for its slowest task. Callers whose tasks write disjoint outputs
-/// get the same result on any thread count. The first exception thrown by a
-/// handler stops the hand-out and is rethrown after every thread has joined.
+/// Runs handle(task, push, take) for every task of `initial` and for every
+/// task a handler adds with push(task), on the calling thread and up to
+/// `helpers` pool threads, until no task is left. Tasks are taken first in,
+/// first out; a task that depends on others is pushed by the handler that
+/// finishes the last of them, so work of several stages overlaps instead of
+/// each stage waiting for its slowest task. A handler that can work on
+/// several tasks at once calls take(pred, out) for more: on a call without
+/// helpers it moves the first queued task for which pred holds into `out`
+/// and returns true; with helpers it returns false, since the task would
+/// then wait for this handler instead of running beside it. Callers whose
+/// tasks write disjoint outputs get the same result on any thread count. The
+/// first exception thrown by a handler stops the hand-out and is rethrown
+/// after every thread has joined.
 template <class T, class Handle>
 void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
     if (initial.empty()) return;
@@ -83,6 +88,18 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
         }
         wake.notify_one();
     };
+    auto take = [&](auto&& pred, T& out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stop || helpers > 0) return false;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (pred(*it)) {
+                out = std::move(*it);
+                queue.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
     auto worker = [&](int) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -93,7 +110,7 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
             ++running;
             lock.unlock();
             try {
-                handle(task, push);
+                handle(task, push, take);
             } catch (...) {
                 lock.lock();
                 if (!failure) failure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 
+#include <functional>
 #include <vector>
 
 namespace quelm {
@@ -48,6 +49,10 @@ public:
                    int max_iter, double tol) const;
 
     int n_features() const { return n_features_; }
+    /// Gram variant: Q, X'y and y'y.
+    const Eigen::MatrixXd& gram_matrix() const { return Q_; }
+    const Eigen::VectorXd& gram_target() const { return q_; }
+    double yy() const { return yy_; }
     int n_samples() const { return n_samples_; }
     bool uses_gram() const { return use_gram_; }
 
@@ -61,5 +66,36 @@ private:
     Eigen::VectorXd q_;   // Gram variant
     double yy_ = 0.0;     // y'y
 };
+
+/// One path to fit on a Gram-variant design: `LassoDesign::path` of `design`
+/// over `alphas[0 .. n_alphas)` from `w0`, its result left in `path`. `tag` is
+/// the caller's, to tell jobs apart.
+struct GramPathJob {
+    LassoDesign design;
+    const double* alphas = nullptr;
+    int n_alphas = 0;
+    Eigen::VectorXd w0;
+    bool positive = false;
+    int max_iter = 1000;
+    double tol = 1e-4;
+    LassoPath path;
+    int tag = 0;
+};
+
+/// Fits Gram-variant paths on the calling thread, several at a time. Each
+/// coordinate update waits on the one before it in its own fit (a division
+/// and the update of X'Xw), so a single fit leaves the processor idle most of
+/// the time; the fits held at once advance in turns, one coordinate each, and
+/// the processor overlaps their independent updates. Every fit does exactly
+/// the arithmetic it does alone, in the same order, so its result is the
+/// same to the bit.
+///
+/// `next(job)` fills a free job and returns true, or returns false when it
+/// has none to give now; it is asked whenever a fit finishes, and once per
+/// free place at the start. `done(job)` receives each finished job (and may
+/// make more available to `next`). Returns when no fit is left running and
+/// `next` gave nothing.
+void run_gram_paths(const std::function<bool(GramPathJob&)>& next,
+                    const std::function<void(GramPathJob&)>& done);
 
 }  // namespace quelm
