@@ -70,7 +70,8 @@ struct Outcome {
     bool converged;
 };
 
-/// The sweeps both variants share: cyclic updates over the active set, the
+/// The sweeps of a residual-variant fit (GramLane runs the same steps for the
+/// Gram variant, one update at a time): cyclic updates over the active set, the
 /// duality-gap test once the largest update is small relative to the largest
 /// coefficient (or at the last sweep), and re-screening after a failed test.
 /// `diag[j]` is ||X_j||^2; `corr(j, w_j)` returns X_j'(R + w_j X_j);
