@@ -9,10 +9,10 @@ problem per size, prints the best wall-clock time of a few repeats of:
 Targets: at least 20 times faster than the reference at n=2000, p=20, and at
 most 3 times the time of LassoCV at every size.
 
-The engine runs on one thread, so the BLAS of numpy and scikit-learn is held
-to one thread too (unless the environment already sets it): a like-for-like
-comparison that also keeps a busy machine's oversubscribed BLAS threads from
-dominating the small least-squares and Gram products.
+The engine shares the folds of a fit among the process's processors; the BLAS
+of numpy and scikit-learn is held to one thread (unless the environment
+already sets it), which keeps a busy machine's oversubscribed BLAS threads
+from dominating the small least-squares and Gram products.
 
 Run: PYTHONPATH=src .venv/bin/python benchmarks/relaxed_lasso.py [--quick]
 """
