@@ -9,25 +9,14 @@ from quelm_free.relaxed_lasso.path import (_engine_coefs, _least_squares_baselin
                                            _solvable_in_engine)
 
 
-def _folds(n_rows, p, k=4, seed=2):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(n_rows, p))
-    y = X @ rng.normal(size=p) + rng.normal(size=n_rows)
-    folds = []
-    for test in np.array_split(np.arange(n_rows), k):
-        train = np.setdiff1d(np.arange(n_rows), test)
-        mean_x, mean_y = X[train].mean(axis=0), y[train].mean()
-        folds.append((X[train] - mean_x, y[train] - mean_y, X[test] - mean_x, y[test] - mean_y))
-    return folds
-
-
-def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads():
+def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads(centred_folds):
     before = [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()]
-    for folds in (_folds(4000, 10), _folds(300, 5)):  # narrow folds, then small ones
+    narrow, small = centred_folds(4000, 10, 4, 2), centred_folds(300, 5, 4, 2)
+    for folds in (narrow, small):
         expected = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))
                     for fold in folds]
         assert _least_squares_baselines(folds) == expected
-    assert _one_blas_thread(_folds(4000, 10)[0][0]) and not _one_blas_thread(_folds(300, 5)[0][0])
+    assert _one_blas_thread(narrow[0][0]) and not _one_blas_thread(small[0][0])
     assert [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()] == before
 
 
@@ -51,8 +40,8 @@ def test_engine_least_squares_equal_scipy_to_the_bit_on_any_thread_count(m, n, k
         assert all(np.array_equal(got[f], expected) for f in range(3))
 
 
-def test_folds_the_engine_cannot_solve_take_scipy_and_raise_as_it_does():
-    folds = _folds(300, 5)
+def test_folds_the_engine_cannot_solve_take_scipy_and_raise_as_it_does(centred_folds):
+    folds = centred_folds(300, 5, 4, 2)
     X_train, y_train, X_test, y_test = folds[1]
     X_train = X_train.copy()
     X_train[3, 2] = np.nan

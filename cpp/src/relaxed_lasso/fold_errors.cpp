@@ -119,11 +119,7 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
                         designs[u.fold] = std::move(job.design);
                         after_path(u.fold, job.path, push);
                     } else {
-                        RelaxedPlan& plan = plans[u.fold];
-                        int unconverged = 0;
-                        for (bool ok : job.path.converged) unconverged += ok ? 0 : 1;
-                        plan.chain_unconverged[u.chain] = unconverged;
-                        plan.chains[u.chain] = std::move(job.path.coefs);
+                        keep_relaxed_chain(plans[u.fold], u.chain, std::move(job.path));
                         after_chain(u.fold, push);
                     }
                 });

@@ -63,6 +63,20 @@ inline Gap finish_gap(int p, const double* w, double alpha, const double* XtA, d
     return {gap, dual_norm};
 }
 
+/// The coordinate's new value from tmp = X_j'(R + w_j X_j): soft-thresholded
+/// at alpha and scaled by diag = ||X_j||^2 (zero for a negative tmp when
+/// positive).
+inline double coordinate_update(double tmp, double alpha, double diag, bool positive) {
+    if (positive && tmp < 0) return 0.0;
+    return sign_of(tmp) * larger(std::fabs(tmp) - alpha, 0) / diag;
+}
+
+/// Whether a finished sweep tests the duality gap: its largest update is
+/// small relative to its largest coefficient, or it was the last one allowed.
+inline bool gap_test_due(double w_max, double d_w_max, double d_w_tol, int n_iter, int max_iter) {
+    return w_max == 0.0 || d_w_max / w_max <= d_w_tol || n_iter == max_iter - 1;
+}
+
 struct Outcome {
     double gap;
     double tol;
@@ -88,17 +102,12 @@ Outcome sweep(double* w, double alpha, bool positive, int max_iter, double d_w_t
             const int j = static_cast<int>(active[f]);
             if (diag[j] == 0.0) continue;
             const double w_j = w[j];
-            const double tmp = corr(j, w_j);
-            if (positive && tmp < 0) {
-                w[j] = 0.0;
-            } else {
-                w[j] = sign_of(tmp) * larger(std::fabs(tmp) - alpha, 0) / diag[j];
-            }
+            w[j] = coordinate_update(corr(j, w_j), alpha, diag[j], positive);
             if (w[j] != w_j) move(j, w[j] - w_j);
             d_w_max = larger(d_w_max, std::fabs(w[j] - w_j));
             w_max = larger(w_max, std::fabs(w[j]));
         }
-        if (w_max == 0.0 || d_w_max / w_max <= d_w_tol || n_iter == max_iter - 1) {
+        if (gap_test_due(w_max, d_w_max, d_w_tol, n_iter, max_iter)) {
             g = gap_now();
             if (g.gap <= tol) return {g.gap, tol, n_iter + 1, true};
             n_active = screen(g);
@@ -218,8 +227,7 @@ public:
         const double* __restrict Qj = Q_ + static_cast<std::size_t>(j) * p_;
         double* __restrict Qw = Qw_.data();
         const double w_j = w_[j];
-        const double tmp = q_[j] - Qw[j] + w_j * Qj[j];
-        const double w_new = positive_ && tmp < 0 ? 0.0 : sign_of(tmp) * larger(std::fabs(tmp) - alpha_, 0) / diag;
+        const double w_new = coordinate_update(q_[j] - Qw[j] + w_j * Qj[j], alpha_, diag, positive_);
         w_[j] = w_new;
         if (w_new != w_j) {
             const double delta = w_new - w_j;
@@ -234,7 +242,7 @@ public:
     /// when this one converged or reached the sweep limit. True when the
     /// whole path is complete.
     bool end_sweep() {
-        if (w_max_ == 0.0 || d_w_max_ / w_max_ <= d_w_tol_ || n_iter_ == max_iter_ - 1) {
+        if (gap_test_due(w_max_, d_w_max_, d_w_tol_, n_iter_, max_iter_)) {
             g_ = gap_now();
             if (g_.gap <= tol_) {
                 record(n_iter_ + 1, true);

@@ -148,7 +148,11 @@ void run_relaxed_chain(const LassoDesign& design, RelaxedPlan& plan, int c,
                        const Eigen::VectorXd& w0, bool positive, bool keep_q, int max_iter,
                        double tol) {
     const LassoDesign masked = design.masked(plan.masks[c], keep_q);
-    LassoPath run = masked.path(plan.alphas.data(), plan.chain_lengths[c], w0, positive, max_iter, tol);
+    keep_relaxed_chain(plan, c,
+                       masked.path(plan.alphas.data(), plan.chain_lengths[c], w0, positive, max_iter, tol));
+}
+
+void keep_relaxed_chain(RelaxedPlan& plan, int c, LassoPath run) {
     int unconverged = 0;
     for (bool ok : run.converged) unconverged += ok ? 0 : 1;
     plan.chain_unconverged[c] = unconverged;

@@ -270,9 +270,7 @@ def _fold_threads():
     pid = os.getpid()
     if pid not in _FOLD_THREADS:
         _FOLD_THREADS.clear()
-        cpus = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
-                else (os.cpu_count() or 1))
-        _FOLD_THREADS[pid] = ThreadPoolExecutor(max_workers=max(2, cpus),
+        _FOLD_THREADS[pid] = ThreadPoolExecutor(max_workers=max(2, _engine.hardware_threads()),
                                                 thread_name_prefix="quelm-folds")
     return _FOLD_THREADS[pid]
 

@@ -50,6 +50,10 @@ void run_relaxed_chain(const LassoDesign& design, RelaxedPlan& plan, int c,
                        const Eigen::VectorXd& w0, bool positive, bool keep_q, int max_iter,
                        double tol);
 
+/// Stores `run`, the path of chain `c` fitted elsewhere (as run_relaxed_chain
+/// fits it), into the chain's slot with its count of unconverged fits.
+void keep_relaxed_chain(RelaxedPlan& plan, int c, LassoPath run);
+
 /// Sets `plan.unconverged` to the sum of the chains' counts.
 void count_unconverged(RelaxedPlan& plan);
 
