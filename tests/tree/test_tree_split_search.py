@@ -78,6 +78,17 @@ def _search(model, dataset, exact, **kw):
                              kw.pop("curr_depth", 0), exact=exact, **kw)
 
 
+def _engine_search(model, dataset, exact, n_threads=0):
+    """The engine's record of the root search, as `search_best_split` asks for it."""
+    n, p = dataset.shape[0], dataset.shape[1] - 1
+    catvar = [] if model.catvar is None else [int(c) for c in model.catvar]
+    order = _node_order(model.sorted_ix_dict, np.arange(n), n, p)
+    return _engine.find_best_split(
+        dataset[:, :-1], dataset[:, -1], order, np.asarray(model.stat_vals, dtype=np.float64),
+        catvar, p, float(model.YLB_root0), float(model.YUB_root0), float(model.stoppingR2),
+        False, 0, model.max_depth, [j not in catvar for j in range(p)], exact, n_threads)
+
+
 def _same_split(a, b):
     return all(a[k] == b[k] for k in ("feature_index", "split_type", "threshold"))
 
@@ -183,6 +194,8 @@ def test_early_stop_returns_best_so_far(prepared, seed):
         got = _search(model, ds, exact=exact)
         assert _same_split(got, ref)
         assert got["SSE_red"] == pytest.approx(ref["SSE_red"], rel=1e-9)
+        # the candidates counted are those the reference scored, up to the stop
+        assert _engine_search(model, ds, exact)["scored"] == len(trace)
 
 
 def test_results_do_not_depend_on_thread_count(prepared):

@@ -620,6 +620,35 @@ bool stops(const Candidate& c, double stopping_r2) {
     return c.valid && std::min(c.r2_left, c.r2_right) > stopping_r2;
 }
 
+/// What the merge needs of one column's candidates in search order: the
+/// first with the largest reduction and how many were scored, both up to
+/// and including the first candidate that ends the search.
+struct ColumnOutcome {
+    bool found = false;
+    Candidate best{0, 0.0};
+    std::int64_t scored = 0;
+    bool stops = false;
+};
+
+ColumnOutcome column_outcome(const std::vector<Candidate>& cands, double stopping_r2) {
+    ColumnOutcome out;
+    double best = -kInf;
+    for (const Candidate& c : cands) {
+        if (!c.valid) continue;
+        ++out.scored;
+        if (c.reduction > best) {
+            best = c.reduction;
+            out.found = true;
+            out.best = c;
+        }
+        if (stops(c, stopping_r2)) {
+            out.stops = true;
+            break;
+        }
+    }
+    return out;
+}
+
 /// Fast scoring: both children of every threshold from running factors over
 /// the sorted order (right children by a backward pass, left children by a
 /// forward pass), the missing rows a block of their own.
@@ -637,21 +666,9 @@ public:
     FastColumn(const SearchContext& ctx, const ColumnPlan& node_plan, std::vector<Candidate>& cands)
         : ctx_(ctx), cands_(cands), m_(node_plan.m), nm_(node_plan.nm),
           n_(static_cast<std::size_t>(ctx.data.n)), T_(node_plan.thresholds.size()) {
-        const int p = ctx.data.p;
-        // The passes read rows in this column's order: gather them (features,
-        // then target) into one contiguous block so they stream from memory.
-        block_.resize(n_ * static_cast<std::size_t>(p + 1));
-        for (std::size_t i = 0; i < n_; ++i) {
-            const std::int64_t r = node_plan.present[i];  // present rows, then missing rows
-            double* out = &block_[i * static_cast<std::size_t>(p + 1)];
-            std::copy(ctx.data.row(r), ctx.data.row(r) + p, out);
-            out[p] = ctx.data.y(r);
-        }
-        d_ = NodeData{block_.data(), block_.data() + p, ctx.data.n, p, p + 1, p + 1};
-        positions_.resize(n_);
-        for (std::size_t i = 0; i < n_; ++i) positions_[i] = static_cast<std::int64_t>(i);
-        present_ = positions_.data();
-        missing_ = positions_.data() + m_;
+        d_ = ctx.data;
+        present_ = node_plan.present;
+        missing_ = node_plan.missing;
         // Present rows [0, pos[k]) hold the values <= threshold k.
         pos_.resize(T_);
         for (std::size_t k = 0, i = 0; k < T_; ++k) {
@@ -659,6 +676,15 @@ public:
             pos_[k] = i;
         }
         has_missing_ = node_plan.has_missing;
+    }
+
+    /// Asks for row r's features and target ahead of their use: the passes
+    /// read the node's rows in this column's order, scattered over memory.
+    void prefetch(std::int64_t r) const {
+        const char* x = reinterpret_cast<const char*>(d_.row(r));
+        const std::size_t bytes = static_cast<std::size_t>(d_.p) * sizeof(double);
+        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
+        __builtin_prefetch(&d_.Y[r * d_.y_stride]);
     }
 
     /// Scores the missingness candidate (type 1) and appends this column's passes.
@@ -684,9 +710,7 @@ private:
     std::size_t m_, nm_, n_, T_;
     bool has_missing_ = false;
     std::size_t next_ = 0;  // first candidate of type 2
-    std::vector<double> block_;
     NodeData d_{};
-    std::vector<std::int64_t> positions_;
     const std::int64_t* present_ = nullptr;
     const std::int64_t* missing_ = nullptr;
     std::vector<std::size_t> pos_;
@@ -707,13 +731,20 @@ struct Pass {
     std::size_t i;
     std::size_t step = 0;
 
+    static constexpr std::size_t kAhead = 8;  // rows between a prefetch and the row's use
     std::size_t candidate() const { return forward ? step : col->T_ - 1 - step; }
     bool done() const { return step == col->T_; }
     /// The next row to add before the current candidate, or -1 when it can be scored.
     std::int64_t take_row() {
         const std::size_t target = col->pos_[candidate()];
-        if (forward && i < target) return col->present_[i++];
-        if (!forward && i > target) return col->present_[--i];
+        if (forward && i < target) {
+            if (i + kAhead < col->m_) col->prefetch(col->present_[i + kAhead]);
+            return col->present_[i++];
+        }
+        if (!forward && i > target) {
+            if (i > kAhead) col->prefetch(col->present_[i - 1 - kAhead]);
+            return col->present_[--i];
+        }
         return -1;
     }
     void score_current(ScoreScratch& scratch) {
@@ -940,7 +971,7 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
 
     const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, parent.sse, min_child};
 
-    std::vector<std::vector<Candidate>> per_column(static_cast<std::size_t>(nf));
+    std::vector<ColumnOutcome> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};
     // A worker takes `group` columns at a time; the fast passes of a group
     // run side by side. Grouping trades threads for overlap, so it is used
@@ -978,34 +1009,33 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
         }
         for (std::size_t c = 0; c < w.columns.size(); ++c) {
             const int j = w.columns[c];
-            for (const Candidate& cand : w.cands[c]) {
-                if (stops(cand, opt.stopping_r2)) {
-                    int cur = first_stop.load();
-                    while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
-                    }
-                    break;
+            const ColumnOutcome out = column_outcome(w.cands[c], opt.stopping_r2);
+            if (out.stops) {
+                int cur = first_stop.load();
+                while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
                 }
             }
-            per_column[static_cast<std::size_t>(j)] = std::move(w.cands[c]);
+            per_column[static_cast<std::size_t>(j)] = out;
         }
     });
 
     // Merge in search order: the first strictly larger reduction wins; the
-    // first candidate whose two children both exceed stopping_r2 ends the search.
+    // first candidate whose two children both exceed stopping_r2 ends the
+    // search. Each column's outcome holds its first largest reduction up to
+    // its first stopping candidate, so this is the scan of every candidate.
     double best = -kInf;
     for (int j = 0; j < nf; ++j) {
-        for (const Candidate& c : per_column[static_cast<std::size_t>(j)]) {
-            if (!c.valid) continue;
-            ++result.scored;
-            if (c.reduction > best) {
-                best = c.reduction;
-                result.found = true;
-                result.best = {j, c.split_type, c.threshold, c.reduction, c.r2_left, c.r2_right};
-            }
-            if (stops(c, opt.stopping_r2)) {
-                result.stopped_early = true;
-                return result;
-            }
+        const ColumnOutcome& out = per_column[static_cast<std::size_t>(j)];
+        result.scored += out.scored;
+        if (out.found && out.best.reduction > best) {
+            best = out.best.reduction;
+            result.found = true;
+            const Candidate& c = out.best;
+            result.best = {j, c.split_type, c.threshold, c.reduction, c.r2_left, c.r2_right};
+        }
+        if (out.stops) {
+            result.stopped_early = true;
+            return result;
         }
     }
     return result;
