@@ -98,6 +98,9 @@ struct Candidate {
     double r2_right = 0.0;
 };
 
+/// A column's candidates in search order (built only by the exact search).
+using CandidateList = std::vector<Candidate>;
+
 /// Children's sums for the scores.
 struct ChildScore {
     double sse;
@@ -569,9 +572,10 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
     plan.m = m;
     plan.missing = ord + m;
     plan.nm = n - m;
-    plan.present_values.assign(vals.begin(), vals.begin() + static_cast<std::ptrdiff_t>(m));
     if (n == 0) return plan;
     std::vector<double> uniq = unique_sorted(vals.data(), vals.size());
+    vals.resize(m);
+    plan.present_values = std::move(vals);
     const double num_unique = static_cast<double>(uniq.size());
     if (uniq.size() < 2) return plan;
     plan.offers_candidates = true;
@@ -591,8 +595,8 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
 }
 
 /// Candidates of a column in search order, not yet scored.
-std::vector<Candidate> column_candidates(const ColumnPlan& plan) {
-    std::vector<Candidate> c;
+CandidateList column_candidates(const ColumnPlan& plan) {
+    CandidateList c;
     if (!plan.offers_candidates) return c;
     if (plan.has_missing) c.push_back({1, 0.0});
     const int types = plan.has_missing ? 2 : 1;
@@ -628,24 +632,30 @@ struct ColumnOutcome {
     Candidate best{0, 0.0};
     std::int64_t scored = 0;
     bool stops = false;
+
+    /// Takes the column's next candidate in search order; false once a
+    /// candidate has ended the search (later ones are then not taken).
+    bool take(const Candidate& c, double stopping_r2) {
+        if (stops) return false;
+        if (!c.valid) return true;
+        ++scored;
+        if (c.reduction > best_reduction) {
+            best_reduction = c.reduction;
+            found = true;
+            best = c;
+        }
+        stops = quelm::stops(c, stopping_r2);
+        return !stops;
+    }
+
+private:
+    double best_reduction = -kInf;
 };
 
-ColumnOutcome column_outcome(const std::vector<Candidate>& cands, double stopping_r2) {
+ColumnOutcome column_outcome(const CandidateList& cands, double stopping_r2) {
     ColumnOutcome out;
-    double best = -kInf;
-    for (const Candidate& c : cands) {
-        if (!c.valid) continue;
-        ++out.scored;
-        if (c.reduction > best) {
-            best = c.reduction;
-            out.found = true;
-            out.best = c;
-        }
-        if (stops(c, stopping_r2)) {
-            out.stops = true;
-            break;
-        }
-    }
+    for (const Candidate& c : cands)
+        if (!out.take(c, stopping_r2)) break;
     return out;
 }
 
@@ -663,8 +673,8 @@ void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
 
 class FastColumn {
 public:
-    FastColumn(const SearchContext& ctx, const ColumnPlan& node_plan, std::vector<Candidate>& cands)
-        : ctx_(ctx), cands_(cands), m_(node_plan.m), nm_(node_plan.nm),
+    FastColumn(const SearchContext& ctx, const ColumnPlan& node_plan, ColumnOutcome& outcome)
+        : ctx_(ctx), outcome_(outcome), thresholds_(node_plan.thresholds), m_(node_plan.m), nm_(node_plan.nm),
           n_(static_cast<std::size_t>(ctx.data.n)), T_(node_plan.thresholds.size()) {
         d_ = ctx.data;
         present_ = node_plan.present;
@@ -690,15 +700,20 @@ public:
     /// Scores the missingness candidate (type 1) and appends this column's passes.
     void start(std::vector<Pass>& passes, ScoreScratch& scratch);
 
-    /// Writes the scored candidates of types 2 and 3.
+    /// Hands the scored candidates of types 2 and 3 to the column's outcome,
+    /// in search order, after the missingness candidate `start` handed over.
     void finish_candidates() {
-        if (T_ == 0) return;  // no threshold: no candidate of type 2 or 3 to write
+        // No threshold, or the missingness split ended the search: no
+        // candidate of type 2 or 3 was scored.
+        if (T_ == 0 || outcome_.stops) return;
         const int types = has_missing_ ? 2 : 1;
         for (int t = 0; t < types; ++t) {
             const std::size_t off = static_cast<std::size_t>(t) * T_;
-            Candidate* row = &cands_[next_ + off];
-            for (std::size_t k = 0; k < T_; ++k)
-                if (valid_[off + k]) finish(row[k], ctx_, left_scores_[off + k], right_scores_[off + k]);
+            for (std::size_t k = 0; k < T_; ++k) {
+                Candidate c{2 + t, thresholds_[k]};
+                if (valid_[off + k]) finish(c, ctx_, left_scores_[off + k], right_scores_[off + k]);
+                if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
+            }
         }
     }
 
@@ -706,10 +721,10 @@ private:
     friend struct Pass;
     friend void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
     const SearchContext& ctx_;
-    std::vector<Candidate>& cands_;
+    ColumnOutcome& outcome_;
+    const std::vector<double>& thresholds_;
     std::size_t m_, nm_, n_, T_;
     bool has_missing_ = false;
-    std::size_t next_ = 0;  // first candidate of type 2
     NodeData d_{};
     const std::int64_t* present_ = nullptr;
     const std::int64_t* missing_ = nullptr;
@@ -769,13 +784,15 @@ void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
     for (std::size_t i = 0; i < nm_; ++i) add(missing_fit, missing_[i]);
 
     if (has_missing_) {
-        Candidate& c = cands_[next_++];
+        Candidate c{1, 0.0};
         if (nm_ >= ctx_.min_child && m_ >= ctx_.min_child) {
             RunningFit left = missing_fit, right(d.p);
             for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
             finish(c, ctx_, left.score(d, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
                    right.score(d, {present_, m_, nullptr, 0}, lo, hi, scratch));
         }
+        // A missingness split that ends the search leaves nothing to score after it.
+        if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
     }
     if (T_ == 0) return;
 
@@ -838,13 +855,13 @@ void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch) {
 
 /// Scores the candidates of several columns, their passes side by side.
 void score_columns_fast(const SearchContext& ctx, const std::vector<const ColumnPlan*>& plans,
-                        const std::vector<std::vector<Candidate>*>& cands) {
+                        const std::vector<ColumnOutcome*>& outcomes) {
     ScoreScratch scratch;
     std::vector<std::unique_ptr<FastColumn>> columns;
     std::vector<Pass> passes;
     passes.reserve(4 * plans.size());
     for (std::size_t c = 0; c < plans.size(); ++c) {
-        columns.push_back(std::make_unique<FastColumn>(ctx, *plans[c], *cands[c]));
+        columns.push_back(std::make_unique<FastColumn>(ctx, *plans[c], *outcomes[c]));
         columns.back()->start(passes, scratch);
     }
     run_passes(passes, scratch);
@@ -854,7 +871,7 @@ void score_columns_fast(const SearchContext& ctx, const std::vector<const Column
 /// Exact scoring: each candidate's children partitioned by value, gathered
 /// and fitted directly. Stops at the column's first candidate that ends the search.
 void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatrixXd>& X,
-                        const ColumnPlan& plan, std::vector<Candidate>& cands) {
+                        const ColumnPlan& plan, CandidateList& cands) {
     const NodeData& d = ctx.data;
     const int n = d.n, j = plan.column;
     std::vector<std::int64_t> left_rows, right_rows;
@@ -980,7 +997,7 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const int group = opt.exact || nf < 4 * threads ? 1 : columns_together(p);
     struct Scratch {
         std::vector<ColumnPlan> plans;
-        std::vector<std::vector<Candidate>> cands;
+        std::vector<ColumnOutcome> outcomes;
         std::vector<int> columns;
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
@@ -988,28 +1005,31 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
         Scratch& w = scratch[static_cast<std::size_t>(worker)];
         const int j0 = static_cast<int>(g) * group;
         w.plans.clear();
-        w.cands.clear();
         w.columns.clear();
         for (int j = j0; j < std::min(nf, j0 + group); ++j) {
             if (j > first_stop.load()) break;  // the merge never reaches this column
             w.plans.push_back(plan_column(X, order.row(j).data(), j, opt));
-            w.cands.push_back(column_candidates(w.plans.back()));
             w.columns.push_back(j);
         }
+        w.outcomes.assign(w.columns.size(), ColumnOutcome{});
         if (opt.exact) {
-            for (std::size_t c = 0; c < w.columns.size(); ++c) score_column_exact(ctx, X, w.plans[c], w.cands[c]);
+            for (std::size_t c = 0; c < w.columns.size(); ++c) {
+                CandidateList cands = column_candidates(w.plans[c]);
+                score_column_exact(ctx, X, w.plans[c], cands);
+                w.outcomes[c] = column_outcome(cands, opt.stopping_r2);
+            }
         } else if (!w.columns.empty()) {
             std::vector<const ColumnPlan*> plan_ptrs;
-            std::vector<std::vector<Candidate>*> cand_ptrs;
+            std::vector<ColumnOutcome*> outcome_ptrs;
             for (std::size_t c = 0; c < w.columns.size(); ++c) {
                 plan_ptrs.push_back(&w.plans[c]);
-                cand_ptrs.push_back(&w.cands[c]);
+                outcome_ptrs.push_back(&w.outcomes[c]);
             }
-            score_columns_fast(ctx, plan_ptrs, cand_ptrs);
+            score_columns_fast(ctx, plan_ptrs, outcome_ptrs);
         }
         for (std::size_t c = 0; c < w.columns.size(); ++c) {
             const int j = w.columns[c];
-            const ColumnOutcome out = column_outcome(w.cands[c], opt.stopping_r2);
+            const ColumnOutcome& out = w.outcomes[c];
             if (out.stops) {
                 int cur = first_stop.load();
                 while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
