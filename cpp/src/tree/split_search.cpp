@@ -691,10 +691,14 @@ public:
     /// Asks for row r's features and target ahead of their use: the passes
     /// read the node's rows in this column's order, scattered over memory.
     void prefetch(std::int64_t r) const {
+#if defined(__GNUC__) || defined(__clang__)
         const char* x = reinterpret_cast<const char*>(d_.row(r));
         const std::size_t bytes = static_cast<std::size_t>(d_.p) * sizeof(double);
         for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
         __builtin_prefetch(&d_.Y[r * d_.y_stride]);
+#else
+        (void)r;
+#endif
     }
 
     /// Scores the missingness candidate (type 1) and appends this column's passes.
