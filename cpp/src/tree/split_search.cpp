@@ -98,9 +98,6 @@ struct Candidate {
     double r2_right = 0.0;
 };
 
-/// A column's candidates in search order (built only by the exact search).
-using CandidateList = std::vector<Candidate>;
-
 /// Children's sums for the scores.
 struct ChildScore {
     double sse;
@@ -595,8 +592,8 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
 }
 
 /// Candidates of a column in search order, not yet scored.
-CandidateList column_candidates(const ColumnPlan& plan) {
-    CandidateList c;
+std::vector<Candidate> column_candidates(const ColumnPlan& plan) {
+    std::vector<Candidate> c;
     if (!plan.offers_candidates) return c;
     if (plan.has_missing) c.push_back({1, 0.0});
     const int types = plan.has_missing ? 2 : 1;
@@ -651,13 +648,6 @@ struct ColumnOutcome {
 private:
     double best_reduction = -kInf;
 };
-
-ColumnOutcome column_outcome(const CandidateList& cands, double stopping_r2) {
-    ColumnOutcome out;
-    for (const Candidate& c : cands)
-        if (!out.take(c, stopping_r2)) break;
-    return out;
-}
 
 /// Fast scoring: both children of every threshold from running factors over
 /// the sorted order (right children by a backward pass, left children by a
@@ -873,17 +863,18 @@ void score_columns_fast(const SearchContext& ctx, const std::vector<const Column
 }
 
 /// Exact scoring: each candidate's children partitioned by value, gathered
-/// and fitted directly. Stops at the column's first candidate that ends the search.
+/// and fitted directly, and handed to the column's outcome in search order.
+/// Stops at the column's first candidate that ends the search.
 void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatrixXd>& X,
-                        const ColumnPlan& plan, CandidateList& cands) {
+                        const ColumnPlan& plan, ColumnOutcome& outcome) {
     const NodeData& d = ctx.data;
     const int n = d.n, j = plan.column;
     std::vector<std::int64_t> left_rows, right_rows;
-    for (Candidate& c : cands) {
+    for (Candidate& c : column_candidates(plan)) {
         left_rows.clear();
         right_rows.clear();
         for (int r = 0; r < n; ++r) (goes_left(X(r, j), c.split_type, c.threshold) ? left_rows : right_rows).push_back(r);
-        if (left_rows.size() < ctx.min_child || right_rows.size() < ctx.min_child) continue;
+        if (left_rows.size() < ctx.min_child || right_rows.size() < ctx.min_child) continue;  // not scored
         auto fit_rows = [&](const std::vector<std::int64_t>& rows) {
             RowMatrixXd Xc(static_cast<Eigen::Index>(rows.size()), d.p);
             Eigen::VectorXd yc(static_cast<Eigen::Index>(rows.size()));
@@ -895,7 +886,7 @@ void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatr
             return ChildScore{f.sse, f.sst};
         };
         finish(c, ctx, fit_rows(left_rows), fit_rows(right_rows));
-        if (stops(c, ctx.opt->stopping_r2)) break;
+        if (!outcome.take(c, ctx.opt->stopping_r2)) break;
     }
 }
 
@@ -1017,11 +1008,8 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
         }
         w.outcomes.assign(w.columns.size(), ColumnOutcome{});
         if (opt.exact) {
-            for (std::size_t c = 0; c < w.columns.size(); ++c) {
-                CandidateList cands = column_candidates(w.plans[c]);
-                score_column_exact(ctx, X, w.plans[c], cands);
-                w.outcomes[c] = column_outcome(cands, opt.stopping_r2);
-            }
+            for (std::size_t c = 0; c < w.columns.size(); ++c)
+                score_column_exact(ctx, X, w.plans[c], w.outcomes[c]);
         } else if (!w.columns.empty()) {
             std::vector<const ColumnPlan*> plan_ptrs;
             std::vector<ColumnOutcome*> outcome_ptrs;
