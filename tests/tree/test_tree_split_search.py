@@ -516,3 +516,36 @@ def test_update_best_split_writes_in_place(prepared):
     assert out is record and red == 2.5 and record["threshold"] == 12321
     model._update_best_split(record, 2, 3, "dl", "dr", "il", "ir", 3.0, "b", 0.1, 0.2, threshold=0.5)
     assert (record["split_type"], record["feature_index"], record["threshold"]) == (2, 3, 0.5)
+
+
+def test_missingness_split_scores_alike_whether_or_not_a_pass_carries_it():
+    # Column 0 has one threshold, three present rows below it. With one
+    # searched column (children of 3 rows) that threshold's left child is
+    # scored by a forward pass, whose fit then serves the missingness split's
+    # present child; with three (children of 5 rows) there is no such pass
+    # and that child is fitted afresh. Either way its rows are added in the
+    # same order, so the split must score the same to the bit. A stopping R²
+    # of -inf ends the search at its first candidate, that split. The
+    # present rows are near-exactly linear and the clip bounds cut into them,
+    # so the pass's scoring leaves a clip reference behind that still holds.
+    for seed in range(60):
+        rng = np.random.default_rng(seed)
+        n = int(rng.integers(60, 400))
+        gone = rng.random(n) < rng.uniform(0.1, 0.5)
+        gone[:5] = True  # a missing child of 5 rows at least
+        step = np.where(gone, NAN, 1.0)
+        step[np.flatnonzero(~gone)[:3]] = 0.0
+        z, other = rng.normal(size=n), rng.normal(size=n)
+        y = np.where(gone, 5.0 + other, rng.normal() * z + rng.normal() * other)
+        y = y + 1e-6 * rng.normal(size=n)
+        X = np.column_stack([step, z, other])
+        order = np.stack([np.argsort(X[:, j], kind="stable") for j in range(3)])
+        q = rng.uniform(0, 0.25)
+        lo, hi = float(np.quantile(y, q)), float(np.quantile(y, 1 - q))
+        found = [_engine.find_best_split(X, y, order[:nf], np.nanmedian(X, axis=0), [], nf, lo, hi,
+                                         -np.inf, False, 0, None, [True] * nf, False, 1)
+                 for nf in (1, 3)]
+        for f in found:
+            assert (f["feature_index"], f["split_type"], f["stopped_early"]) == (0, 1, True), seed
+        for key in ("SSE_red", "R2_left", "R2_right"):
+            assert found[0][key] == found[1][key], (seed, key)

@@ -259,6 +259,18 @@ public:
 
     ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper, ScoreScratch& w);
 
+    /// Drops what scoring left behind (the reference slopes, their cuts and
+    /// listed rows), so the fit is again exactly a fresh fit that added the
+    /// same rows in the same order.
+    void forget_reference() {
+        std::fill(ref_.begin(), ref_.end(), 0.0);
+        anchored_ = false;
+        cut_lo_ = cut_hi_ = 0.0;
+        above_.clear();
+        below_.clear();
+        unprovable_ = false;
+    }
+
 private:
     int p_, k_;
     std::int64_t n_ = 0;
@@ -691,25 +703,14 @@ public:
 #endif
     }
 
-    /// Scores the missingness candidate (type 1) and appends this column's passes.
+    /// Appends this column's passes. The missingness candidate (type 1) is
+    /// scored here when no pass can carry its present child, else once the
+    /// passes are done (see `finish_candidates`).
     void start(std::vector<Pass>& passes, ScoreScratch& scratch);
 
-    /// Hands the scored candidates of types 2 and 3 to the column's outcome,
-    /// in search order, after the missingness candidate `start` handed over.
-    void finish_candidates() {
-        // No threshold, or the missingness split ended the search: no
-        // candidate of type 2 or 3 was scored.
-        if (T_ == 0 || outcome_.stops) return;
-        const int types = has_missing_ ? 2 : 1;
-        for (int t = 0; t < types; ++t) {
-            const std::size_t off = static_cast<std::size_t>(t) * T_;
-            for (std::size_t k = 0; k < T_; ++k) {
-                Candidate c{2 + t, thresholds_[k]};
-                if (valid_[off + k]) finish(c, ctx_, left_scores_[off + k], right_scores_[off + k]);
-                if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
-            }
-        }
-    }
+    /// Hands the missingness candidate, when `start` left it, then the scored
+    /// candidates of types 2 and 3 to the column's outcome, in search order.
+    void finish_candidates(std::vector<Pass>& passes, ScoreScratch& scratch);
 
 private:
     friend struct Pass;
@@ -725,6 +726,12 @@ private:
     std::vector<std::size_t> pos_;
     std::vector<std::uint8_t> valid_;
     std::vector<ChildScore> left_scores_, right_scores_;
+    // The missingness candidate left to `finish_candidates`: the missing
+    // rows' fit, and the pass whose fit holds the present rows from the
+    // first, in order, up to the last threshold.
+    bool missingness_pending_ = false;
+    std::size_t present_pass_ = 0;
+    std::unique_ptr<RunningFit> missing_fit_;
 };
 
 /// One pass over a column's present rows: the fit, its direction, and where
@@ -777,39 +784,85 @@ void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
     RunningFit missing_fit(d.p);
     for (std::size_t i = 0; i < nm_; ++i) add(missing_fit, missing_[i]);
 
-    if (has_missing_) {
-        Candidate c{1, 0.0};
-        if (nm_ >= ctx_.min_child && m_ >= ctx_.min_child) {
-            RunningFit left = missing_fit, right(d.p);
-            for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
-            finish(c, ctx_, left.score(d, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
-                   right.score(d, {present_, m_, nullptr, 0}, lo, hi, scratch));
-        }
-        // A missingness split that ends the search leaves nothing to score after it.
-        if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
-    }
-    if (T_ == 0) return;
-
-    const int types = has_missing_ ? 2 : 1;
+    const int types = T_ == 0 ? 0 : has_missing_ ? 2 : 1;
     valid_.assign(static_cast<std::size_t>(types) * T_, 0);
-    left_scores_.resize(static_cast<std::size_t>(types) * T_);
-    right_scores_.resize(static_cast<std::size_t>(types) * T_);
+    std::vector<bool> any(static_cast<std::size_t>(types), false);
     for (int t = 0; t < types; ++t) {
-        const bool missing_left = has_missing_ && t == 1;   // type 3
-        const bool missing_right = has_missing_ && t == 0;  // type 2
-        const std::size_t off = static_cast<std::size_t>(t) * T_;
-        std::uint8_t* v = &valid_[off];
-        bool any = false;
+        const bool missing_left = has_missing_ && t == 1;  // type 3
+        std::uint8_t* v = &valid_[static_cast<std::size_t>(t) * T_];
         for (std::size_t k = 0; k < T_; ++k) {
             const std::size_t n_left = pos_[k] + (missing_left ? nm_ : 0);
             v[k] = n_left >= ctx_.min_child && n_ - n_left >= ctx_.min_child;
-            any = any || v[k];
+            any[static_cast<std::size_t>(t)] = any[static_cast<std::size_t>(t)] || v[k];
         }
-        if (!any) continue;
+    }
+
+    if (has_missing_) {
+        const bool scored = nm_ >= ctx_.min_child && m_ >= ctx_.min_child;
+        // The present child's fit adds the present rows in order from the
+        // first: the forward pass of type 2 adds the same rows in the same
+        // order up to the last threshold, so its fit, carried on to the
+        // last row, is that fit. Without that pass the fit is made here.
+        missingness_pending_ = scored && types > 0 && any[0];
+        if (!missingness_pending_) {
+            Candidate c{1, 0.0};
+            if (scored) {
+                RunningFit left = missing_fit, right(d.p);
+                for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
+                finish(c, ctx_, left.score(d, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
+                       right.score(d, {present_, m_, nullptr, 0}, lo, hi, scratch));
+            }
+            // A missingness split that ends the search leaves nothing to score after it.
+            if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
+        }
+    }
+    if (T_ == 0) return;
+
+    left_scores_.resize(static_cast<std::size_t>(types) * T_);
+    right_scores_.resize(static_cast<std::size_t>(types) * T_);
+    for (int t = 0; t < types; ++t) {
+        if (!any[static_cast<std::size_t>(t)]) continue;
+        const bool missing_left = has_missing_ && t == 1;   // type 3
+        const bool missing_right = has_missing_ && t == 0;  // type 2
+        const std::size_t off = static_cast<std::size_t>(t) * T_;
+        const std::uint8_t* v = &valid_[off];
         passes.push_back({this, missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
                           &right_scores_[off], m_});
+        if (t == 0 && missingness_pending_) present_pass_ = passes.size();
         passes.push_back({this, missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
                           &left_scores_[off], 0});
+    }
+    if (missingness_pending_) missing_fit_ = std::make_unique<RunningFit>(std::move(missing_fit));
+}
+
+void FastColumn::finish_candidates(std::vector<Pass>& passes, ScoreScratch& scratch) {
+    if (missingness_pending_) {
+        missingness_pending_ = false;
+        const double lo = ctx_.opt->lower, hi = ctx_.opt->upper;
+        Pass& carried = passes[present_pass_];
+        RunningFit& right = carried.fit;
+        right.forget_reference();
+        for (std::size_t i = carried.i; i < m_; ++i) {
+            const std::int64_t r = present_[i];
+            right.add_row(d_.row(r), d_.y(r), r);
+        }
+        Candidate c{1, 0.0};
+        finish(c, ctx_, missing_fit_->score(d_, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
+               right.score(d_, {present_, m_, nullptr, 0}, lo, hi, scratch));
+        missing_fit_.reset();
+        if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
+    }
+    // No threshold, or the missingness split ended the search: no candidate
+    // of type 2 or 3 counts.
+    if (T_ == 0 || outcome_.stops) return;
+    const int types = has_missing_ ? 2 : 1;
+    for (int t = 0; t < types; ++t) {
+        const std::size_t off = static_cast<std::size_t>(t) * T_;
+        for (std::size_t k = 0; k < T_; ++k) {
+            Candidate c{2 + t, thresholds_[k]};
+            if (valid_[off + k]) finish(c, ctx_, left_scores_[off + k], right_scores_[off + k]);
+            if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
+        }
     }
 }
 
@@ -859,7 +912,7 @@ void score_columns_fast(const SearchContext& ctx, const std::vector<const Column
         columns.back()->start(passes, scratch);
     }
     run_passes(passes, scratch);
-    for (auto& col : columns) col->finish_candidates();
+    for (auto& col : columns) col->finish_candidates(passes, scratch);
 }
 
 /// Exact scoring: each candidate's children partitioned by value, gathered
