@@ -387,6 +387,31 @@ def test_node_order_refuses_orders_that_do_not_match(sorted_ix, rows, error):
             call()
 
 
+
+@pytest.mark.parametrize("fault", [None, "missing row", "outside", "listed twice"])
+def test_node_order_of_a_large_tree_order(fault):
+    # long enough for the columns to be shared among threads; a fault in a
+    # middle column refuses the whole order, as on one thread
+    rng = np.random.default_rng(5)
+    n_ref, p = 100_000, 12
+    sorted_ix = {j: rng.permutation(n_ref) for j in range(p)}
+    rows = rng.choice(n_ref, size=30_000, replace=False)
+    if fault == "missing row":
+        sorted_ix[6] = sorted_ix[6][sorted_ix[6] != rows[17]]
+    elif fault == "outside":
+        sorted_ix[6] = sorted_ix[6].copy()
+        sorted_ix[6][np.flatnonzero(~np.isin(sorted_ix[6], rows))[0]] = n_ref + 3
+    elif fault == "listed twice":
+        sorted_ix[6] = np.r_[sorted_ix[6], rows[17]]
+    if fault is not None:
+        with pytest.raises(ValueError, match="does not cover"):
+            _node_order(sorted_ix, rows, n_ref, p)
+        return
+    pos = np.full(n_ref, -1)
+    pos[rows] = np.arange(len(rows))
+    want = np.stack([pos[sorted_ix[j]][pos[sorted_ix[j]] >= 0] for j in range(p)])
+    np.testing.assert_array_equal(_node_order(sorted_ix, rows, n_ref, p), want)
+
 # --- partition ----------------------------------------------------------------
 
 COLUMN = np.array([3.0, NAN, 1.0, 2.0, NAN, 5.0])

@@ -996,21 +996,50 @@ bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, con
         local[static_cast<std::size_t>(r)] = i;
     }
     out.resize(static_cast<Eigen::Index>(sorted.size()), n);
-    for (std::size_t j = 0; j < sorted.size(); ++j) {
-        const std::int64_t* s = sorted[j].first;
-        std::int64_t* o = out.row(static_cast<Eigen::Index>(j)).data();
-        std::int64_t count = 0;
-        for (std::int64_t t = 0; t < sorted[j].second; ++t) {
-            const std::int64_t r = s[t];
-            if (r < 0 || r >= n_ref) return false;
-            const std::int64_t pos = local[static_cast<std::size_t>(r)];
-            if (pos < 0) continue;
-            if (count == n) return false;
-            o[count++] = pos;
-        }
-        if (count != n) return false;
+    if (n_ref == 0) {  // no reference row: only empty orders cover the (empty) node
+        for (const SortedColumn& s : sorted)
+            if (s.second != 0) return false;
+        return true;
     }
-    return true;
+    // Each column writes its own row of `out`; the columns are shared among
+    // threads once the scans are long enough to pay for them.
+    const std::int64_t columns = static_cast<std::int64_t>(sorted.size());
+    double scanned = 0.0;
+    for (const SortedColumn& s : sorted) scanned += static_cast<double>(s.second);
+    const int threads = scanned < 1e6 ? 1 : hardware_threads();
+    std::vector<std::vector<std::int64_t>> kept(static_cast<std::size_t>(threads));
+    std::atomic<bool> covers{true};
+    run_tasks(0, columns, threads - 1, [&](std::int64_t j, int worker) {
+        if (!covers.load(std::memory_order_relaxed)) return;
+        const std::int64_t* s = sorted[static_cast<std::size_t>(j)].first;
+        const std::int64_t length = sorted[static_cast<std::size_t>(j)].second;
+        // Every row's position is written and the count moves on only for
+        // the node's rows: no branch on whether a row is the node's, which
+        // follows no pattern a branch predictor could learn. So the buffer
+        // holds one entry more than the node's rows.
+        std::vector<std::int64_t>& buf = kept[static_cast<std::size_t>(worker)];
+        buf.resize(static_cast<std::size_t>(n) + 1);
+        std::int64_t* b = buf.data();
+        const std::int64_t* loc = local.data();
+        const std::uint64_t limit = static_cast<std::uint64_t>(n_ref);
+        std::int64_t count = 0;
+        bool outside = false;
+        for (std::int64_t t = 0; t < length; ++t) {
+            const std::int64_t r = s[t];
+            const bool inside = static_cast<std::uint64_t>(r) < limit;
+            outside |= !inside;
+            const std::int64_t pos = loc[inside ? r : 0];
+            b[count] = pos;
+            count += pos >= 0 ? 1 : 0;
+            if (count > n) break;  // a node row listed twice
+        }
+        if (outside || count != n) {
+            covers.store(false, std::memory_order_relaxed);
+            return;
+        }
+        std::copy(b, b + n, out.row(static_cast<Eigen::Index>(j)).data());
+    });
+    return covers.load();
 }
 
 SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
