@@ -109,7 +109,7 @@ struct ChildScore {
 /// columns keeps its size.
 struct ScoreScratch {
     std::vector<int> cols;
-    std::vector<double> b, z, sq, inv, g_rows, dots;
+    std::vector<double> b, z, inv, g_rows;
     Eigen::MatrixXd t, m;
     Eigen::VectorXd t12, beta;
     Eigen::HouseholderQR<Eigen::MatrixXd> qr;
@@ -121,40 +121,53 @@ struct ScoreScratch {
 // several thousand columns.
 constexpr double kCertificateMargin = 1e-8;
 
-/// Whether the leading q1 x q1 upper triangle of `T` clears the first rank
+/// An upper triangle read in place: element (i, j) at t[i * rs + j * cs], so
+/// a row-major factor (rs = its width, cs = 1) and a column-major one (rs = 1,
+/// cs = its leading dimension) are read without a copy.
+struct Triangle {
+    const double* t;
+    std::ptrdiff_t rs, cs;
+    double operator()(int i, int j) const { return t[i * rs + j * cs]; }
+};
+
+/// Whether the leading q1 x q1 upper triangle `T` clears the first rank
 /// bound of `RunningFit::score` with room to spare. Same bound, evaluated with
-/// independent partial sums (row sums of squares for ||T||_F, and the
-/// comparison system solved column by column, dividing by the diagonal through
-/// its reciprocals), which pipeline where the row-ordered form waits on each
-/// addition and division. Returns false when in doubt
-/// (within the margin, overflow, underflow, a zero diagonal): the caller then
-/// evaluates the row-ordered form, whose decision stands.
-bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, ScoreScratch& w) {
-    const double* t = T.data();
-    const std::ptrdiff_t ld = T.outerStride();
-    std::vector<double>& acc = w.z;
-    std::vector<double>& sq = w.sq;
+/// independent partial sums (two per row for the comparison system, whose
+/// newest term comes last so each row waits on little, and row sums of
+/// squares for ||T||_F) and dividing by the diagonal through its reciprocals,
+/// where the row-ordered form waits on each addition and division. Returns
+/// false when in doubt (within the margin, overflow, underflow, a zero
+/// diagonal): the caller then evaluates the row-ordered form, whose decision
+/// stands.
+bool clearly_full_rank(const Triangle& T, int q1, double cut_factor, ScoreScratch& w) {
+    std::vector<double>& z = w.z;
     std::vector<double>& inv = w.inv;
-    acc.assign(static_cast<std::size_t>(q1), 1.0);
-    sq.assign(static_cast<std::size_t>(q1), 0.0);
+    z.resize(static_cast<std::size_t>(q1));
     inv.resize(static_cast<std::size_t>(q1));
-    for (int i = 0; i < q1; ++i) inv[static_cast<std::size_t>(i)] = 1.0 / std::abs(t[i * ld + i]);
-    double zmax = 0.0;
+    for (int i = 0; i < q1; ++i) inv[static_cast<std::size_t>(i)] = 1.0 / std::abs(T(i, i));
+    double zmax = 0.0, norm2 = 0.0;
     for (int i = q1 - 1; i >= 0; --i) {
-        const double* col = t + i * ld;
-        const double zi = acc[static_cast<std::size_t>(i)] * inv[static_cast<std::size_t>(i)];
-        if (!std::isfinite(zi)) return false;
-        zmax = std::max(zmax, zi);
-        double* __restrict a = acc.data();
-        double* __restrict r = sq.data();
-        for (int j = 0; j < i; ++j) {
-            a[j] += std::abs(col[j]) * zi;
-            r[j] += col[j] * col[j];
+        const double d = T(i, i);
+        double a0 = 1.0, a1 = 0.0, s0 = d * d, s1 = 0.0;
+        int j = q1 - 1;
+        for (; j > i + 1; j -= 2) {
+            const double u = T(i, j), v = T(i, j - 1);
+            a0 += std::abs(u) * z[static_cast<std::size_t>(j)];
+            a1 += std::abs(v) * z[static_cast<std::size_t>(j - 1)];
+            s0 += u * u;
+            s1 += v * v;
         }
-        r[i] += col[i] * col[i];
+        if (j == i + 1) {
+            const double u = T(i, j);
+            s0 += u * u;
+            a1 += std::abs(u) * z[static_cast<std::size_t>(j)];
+        }
+        const double zi = (a0 + a1) * inv[static_cast<std::size_t>(i)];
+        if (!std::isfinite(zi)) return false;
+        z[static_cast<std::size_t>(i)] = zi;
+        zmax = std::max(zmax, zi);
+        norm2 += s0 + s1;
     }
-    double norm2 = 0.0;
-    for (double v : sq) norm2 += v;
     // Far from underflow, so the relative error analysis holds.
     if (!(norm2 > 1e-200) || !std::isfinite(norm2)) return false;
     const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
@@ -162,33 +175,29 @@ bool clearly_full_rank(const Eigen::MatrixXd& T, int q1, double cut_factor, Scor
     return 1.0 / inv_bound > cut_factor * std::sqrt(norm2) * (1.0 + kCertificateMargin);
 }
 
-/// Solves U x = b in place for the leading n x n upper triangle U of the
-/// column-major matrix at `t` (leading dimension `ld`), with the operations of
-/// Eigen's triangular solve of a vector in the same order, so that x is the
-/// same to the bit: panels of 8 columns from the bottom; inside a panel each
-/// x_i (when not zero) divided by the diagonal and taken off the panel's rows
-/// above it; then the rows above the panel less their dot products with the
-/// panel's columns, each summed from zero in ascending column order.
-void solve_upper(const double* t, std::ptrdiff_t ld, int n, double* x, std::vector<double>& dots) {
+/// Solves U x = b in place for the leading n x n upper triangle U, with the
+/// operations of Eigen's triangular solve of a vector in the same order, so
+/// that x is the same to the bit: panels of 8 columns from the bottom; inside
+/// a panel each x_i (when not zero) divided by the diagonal and taken off the
+/// panel's rows above it; then the rows above the panel less their dot
+/// products with the panel's columns, each summed from zero in ascending
+/// column order.
+void solve_upper(const Triangle& U, int n, double* x) {
     constexpr int kPanel = 8;
     for (int end = n; end > 0; end -= kPanel) {
         const int start = std::max(end - kPanel, 0);
         for (int i = end - 1; i >= start; --i) {
             if (x[i] == 0.0) continue;
-            x[i] /= t[i * ld + i];
+            x[i] /= U(i, i);
             const double xi = x[i];
-            const double* col = t + i * ld;
-            for (int l = start; l < i; ++l) x[l] -= xi * col[l];
+            for (int l = start; l < i; ++l) x[l] -= xi * U(l, i);
         }
         if (start == 0) break;
-        dots.assign(static_cast<std::size_t>(start), 0.0);
-        double* __restrict c = dots.data();
-        for (int j = start; j < end; ++j) {
-            const double xj = x[j];
-            const double* col = t + j * ld;
-            for (int l = 0; l < start; ++l) c[l] += col[l] * xj;
+        for (int l = 0; l < start; ++l) {
+            double dot = 0.0;
+            for (int j = start; j < end; ++j) dot += U(l, j) * x[j];
+            x[l] -= dot;
         }
-        for (int l = 0; l < start; ++l) x[l] -= c[l];
     }
 }
 
@@ -367,16 +376,13 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     const int q = s + 2, q1 = s + 1;
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> R(
         r_.data(), k_, k_);
+    // The factor is read in place: R itself when every column varies, else
+    // the triangle of a QR of R's varying columns. The column-major copy of
+    // R that the rank fallbacks take is made only when one of them runs.
     Eigen::MatrixXd& T = w.t;
-    if (s == p_) {
-        // Upper triangle copied column by column; a k x k T only ever holds a
-        // copy of R, so its lower triangle is still zero from when it was sized.
-        if (T.rows() != k_ || T.cols() != k_) T.setZero(k_, k_);
-        double* __restrict t = T.data();
-        const double* __restrict r = r_.data();
-        for (int i = 0; i < k_; ++i)
-            for (int j = 0; j <= i; ++j) t[i * k_ + j] = r[j * k_ + i];
-    } else {
+    bool t_holds_factor = false;
+    Triangle U{r_.data(), k_, 1};
+    if (s < p_) {
         Eigen::MatrixXd& M = w.m;
         M.resize(k_, q);
         M.col(0) = R.col(0);
@@ -384,11 +390,27 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         M.col(q - 1) = R.col(k_ - 1);
         w.qr.compute(M);
         T = w.qr.matrixQR().topRows(q).triangularView<Eigen::Upper>();
+        t_holds_factor = true;
+        U = {T.data(), 1, T.outerStride()};
     }
-    const auto T11 = T.topLeftCorner(q1, q1);
+    auto factor = [&]() -> const Eigen::MatrixXd& {
+        if (!t_holds_factor) {
+            // Upper triangle copied column by column; a k x k T only ever
+            // holds a copy of R, so its lower triangle is still zero from when
+            // it was sized.
+            if (T.rows() != k_ || T.cols() != k_) T.setZero(k_, k_);
+            double* __restrict t = T.data();
+            const double* __restrict r = r_.data();
+            for (int i = 0; i < k_; ++i)
+                for (int j = 0; j <= i; ++j) t[i * k_ + j] = r[j * k_ + i];
+            t_holds_factor = true;
+        }
+        return T;
+    };
     Eigen::VectorXd& t12 = w.t12;
-    t12 = T.col(q1).head(q1);
-    const double rho = T(q1, q1);
+    t12.resize(q1);
+    for (int i = 0; i < q1; ++i) t12(i) = U(i, q1);
+    const double rho = U(q1, q1);
 
     // Rank as numpy's lstsq decides it: singular values of [1, X_S] at or
     // below eps * max(rows, cols) * s_max count as zero. Full rank is
@@ -401,8 +423,9 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // clear goes through the row-ordered form below.
     const double cut_factor = kEps * static_cast<double>(std::max<std::int64_t>(n_, q1));
     double sse_unclipped;
-    bool full_rank = clearly_full_rank(T, q1, cut_factor, w);
+    bool full_rank = clearly_full_rank(U, q1, cut_factor, w);
     if (!full_rank) {
+        const auto T11 = factor().topLeftCorner(q1, q1);
         const double cut_bound = cut_factor * T11.norm();
         std::vector<double>& z = w.z;
         z.resize(static_cast<std::size_t>(q1));
@@ -425,9 +448,10 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     Eigen::VectorXd& beta = w.beta;
     if (full_rank) {
         beta = t12;
-        solve_upper(T.data(), T.outerStride(), q1, beta.data(), w.dots);
+        solve_upper(U, q1, beta.data());
         sse_unclipped = rho * rho;
     } else {
+        const auto T11 = factor().topLeftCorner(q1, q1);
         Eigen::JacobiSVD<Eigen::MatrixXd> svd(T11, Eigen::ComputeFullU | Eigen::ComputeFullV);
         const Eigen::VectorXd& sv = svd.singularValues();
         const double cut = cut_factor * sv(0);
