@@ -373,6 +373,7 @@ def test_node_order_filters_the_tree_order(rows):
     ([[0, 1, 2, 3]], [0, 2], None),
     ([[0, 1, 3]], [0, 2], "does not cover"),          # a node row missing from the order
     ([[0, 2, 1, 2, 3]], [0, 2], "does not cover"),    # a node row listed twice
+    ([[0, 1, 0, 3]], [0, 2], "does not cover"),       # ... in place of another node row
     ([[0, 1, 5, 3]], [0, 2], "does not cover"),       # a row outside the reference rows
     ([[0, 1, 2, 3]], [0, 0], "twice"),                # the node lists a row twice
     ([[0, 1, 2, 3]], [0, 4], "outside"),
@@ -388,7 +389,8 @@ def test_node_order_refuses_orders_that_do_not_match(sorted_ix, rows, error):
 
 
 
-@pytest.mark.parametrize("fault", [None, "missing row", "outside", "listed twice"])
+@pytest.mark.parametrize("fault", [None, "missing row", "outside", "listed twice",
+                                   "twice in place of another"])
 def test_node_order_of_a_large_tree_order(fault):
     # long enough for the columns to be shared among threads; a fault in a
     # middle column refuses the whole order, as on one thread
@@ -403,6 +405,8 @@ def test_node_order_of_a_large_tree_order(fault):
         sorted_ix[6][np.flatnonzero(~np.isin(sorted_ix[6], rows))[0]] = n_ref + 3
     elif fault == "listed twice":
         sorted_ix[6] = np.r_[sorted_ix[6], rows[17]]
+    elif fault == "twice in place of another":
+        sorted_ix[6] = np.where(sorted_ix[6] == rows[17], rows[18], sorted_ix[6])
     if fault is not None:
         with pytest.raises(ValueError, match="does not cover"):
             _node_order(sorted_ix, rows, n_ref, p)

@@ -1032,6 +1032,7 @@ bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, con
     for (const SortedColumn& s : sorted) scanned += static_cast<double>(s.second);
     const int threads = scanned < 1e6 ? 1 : hardware_threads();
     std::vector<std::vector<std::int64_t>> kept(static_cast<std::size_t>(threads));
+    std::vector<std::vector<std::int64_t>> stamps(static_cast<std::size_t>(threads));
     std::atomic<bool> covers{true};
     run_tasks(0, columns, threads - 1, [&](std::int64_t j, int worker) {
         if (!covers.load(std::memory_order_relaxed)) return;
@@ -1057,7 +1058,19 @@ bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, con
             count += pos >= 0 ? 1 : 0;
             if (count > n) break;  // a node row listed twice
         }
-        if (outside || count != n) {
+        // n positions kept: they are the node's rows each once unless one
+        // came twice in place of another, which a stamp per position shows.
+        bool twice = false;
+        if (!outside && count == n) {
+            std::vector<std::int64_t>& seen = stamps[static_cast<std::size_t>(worker)];
+            seen.resize(static_cast<std::size_t>(n), 0);
+            for (std::int64_t i = 0; i < n; ++i) {
+                std::int64_t& mark = seen[static_cast<std::size_t>(b[i])];
+                twice |= mark == j + 1;
+                mark = j + 1;
+            }
+        }
+        if (outside || count != n || twice) {
             covers.store(false, std::memory_order_relaxed);
             return;
         }
