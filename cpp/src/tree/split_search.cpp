@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -753,9 +754,18 @@ private:
     // The missingness candidate left to `finish_candidates`: the missing
     // rows' fit, and the pass whose fit holds the present rows from the
     // first, in order, up to the last threshold.
-    bool missingness_pending_ = false;
+    std::optional<RunningFit> pending_missing_fit_;
     std::size_t present_pass_ = 0;
-    std::unique_ptr<RunningFit> missing_fit_;
+
+    /// Scores the missingness candidate from the fits of its two children
+    /// and hands it to the column's outcome; false when it ends the search.
+    bool take_missingness(RunningFit& missing, RunningFit& present, ScoreScratch& scratch) {
+        const double lo = ctx_.opt->lower, hi = ctx_.opt->upper;
+        Candidate c{1, 0.0};
+        finish(c, ctx_, missing.score(d_, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
+               present.score(d_, {present_, m_, nullptr, 0}, lo, hi, scratch));
+        return outcome_.take(c, ctx_.opt->stopping_r2);
+    }
 };
 
 /// One pass over a column's present rows: the fit, its direction, and where
@@ -802,7 +812,6 @@ struct Pass {
 };
 
 void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
-    const double lo = ctx_.opt->lower, hi = ctx_.opt->upper;
     const NodeData& d = d_;
     auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
     RunningFit missing_fit(d.p);
@@ -810,71 +819,60 @@ void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
 
     const int types = T_ == 0 ? 0 : has_missing_ ? 2 : 1;
     valid_.assign(static_cast<std::size_t>(types) * T_, 0);
-    std::vector<bool> any(static_cast<std::size_t>(types), false);
+    bool any[2] = {false, false};  // a valid candidate of type 2, of type 3
     for (int t = 0; t < types; ++t) {
         const bool missing_left = has_missing_ && t == 1;  // type 3
         std::uint8_t* v = &valid_[static_cast<std::size_t>(t) * T_];
         for (std::size_t k = 0; k < T_; ++k) {
             const std::size_t n_left = pos_[k] + (missing_left ? nm_ : 0);
             v[k] = n_left >= ctx_.min_child && n_ - n_left >= ctx_.min_child;
-            any[static_cast<std::size_t>(t)] = any[static_cast<std::size_t>(t)] || v[k];
+            any[t] = any[t] || v[k];
         }
     }
 
-    if (has_missing_) {
-        const bool scored = nm_ >= ctx_.min_child && m_ >= ctx_.min_child;
-        // The present child's fit adds the present rows in order from the
-        // first: the forward pass of type 2 adds the same rows in the same
-        // order up to the last threshold, so its fit, carried on to the
-        // last row, is that fit. Without that pass the fit is made here.
-        missingness_pending_ = scored && types > 0 && any[0];
-        if (!missingness_pending_) {
-            Candidate c{1, 0.0};
-            if (scored) {
-                RunningFit left = missing_fit, right(d.p);
-                for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
-                finish(c, ctx_, left.score(d, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
-                       right.score(d, {present_, m_, nullptr, 0}, lo, hi, scratch));
-            }
-            // A missingness split that ends the search leaves nothing to score after it.
-            if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
-        }
+    // The missingness split's present child adds the present rows in order
+    // from the first: the forward pass of type 2 adds the same rows in the
+    // same order up to the last threshold, so its fit, carried on to the last
+    // row, is that child's fit. Without that pass the fit is made here.
+    const bool scored = has_missing_ && nm_ >= ctx_.min_child && m_ >= ctx_.min_child;
+    const bool pending = scored && any[0];
+    if (scored && !pending) {
+        RunningFit left = missing_fit, right(d.p);
+        for (std::size_t i = 0; i < m_; ++i) add(right, present_[i]);
+        // A missingness split that ends the search leaves nothing to score after it.
+        if (!take_missingness(left, right, scratch)) return;
     }
     if (T_ == 0) return;
 
     left_scores_.resize(static_cast<std::size_t>(types) * T_);
     right_scores_.resize(static_cast<std::size_t>(types) * T_);
     for (int t = 0; t < types; ++t) {
-        if (!any[static_cast<std::size_t>(t)]) continue;
+        if (!any[t]) continue;
         const bool missing_left = has_missing_ && t == 1;   // type 3
         const bool missing_right = has_missing_ && t == 0;  // type 2
         const std::size_t off = static_cast<std::size_t>(t) * T_;
         const std::uint8_t* v = &valid_[off];
         passes.push_back({this, missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
                           &right_scores_[off], m_});
-        if (t == 0 && missingness_pending_) present_pass_ = passes.size();
+        if (t == 0 && pending) present_pass_ = passes.size();
         passes.push_back({this, missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
                           &left_scores_[off], 0});
     }
-    if (missingness_pending_) missing_fit_ = std::make_unique<RunningFit>(std::move(missing_fit));
+    if (pending) pending_missing_fit_ = std::move(missing_fit);
 }
 
 void FastColumn::finish_candidates(std::vector<Pass>& passes, ScoreScratch& scratch) {
-    if (missingness_pending_) {
-        missingness_pending_ = false;
-        const double lo = ctx_.opt->lower, hi = ctx_.opt->upper;
+    if (pending_missing_fit_) {
         Pass& carried = passes[present_pass_];
-        RunningFit& right = carried.fit;
-        right.forget_reference();
+        RunningFit& present = carried.fit;
+        present.forget_reference();
         for (std::size_t i = carried.i; i < m_; ++i) {
             const std::int64_t r = present_[i];
-            right.add_row(d_.row(r), d_.y(r), r);
+            present.add_row(d_.row(r), d_.y(r), r);
         }
-        Candidate c{1, 0.0};
-        finish(c, ctx_, missing_fit_->score(d_, {missing_, nm_, nullptr, 0}, lo, hi, scratch),
-               right.score(d_, {present_, m_, nullptr, 0}, lo, hi, scratch));
-        missing_fit_.reset();
-        if (!outcome_.take(c, ctx_.opt->stopping_r2)) return;
+        const bool goes_on = take_missingness(*pending_missing_fit_, present, scratch);
+        pending_missing_fit_.reset();
+        if (!goes_on) return;
     }
     // No threshold, or the missingness split ended the search: no candidate
     // of type 2 or 3 counts.
