@@ -71,3 +71,7 @@ def test_broken_inputs_raise_value_errors():
         _engine.lasso_path(X, y, [1.0], False, coef_init=np.zeros(2))
     with pytest.raises(ValueError):
         _engine.relaxed_fold_errors(X, y, X, y, [1.0, 1.0], True)
+    # no sweep allowed: the Gram variant used to sweep to convergence anyway
+    for gram in (False, True):
+        with pytest.raises(ValueError, match="max_iter"):
+            _engine.lasso_path(X, y, [0.01], gram, max_iter=0)

@@ -66,8 +66,8 @@ def test_folds_scored_together_equal_folds_scored_alone(problem):
 
 def test_folds_scored_together_are_the_same_on_any_number_of_threads():
     # folds of as many columns as rows: many refit chains of unequal cost,
-    # pooled across folds; one long fold next to short ones; and Gram folds
-    # enough for one thread to fit several of their paths and chains in turns
+    # pooled across folds; one long fold next to short ones; and paths and
+    # chains of both variants enough for a thread to fit several in turns
     folds = ([centred_fold(22, 20, 2, seed=s) for s in range(6)] + [centred_fold(600, 20, 60, 7)]
              + [centred_fold(90, 20, 10, seed=20 + s) for s in range(4)])
     grid = np.sort(_alpha_grid(folds[0][0], folds[0][1], n_alphas=100))[::-1].tolist()

@@ -86,52 +86,44 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     auto after_chain = [&](int f, auto&& push) {
         if (chains_left[f].fetch_sub(1) == 1) push(Task{kErrors, f, 0});
     };
-    // On one thread, paths and chains of Gram folds are fitted several at a
-    // time (run_gram_paths), the handler taking more of them from the queue;
-    // with helpers each runs alone, so no task waits behind another.
-    auto on_lanes = [&](const Task& t) { return t.kind != kErrors && folds[t.fold].use_gram; };
+    // Paths and chains are fitted several at a time (run_paths), the handler
+    // taking more of them from the queue when no thread is free for them.
+    auto on_lanes = [](const Task& t) { return t.kind != kErrors; };
     run_task_queue(std::move(initial), threads - 1, [&](const Task& t, auto&& push, auto&& take) {
-        const int f = t.fold;
-        if (on_lanes(t)) {
-            std::vector<Task> held;
-            bool first = true;
-            run_gram_paths(
-                [&](GramPathJob& job) {
-                    Task u = t;
-                    if (!first && !take(on_lanes, u)) return false;
-                    first = false;
-                    job.tag = static_cast<int>(held.size());
-                    held.push_back(u);
-                    if (u.kind == kPath) {
-                        job.design = make_design(u.fold);
-                        job.n_alphas = nb;
-                    } else {
-                        job.design = designs[u.fold].masked(plans[u.fold].masks[u.chain], false);
-                        job.n_alphas = plans[u.fold].chain_lengths[u.chain];
-                    }
-                    job.alphas = alphas.data();
-                    job.w0 = w0;
-                    return true;
-                },
-                [&](GramPathJob& job) {
-                    const Task& u = held[job.tag];
-                    if (u.kind == kPath) {
-                        designs[u.fold] = std::move(job.design);
-                        after_path(u.fold, job.path, push);
-                    } else {
-                        keep_relaxed_chain(plans[u.fold], u.chain, std::move(job.path));
-                        after_chain(u.fold, push);
-                    }
-                });
-        } else if (t.kind == kPath) {
-            designs[f] = make_design(f);
-            after_path(f, designs[f].path(alphas.data(), nb, w0, false, 1000, 1e-4), push);
-        } else if (t.kind == kChain) {
-            run_relaxed_chain(designs[f], plans[f], t.chain, w0, false, false, 1000, 1e-4);
-            after_chain(f, push);
-        } else {
-            errors(f);
+        if (t.kind == kErrors) {
+            errors(t.fold);
+            return;
         }
+        std::vector<Task> held;
+        bool first = true;
+        run_paths(
+            [&](PathJob& job) {
+                Task u = t;
+                if (!first && !take(on_lanes, u)) return false;
+                first = false;
+                job.tag = static_cast<int>(held.size());
+                held.push_back(u);
+                if (u.kind == kPath) {
+                    job.design = make_design(u.fold);
+                    job.n_alphas = nb;
+                } else {
+                    job.design = designs[u.fold].masked(plans[u.fold].masks[u.chain], false);
+                    job.n_alphas = plans[u.fold].chain_lengths[u.chain];
+                }
+                job.alphas = alphas.data();
+                job.w0 = w0;
+                return true;
+            },
+            [&](PathJob& job) {
+                const Task& u = held[job.tag];
+                if (u.kind == kPath) {
+                    designs[u.fold] = std::move(job.design);
+                    after_path(u.fold, job.path, push);
+                } else {
+                    keep_relaxed_chain(plans[u.fold], u.chain, std::move(job.path));
+                    after_chain(u.fold, push);
+                }
+            });
     });
     return scores;
 }

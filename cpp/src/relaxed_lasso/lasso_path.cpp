@@ -25,6 +25,32 @@ inline double dot(int n, const double* a, const double* b) {
     return s;
 }
 
+/// X'r for the p columns of a column-major n x p matrix X, each product
+/// summed exactly as dot() sums it; four columns at a time, so that their
+/// independent sums overlap instead of each waiting on its own additions.
+inline void column_dots(int n, int p, const double* X, const double* r, double* out) {
+    int j = 0;
+    for (; j + 4 <= p; j += 4) {
+        const double* a0 = X + static_cast<std::size_t>(j) * n;
+        const double* a1 = a0 + n;
+        const double* a2 = a1 + n;
+        const double* a3 = a2 + n;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double ri = r[i];
+            s0 += a0[i] * ri;
+            s1 += a1[i] * ri;
+            s2 += a2[i] * ri;
+            s3 += a3[i] * ri;
+        }
+        out[j] = s0;
+        out[j + 1] = s1;
+        out[j + 2] = s2;
+        out[j + 3] = s3;
+    }
+    for (; j < p; ++j) out[j] = dot(n, X + static_cast<std::size_t>(j) * n, r);
+}
+
 inline double abs_sum(int n, const double* a) {
     double s = 0.0;
     for (int i = 0; i < n; ++i) s += std::fabs(a[i]);
@@ -77,120 +103,29 @@ inline bool gap_test_due(double w_max, double d_w_max, double d_w_tol, int n_ite
     return w_max == 0.0 || d_w_max / w_max <= d_w_tol || n_iter == max_iter - 1;
 }
 
-struct Outcome {
-    double gap;
-    double tol;
-    int n_iter;
-    bool converged;
-};
-
-/// The sweeps of a residual-variant fit (GramLane runs the same steps for the
-/// Gram variant, one update at a time): cyclic updates over the active set, the
-/// duality-gap test once the largest update is small relative to the largest
-/// coefficient (or at the last sweep), and re-screening after a failed test.
-/// `diag[j]` is ||X_j||^2; `corr(j, w_j)` returns X_j'(R + w_j X_j);
-/// `move(j, delta)` applies a coefficient change to the residual state.
-template <class Corr, class Move, class GapNow, class Screen>
-Outcome sweep(double* w, double alpha, bool positive, int max_iter, double d_w_tol, double tol,
-              const double* diag, const std::vector<std::uint32_t>& active, int n_active,
-              Corr corr, Move move, GapNow gap_now, Screen screen) {
-    Gap g{0.0, 0.0};
-    int n_iter = 0;
-    for (n_iter = 0; n_iter < max_iter; ++n_iter) {
-        double w_max = 0.0, d_w_max = 0.0;
-        for (int f = 0; f < n_active; ++f) {
-            const int j = static_cast<int>(active[f]);
-            if (diag[j] == 0.0) continue;
-            const double w_j = w[j];
-            w[j] = coordinate_update(corr(j, w_j), alpha, diag[j], positive);
-            if (w[j] != w_j) move(j, w[j] - w_j);
-            d_w_max = larger(d_w_max, std::fabs(w[j] - w_j));
-            w_max = larger(w_max, std::fabs(w[j]));
-        }
-        if (gap_test_due(w_max, d_w_max, d_w_tol, n_iter, max_iter)) {
-            g = gap_now();
-            if (g.gap <= tol) return {g.gap, tol, n_iter + 1, true};
-            n_active = screen(g);
-        }
-    }
-    return {g.gap, tol, max_iter, false};
-}
-
-/// One residual-variant fit (scikit-learn's enet_coordinate_descent with
-/// beta = 0 and screening); `alpha` is already multiplied by n.
-Outcome cd_rows(double* w, double alpha, const Eigen::MatrixXd& X, const Eigen::VectorXd& y,
-                const Eigen::VectorXd& norm2, bool positive, int max_iter, double tol) {
-    const int n = static_cast<int>(X.rows());
-    const int p = static_cast<int>(X.cols());
-    const double d_w_tol = tol;
-    Eigen::VectorXd R = y;
-    for (int j = 0; j < p; ++j) {
-        if (w[j] != 0.0) R.noalias() -= w[j] * X.col(j);
-    }
-    Eigen::VectorXd XtA(p);
-    std::vector<std::uint32_t> active(p);
-    std::vector<std::uint8_t> excluded(p, 0);
-    auto gap_now = [&]() {
-        for (int j = 0; j < p; ++j) XtA[j] = dot(n, X.col(j).data(), R.data());
-        return finish_gap(p, w, alpha, XtA.data(), dot(n, R.data(), R.data()),
-                          dot(n, R.data(), y.data()), positive);
-    };
-    auto drop = [&](int j) {
-        if (w[j] != 0.0) R.noalias() += w[j] * X.col(j);
-        w[j] = 0.0;
-        excluded[j] = 1;
-    };
-    auto screen = [&](const Gap& g, bool first) {
-        int n_active = 0;
-        const double radius = std::sqrt(2 * g.gap) / alpha;
-        for (int j = 0; j < p; ++j) {
-            if (first) {
-                if (norm2[j] == 0) {
-                    w[j] = 0.0;
-                    excluded[j] = 1;
-                    continue;
-                }
-            } else if (excluded[j]) {
-                continue;
-            }
-            const double Xj_theta = XtA[j] / larger(alpha, g.dual_norm);
-            const double d_j = (1 - std::fabs(Xj_theta)) / std::sqrt(norm2[j]);
-            if (d_j <= radius) {
-                active[n_active++] = static_cast<std::uint32_t>(j);
-                excluded[j] = 0;
-            } else {
-                drop(j);
-            }
-        }
-        return n_active;
-    };
-
-    tol *= dot(n, y.data(), y.data());
-    const Gap g = gap_now();
-    if (g.gap <= tol) return {g.gap, tol, 0, true};
-    const int n_active = screen(g, true);
-    return sweep(
-        w, alpha, positive, max_iter, d_w_tol, tol, norm2.data(), active, n_active,
-        [&](int j, double w_j) { return dot(n, X.col(j).data(), R.data()) + w_j * norm2[j]; },
-        [&](int j, double delta) { R.noalias() -= delta * X.col(j); }, gap_now,
-        [&](const Gap& h) { return screen(h, false); });
-}
-
-/// One Gram-variant path (scikit-learn's enet_coordinate_descent_gram with
-/// beta = 0 and screening, penalty after penalty from a warm start), held as
-/// a state that advances one coordinate update at a time, so that several
-/// paths can take turns on one thread (see run_gram_paths).
-class GramLane {
+/// One path of cyclic coordinate descent held as a state that advances one
+/// coordinate update at a time, so that several paths can take turns on one
+/// thread (see run_paths). The sweeps are scikit-learn's: cyclic updates over
+/// the active set, the duality-gap test once the largest update is small
+/// relative to the largest coefficient (or at the last sweep), re-screening
+/// after a failed test, then the next penalty from the coefficients reached.
+///
+/// `Problem` holds the variant's residual state and provides, with the
+/// lane's fields set: `prepare(design)` once per path (filling `diag_` with
+/// ||X_j||^2), `begin_penalty()` (state for `w_`, then the gap),
+/// `settled(gap)` (converged before any sweep), `corr(j, w_j)` =
+/// X_j'(R + w_j X_j), `move(j, delta)`, `gap_now()` and `screen(gap, first)`.
+template <class Problem>
+class Lane {
 public:
     /// Starts the path of `design` over alphas[0 .. n_alphas) from w0 into
     /// `out`; false when it is complete already (every penalty converged
     /// before any sweep).
     bool start(const LassoDesign& design, const double* alphas, int n_alphas, const double* w0,
                bool positive, int max_iter, double tol, LassoPath& out) {
+        if (max_iter < 1) throw std::invalid_argument("max_iter must be at least 1");
         p_ = design.n_features();
         n_samples_ = design.n_samples();
-        Q_ = design.gram_matrix().data();
-        q_ = design.gram_target().data();
         yy_ = design.yy();
         alphas_ = alphas;
         n_alphas_ = n_alphas;
@@ -203,15 +138,10 @@ public:
         out.n_iter.assign(n_alphas, 0);
         out.converged.assign(n_alphas, false);
         w_.assign(w0, w0 + p_);
-        Qw_.resize(p_);
         XtA_.resize(p_);
         active_.resize(p_);
         diag_.resize(p_);
-        root_diag_.resize(p_);
-        for (int j = 0; j < p_; ++j) {
-            diag_[j] = Q_[static_cast<std::size_t>(j) * p_ + j];
-            root_diag_[j] = std::sqrt(diag_[j]);
-        }
+        self().prepare(design);
         i_ = 0;
         return open();
     }
@@ -224,15 +154,10 @@ public:
         const int j = static_cast<int>(active_[f_++]);
         const double diag = diag_[j];
         if (diag == 0.0) return;
-        const double* __restrict Qj = Q_ + static_cast<std::size_t>(j) * p_;
-        double* __restrict Qw = Qw_.data();
         const double w_j = w_[j];
-        const double w_new = coordinate_update(q_[j] - Qw[j] + w_j * Qj[j], alpha_, diag, positive_);
+        const double w_new = coordinate_update(self().corr(j, w_j), alpha_, diag, positive_);
         w_[j] = w_new;
-        if (w_new != w_j) {
-            const double delta = w_new - w_j;
-            for (int k = 0; k < p_; ++k) Qw[k] += delta * Qj[k];
-        }
+        if (w_new != w_j) self().move(j, w_new - w_j);
         d_w_max_ = larger(d_w_max_, std::fabs(w_new - w_j));
         w_max_ = larger(w_max_, std::fabs(w_new));
     }
@@ -243,41 +168,30 @@ public:
     /// whole path is complete.
     bool end_sweep() {
         if (gap_test_due(w_max_, d_w_max_, d_w_tol_, n_iter_, max_iter_)) {
-            g_ = gap_now();
-            if (g_.gap <= tol_) {
-                record(n_iter_ + 1, true);
-                return !open();
-            }
-            n_active_ = screen(g_);
+            g_ = self().gap_now();
+            if (g_.gap <= tol_) return next_penalty(n_iter_ + 1, true);
+            n_active_ = self().screen(g_, false);
         }
-        if (++n_iter_ == max_iter_) {
-            record(max_iter_, false);
-            return !open();
-        }
+        if (++n_iter_ == max_iter_) return next_penalty(max_iter_, false);
         f_ = 0;
         w_max_ = 0.0;
         d_w_max_ = 0.0;
         return false;
     }
 
-private:
+protected:
     /// Begins penalties from i_ on until one needs sweeps (true) or none is
     /// left (false).
     bool open() {
         for (; i_ < n_alphas_; ++i_) {
             alpha_ = alphas_[i_] * n_samples_;
-            // Q is symmetric; column j is row j and contiguous in column-major storage.
-            for (int j = 0; j < p_; ++j) Qw_[j] = dot(p_, Q_ + static_cast<std::size_t>(j) * p_, w_.data());
             tol_ = d_w_tol_ * yy_;
-            g_ = gap_now();
-            if (0 <= g_.gap && g_.gap <= tol_) {
-                out_->coefs.col(i_) = Eigen::Map<const Eigen::VectorXd>(w_.data(), p_);
-                out_->dual_gaps[i_] = g_.gap / n_samples_;
-                out_->n_iter[i_] = 0;
-                out_->converged[i_] = true;
+            g_ = self().begin_penalty();
+            if (self().settled(g_.gap)) {
+                record(0, true);
                 continue;
             }
-            n_active_ = screen(g_);
+            n_active_ = self().screen(g_, true);
             n_iter_ = 0;
             f_ = 0;
             w_max_ = 0.0;
@@ -287,12 +201,73 @@ private:
         return false;
     }
 
+    /// Stores the current penalty's result.
     void record(int n_iter, bool converged) {
         out_->coefs.col(i_) = Eigen::Map<const Eigen::VectorXd>(w_.data(), p_);
         out_->dual_gaps[i_] = g_.gap / n_samples_;
         out_->n_iter[i_] = n_iter;
         out_->converged[i_] = converged;
+    }
+
+    /// Stores the current penalty's result and opens the next; true when
+    /// none is left.
+    bool next_penalty(int n_iter, bool converged) {
+        record(n_iter, converged);
         ++i_;
+        return !open();
+    }
+
+    Problem& self() { return static_cast<Problem&>(*this); }
+
+    // the problem
+    int p_ = 0, n_samples_ = 0;
+    double yy_ = 0.0;
+    const double* alphas_ = nullptr;
+    int n_alphas_ = 0;
+    bool positive_ = false;
+    int max_iter_ = 0;
+    double d_w_tol_ = 0.0;
+    LassoPath* out_ = nullptr;
+    // the state
+    std::vector<double> w_, XtA_, diag_;
+    std::vector<std::uint32_t> active_;
+    int i_ = 0, n_active_ = 0, f_ = 0, n_iter_ = 0;
+    double alpha_ = 0.0, tol_ = 0.0, w_max_ = 0.0, d_w_max_ = 0.0;
+    Gap g_{0.0, 0.0};
+};
+
+/// Gram variant (scikit-learn's enet_coordinate_descent_gram with beta = 0
+/// and screening): the state is Qw = X'X w.
+class GramLane : public Lane<GramLane> {
+    friend class Lane<GramLane>;
+
+    void prepare(const LassoDesign& design) {
+        Q_ = design.gram_matrix().data();
+        q_ = design.gram_target().data();
+        Qw_.resize(p_);
+        root_diag_.resize(p_);
+        for (int j = 0; j < p_; ++j) {
+            diag_[j] = Q_[static_cast<std::size_t>(j) * p_ + j];
+            root_diag_[j] = std::sqrt(diag_[j]);
+        }
+    }
+
+    Gap begin_penalty() {
+        // Q is symmetric; column j is row j and contiguous in column-major storage.
+        for (int j = 0; j < p_; ++j) Qw_[j] = dot(p_, Q_ + static_cast<std::size_t>(j) * p_, w_.data());
+        return gap_now();
+    }
+
+    bool settled(double gap) const { return 0 <= gap && gap <= tol_; }
+
+    double corr(int j, double w_j) const {
+        return q_[j] - Qw_[j] + w_j * Q_[static_cast<std::size_t>(j) * p_ + j];
+    }
+
+    void move(int j, double delta) {
+        const double* __restrict Qj = Q_ + static_cast<std::size_t>(j) * p_;
+        double* __restrict Qw = Qw_.data();
+        for (int k = 0; k < p_; ++k) Qw[k] += delta * Qj[k];
     }
 
     Gap gap_now() {
@@ -304,7 +279,8 @@ private:
         return finish_gap(p_, w, alpha_, XtA_.data(), R_norm2, yy_ - q_dot_w, positive_);
     }
 
-    int screen(const Gap& g) {
+    /// Every column is screened afresh; one with a zero diagonal stays at zero.
+    int screen(const Gap& g, bool) {
         int n_active = 0;
         const double radius = std::sqrt(2 * std::fabs(g.gap)) / alpha_;
         for (int j = 0; j < p_; ++j) {
@@ -328,23 +304,107 @@ private:
         return n_active;
     }
 
-    // the problem
-    int p_ = 0, n_samples_ = 0;
     const double* Q_ = nullptr;
     const double* q_ = nullptr;
-    double yy_ = 0.0;
-    const double* alphas_ = nullptr;
-    int n_alphas_ = 0;
-    bool positive_ = false;
-    int max_iter_ = 0;
-    double d_w_tol_ = 0.0;
-    LassoPath* out_ = nullptr;
-    // the state
-    std::vector<double> w_, Qw_, XtA_, diag_, root_diag_;  // root_diag_: sqrt of diag_, once
-    std::vector<std::uint32_t> active_;
-    int i_ = 0, n_active_ = 0, f_ = 0, n_iter_ = 0;
-    double alpha_ = 0.0, tol_ = 0.0, w_max_ = 0.0, d_w_max_ = 0.0;
-    Gap g_{0.0, 0.0};
+    std::vector<double> Qw_, root_diag_;  // root_diag_: sqrt of diag_, once
+};
+
+/// Residual variant (scikit-learn's enet_coordinate_descent with beta = 0 and
+/// screening): the state is the residual R = y - X w.
+class RowsLane : public Lane<RowsLane> {
+    friend class Lane<RowsLane>;
+
+    void prepare(const LassoDesign& design) {
+        X_ = &design.rows_matrix();
+        y_ = &design.rows_target();
+        n_ = static_cast<int>(X_->rows());
+        excluded_.resize(p_);
+        root_diag_.resize(p_);
+        for (int j = 0; j < p_; ++j) {
+            diag_[j] = dot(n_, X_->col(j).data(), X_->col(j).data());
+            root_diag_[j] = std::sqrt(diag_[j]);
+        }
+    }
+
+    Gap begin_penalty() {
+        R_ = *y_;
+        for (int j = 0; j < p_; ++j) {
+            if (w_[j] != 0.0) R_.noalias() -= w_[j] * X_->col(j);
+        }
+        std::fill(excluded_.begin(), excluded_.end(), 0);
+        return gap_now();
+    }
+
+    bool settled(double gap) const { return gap <= tol_; }
+
+    double corr(int j, double w_j) const { return dot(n_, X_->col(j).data(), R_.data()) + w_j * diag_[j]; }
+
+    void move(int j, double delta) { R_.noalias() -= delta * X_->col(j); }
+
+    Gap gap_now() {
+        column_dots(n_, p_, X_->data(), R_.data(), XtA_.data());
+        return finish_gap(p_, w_.data(), alpha_, XtA_.data(), dot(n_, R_.data(), R_.data()),
+                          dot(n_, R_.data(), y_->data()), positive_);
+    }
+
+    /// The first screening of a penalty leaves out the zero columns for good;
+    /// later ones screen only the columns still in.
+    int screen(const Gap& g, bool first) {
+        int n_active = 0;
+        const double radius = std::sqrt(2 * g.gap) / alpha_;
+        for (int j = 0; j < p_; ++j) {
+            if (first) {
+                if (diag_[j] == 0) {
+                    w_[j] = 0.0;
+                    excluded_[j] = 1;
+                    continue;
+                }
+            } else if (excluded_[j]) {
+                continue;
+            }
+            const double Xj_theta = XtA_[j] / larger(alpha_, g.dual_norm);
+            const double d_j = (1 - std::fabs(Xj_theta)) / root_diag_[j];
+            if (d_j <= radius) {
+                active_[n_active++] = static_cast<std::uint32_t>(j);
+                excluded_[j] = 0;
+            } else {
+                if (w_[j] != 0.0) R_.noalias() += w_[j] * X_->col(j);
+                w_[j] = 0.0;
+                excluded_[j] = 1;
+            }
+        }
+        return n_active;
+    }
+
+    const Eigen::MatrixXd* X_ = nullptr;
+    const Eigen::VectorXd* y_ = nullptr;
+    int n_ = 0;
+    Eigen::VectorXd R_;
+    std::vector<double> root_diag_;  // sqrt of diag_, once
+    std::vector<std::uint8_t> excluded_;
+};
+
+/// A lane of either variant, as its design asks.
+class PathLane {
+public:
+    bool start(const PathJob& job, LassoPath& out) {
+        gram_ = job.design.uses_gram();
+        return gram_ ? gram_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(), job.positive,
+                                         job.max_iter, job.tol, out)
+                     : rows_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(), job.positive,
+                                        job.max_iter, job.tol, out);
+    }
+    int left() const { return gram_ ? gram_lane_.left() : rows_lane_.left(); }
+    void step() {
+        if (gram_) gram_lane_.step();
+        else rows_lane_.step();
+    }
+    bool end_sweep() { return gram_ ? gram_lane_.end_sweep() : rows_lane_.end_sweep(); }
+
+private:
+    bool gram_ = false;
+    GramLane gram_lane_;
+    RowsLane rows_lane_;
 };
 
 }  // namespace
@@ -420,43 +480,32 @@ LassoPath LassoDesign::path(const double* alphas, int n_alphas, const Eigen::Vec
                             bool positive, int max_iter, double tol) const {
     if (w0.size() != n_features_) throw std::invalid_argument("start has the wrong length");
     LassoPath out;
-    if (use_gram_) {
-        GramLane lane;
+    auto run = [&](auto& lane) {
         if (lane.start(*this, alphas, n_alphas, w0.data(), positive, max_iter, tol, out)) {
             do {
                 while (lane.left() > 0) lane.step();
             } while (!lane.end_sweep());
         }
-        return out;
-    }
-    out.coefs.resize(n_features_, n_alphas);
-    out.dual_gaps.resize(n_alphas);
-    out.n_iter.resize(n_alphas);
-    out.converged.resize(n_alphas);
-    Eigen::VectorXd w = w0;
-    Eigen::VectorXd norm2(n_features_);
-    for (int j = 0; j < n_features_; ++j) norm2[j] = dot(n_samples_, X_.col(j).data(), X_.col(j).data());
-    for (int i = 0; i < n_alphas; ++i) {
-        const double l1_reg = alphas[i] * n_samples_;
-        const Outcome o = cd_rows(w.data(), l1_reg, X_, y_, norm2, positive, max_iter, tol);
-        out.coefs.col(i) = w;
-        out.dual_gaps[i] = o.gap / n_samples_;
-        out.n_iter[i] = o.n_iter;
-        out.converged[i] = o.converged;
+    };
+    if (use_gram_) {
+        GramLane lane;
+        run(lane);
+    } else {
+        RowsLane lane;
+        run(lane);
     }
     return out;
 }
 
 namespace {
-// Paths held at once by run_gram_paths. Two overlap their division chains
+// Paths held at once by run_paths. Two overlap their division chains
 // well; more mix their branch histories and scheduling turns and gain less.
 constexpr int kLanes = 2;
 }  // namespace
 
-void run_gram_paths(const std::function<bool(GramPathJob&)>& next,
-                    const std::function<void(GramPathJob&)>& done) {
-    GramPathJob jobs[kLanes];
-    GramLane lanes[kLanes];
+void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done) {
+    PathJob jobs[kLanes];
+    PathLane lanes[kLanes];
     int live[kLanes];
     int n_live = 0;
     bool free_place[kLanes];
@@ -464,12 +513,10 @@ void run_gram_paths(const std::function<bool(GramPathJob&)>& next,
     // start are handed back at once. False when next() has nothing.
     auto fill = [&](int l) {
         while (next(jobs[l])) {
-            GramPathJob& job = jobs[l];
-            if (job.w0.size() != job.design.n_features() || !job.design.uses_gram())
-                throw std::invalid_argument("a Gram path job needs a Gram design and a start of its width");
-            if (lanes[l].start(job.design, job.alphas, job.n_alphas, job.w0.data(), job.positive,
-                               job.max_iter, job.tol, job.path))
-                return true;
+            PathJob& job = jobs[l];
+            if (job.w0.size() != job.design.n_features())
+                throw std::invalid_argument("a path job needs a start of its design's width");
+            if (lanes[l].start(job, job.path)) return true;
             done(job);
         }
         return false;

@@ -65,13 +65,14 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
 /// first out; a task that depends on others is pushed by the handler that
 /// finishes the last of them, so work of several stages overlaps instead of
 /// each stage waiting for its slowest task. A handler that can work on
-/// several tasks at once calls take(pred, out) for more: on a call without
-/// helpers it moves the first queued task for which pred holds into `out`
-/// and returns true; with helpers it returns false, since the task would
-/// then wait for this handler instead of running beside it. Callers whose
-/// tasks write disjoint outputs get the same result on any thread count. The
-/// first exception thrown by a handler stops the hand-out and is rethrown
-/// after every thread has joined.
+/// several tasks at once calls take(pred, out) for more: while the queue
+/// holds more tasks than there are workers not running a handler, it moves
+/// the first queued task for which pred holds into `out` and returns true;
+/// otherwise it returns false, since an idle worker would run the task beside
+/// this handler instead of behind it. Callers whose tasks write disjoint
+/// outputs get the same result on any thread count. The first exception
+/// thrown by a handler stops the hand-out and is rethrown after every thread
+/// has joined.
 template <class T, class Handle>
 void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
     if (initial.empty()) return;
@@ -90,7 +91,9 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
     };
     auto take = [&](auto&& pred, T& out) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stop || helpers > 0) return false;
+        // A worker not running a handler would take the task at once.
+        const std::size_t idle = static_cast<std::size_t>(std::max(helpers + 1 - running, 0));
+        if (stop || queue.size() <= idle) return false;
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (pred(*it)) {
                 out = std::move(*it);

@@ -24,7 +24,8 @@ struct LassoPath {
 /// (`enet_coordinate_descent` / `enet_coordinate_descent_gram` with gap-safe
 /// screening): the tolerance is scaled by y'y, a sweep whose largest update
 /// is small relative to the largest coefficient triggers the duality-gap test,
-/// and at most `max_iter` sweeps run per penalty.  NaN in the data propagates.
+/// and at most `max_iter` sweeps run per penalty (invalid_argument unless
+/// `max_iter` is at least 1).  NaN in the data propagates.
 class LassoDesign {
 public:
     /// Residual variant on a copy of X (n x p) and y (n).
@@ -49,6 +50,9 @@ public:
                    int max_iter, double tol) const;
 
     int n_features() const { return n_features_; }
+    /// Residual variant: X and y.
+    const Eigen::MatrixXd& rows_matrix() const { return X_; }
+    const Eigen::VectorXd& rows_target() const { return y_; }
     /// Gram variant: Q, X'y and y'y.
     const Eigen::MatrixXd& gram_matrix() const { return Q_; }
     const Eigen::VectorXd& gram_target() const { return q_; }
@@ -67,10 +71,10 @@ private:
     double yy_ = 0.0;     // y'y
 };
 
-/// One path to fit on a Gram-variant design: `LassoDesign::path` of `design`
+/// One path to fit: `LassoDesign::path` of `design`
 /// over `alphas[0 .. n_alphas)` from `w0`, its result left in `path`. `tag` is
 /// the caller's, to tell jobs apart.
-struct GramPathJob {
+struct PathJob {
     LassoDesign design;
     const double* alphas = nullptr;
     int n_alphas = 0;
@@ -82,11 +86,12 @@ struct GramPathJob {
     int tag = 0;
 };
 
-/// Fits Gram-variant paths on the calling thread, several at a time. Each
-/// coordinate update waits on the one before it in its own fit (a division
-/// and the update of X'Xw), so a single fit leaves the processor idle most of
-/// the time; the fits held at once advance in turns, one coordinate each, and
-/// the processor overlaps their independent updates. Every fit does exactly
+/// Fits paths of either variant on the calling thread, several at a time.
+/// Each coordinate update waits on the one before it in its own fit (a dot
+/// product summed in order or the update of X'Xw, then a division), so a
+/// single fit leaves the processor idle most of the time; the fits held at
+/// once advance in turns, one coordinate each, and the processor overlaps
+/// their independent updates. Every fit does exactly
 /// the arithmetic it does alone, in the same order, so its result is the
 /// same to the bit.
 ///
@@ -95,7 +100,6 @@ struct GramPathJob {
 /// free place at the start. `done(job)` receives each finished job (and may
 /// make more available to `next`). Returns when no fit is left running and
 /// `next` gave nothing.
-void run_gram_paths(const std::function<bool(GramPathJob&)>& next,
-                    const std::function<void(GramPathJob&)>& done);
+void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done);
 
 }  // namespace quelm
