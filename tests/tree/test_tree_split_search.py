@@ -237,6 +237,21 @@ def test_engine_results_do_not_depend_on_thread_count(stopping_r2):
             assert np.array_equal(other[key], value), key
 
 
+
+@pytest.mark.parametrize("threads", [1, 3, 8])
+def test_a_failing_parent_fit_fails_the_search_on_any_thread_count(threads):
+    # The parent's fit runs beside the columns' scoring; its failure must
+    # reach the caller, not leave the columns waiting or score them on NaN.
+    rng = np.random.default_rng(3)
+    n, p = 3000, 6
+    X = rng.normal(size=(n, p))
+    y = X[:, 0] + rng.normal(size=n)
+    y[7] = np.inf
+    order = np.stack([np.argsort(X[:, j]) for j in range(p)])
+    with pytest.raises(ValueError, match="finite values only"):
+        _engine.find_best_split(X, y, order, np.zeros(p), [], p, -10.0, 10.0, 2.0, False, 0, None,
+                                [True] * p, False, threads)
+
 # --- rules of the search ------------------------------------------------------
 
 def _steps(n_per=10, values=(1, 2, 3, 4, 5, 6), p=3, seed=0):

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -639,17 +641,62 @@ std::vector<Candidate> column_candidates(const ColumnPlan& plan) {
     return c;
 }
 
+/// The parent's clipped fit, made by one of the search's tasks while the
+/// columns are scored beside it. A candidate's reduction needs the parent's
+/// sum of squares; a column that gets there before the fit is made waits.
+class ParentFit {
+public:
+    /// Makes the fit and wakes the columns waiting for it. A failure is kept
+    /// (`rethrow_failure`); the waiting columns then read NaN.
+    void make(const RowMatrixXd& filled, const Eigen::Ref<const Eigen::VectorXd>& y, double lower,
+              double upper) {
+        try {
+            fit_ = clipped_fit(filled, y, lower, upper);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            made_.store(true, std::memory_order_release);
+        }
+        made_cv_.notify_all();
+    }
+
+    /// The parent's sum of squared residues, once the fit is made.
+    double sse() const {
+        if (!made_.load(std::memory_order_acquire)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            made_cv_.wait(lock, [&] { return made_.load(std::memory_order_acquire); });
+        }
+        return failure_ ? std::numeric_limits<double>::quiet_NaN() : fit_.sse;
+    }
+
+    /// Rethrows what made the fit fail, if anything did.
+    void rethrow_failure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    const ClippedFit& fit() const { return fit_; }
+
+private:
+    ClippedFit fit_;
+    std::exception_ptr failure_;
+    std::atomic<bool> made_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable made_cv_;
+};
+
 struct SearchContext {
     NodeData data;                    // filled values
     const RowMatrixXd* filled;
     const SplitSearchOptions* opt;
-    double sse_parent;
+    const ParentFit* parent;
     std::size_t min_child;
 };
 
 void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left, const ChildScore& right) {
     c.valid = true;
-    c.reduction = ctx.sse_parent - (left.sse + right.sse);
+    c.reduction = ctx.parent->sse() - (left.sse + right.sse);
     c.r2_left = child_r2(left.sse, left.sst);
     c.r2_right = child_r2(right.sse, right.sst);
 }
@@ -973,7 +1020,7 @@ int thread_count(const SplitSearchOptions& opt, int n, int p) {
     if (opt.n_threads > 0) return opt.n_threads;
     const double work = static_cast<double>(n) * opt.num_features * (p + 2) * (p + 2);
     if (work < 4e6) return 1;
-    return std::min(hardware_threads(), opt.num_features);
+    return std::min(hardware_threads(), opt.num_features + 1);  // the columns and the parent's fit
 }
 
 }  // namespace
@@ -1095,10 +1142,10 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const RowMatrixXd filled = fill_nas(X, stat_vals, catvar);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
-    const ClippedFit parent = clipped_fit(filled, y, opt.lower, opt.upper);
-    result.parent_beta = parent.beta;
-
-    const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, parent.sse, min_child};
+    // Task 0 fits the parent, the first handed out: the columns, from task 1
+    // on, start beside it and wait for it only to finish their candidates.
+    ParentFit parent;
+    const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, &parent, min_child};
 
     std::vector<ColumnOutcome> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};
@@ -1113,40 +1160,52 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
         std::vector<int> columns;
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    run_tasks(0, (nf + group - 1) / group, threads - 1, [&](std::int64_t g, int worker) {
-        Scratch& w = scratch[static_cast<std::size_t>(worker)];
-        const int j0 = static_cast<int>(g) * group;
-        w.plans.clear();
-        w.columns.clear();
-        for (int j = j0; j < std::min(nf, j0 + group); ++j) {
-            if (j > first_stop.load()) break;  // the merge never reaches this column
-            w.plans.push_back(plan_column(X, order.row(j).data(), j, opt));
-            w.columns.push_back(j);
-        }
-        w.outcomes.assign(w.columns.size(), ColumnOutcome{});
-        if (opt.exact) {
-            for (std::size_t c = 0; c < w.columns.size(); ++c)
-                score_column_exact(ctx, X, w.plans[c], w.outcomes[c]);
-        } else if (!w.columns.empty()) {
-            std::vector<const ColumnPlan*> plan_ptrs;
-            std::vector<ColumnOutcome*> outcome_ptrs;
-            for (std::size_t c = 0; c < w.columns.size(); ++c) {
-                plan_ptrs.push_back(&w.plans[c]);
-                outcome_ptrs.push_back(&w.outcomes[c]);
+    const std::int64_t groups = (nf + group - 1) / group;
+    try {
+        run_tasks(0, groups + 1, threads - 1, [&](std::int64_t task, int worker) {
+            if (task == 0) {
+                parent.make(filled, y, opt.lower, opt.upper);
+                return;
             }
-            score_columns_fast(ctx, plan_ptrs, outcome_ptrs);
-        }
-        for (std::size_t c = 0; c < w.columns.size(); ++c) {
-            const int j = w.columns[c];
-            const ColumnOutcome& out = w.outcomes[c];
-            if (out.stops) {
-                int cur = first_stop.load();
-                while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+            Scratch& w = scratch[static_cast<std::size_t>(worker)];
+            const int j0 = static_cast<int>(task - 1) * group;
+            w.plans.clear();
+            w.columns.clear();
+            for (int j = j0; j < std::min(nf, j0 + group); ++j) {
+                if (j > first_stop.load()) break;  // the merge never reaches this column
+                w.plans.push_back(plan_column(X, order.row(j).data(), j, opt));
+                w.columns.push_back(j);
+            }
+            w.outcomes.assign(w.columns.size(), ColumnOutcome{});
+            if (opt.exact) {
+                for (std::size_t c = 0; c < w.columns.size(); ++c)
+                    score_column_exact(ctx, X, w.plans[c], w.outcomes[c]);
+            } else if (!w.columns.empty()) {
+                std::vector<const ColumnPlan*> plan_ptrs;
+                std::vector<ColumnOutcome*> outcome_ptrs;
+                for (std::size_t c = 0; c < w.columns.size(); ++c) {
+                    plan_ptrs.push_back(&w.plans[c]);
+                    outcome_ptrs.push_back(&w.outcomes[c]);
                 }
+                score_columns_fast(ctx, plan_ptrs, outcome_ptrs);
             }
-            per_column[static_cast<std::size_t>(j)] = out;
-        }
-    });
+            for (std::size_t c = 0; c < w.columns.size(); ++c) {
+                const int j = w.columns[c];
+                const ColumnOutcome& out = w.outcomes[c];
+                if (out.stops) {
+                    int cur = first_stop.load();
+                    while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+                    }
+                }
+                per_column[static_cast<std::size_t>(j)] = out;
+            }
+        });
+    } catch (...) {
+        parent.rethrow_failure();  // the parent's failure comes first, as it would alone
+        throw;
+    }
+    parent.rethrow_failure();
+    result.parent_beta = parent.fit().beta;
 
     // Merge in search order: the first strictly larger reduction wins; the
     // first candidate whose two children both exceed stopping_r2 ends the
