@@ -36,13 +36,15 @@ void bind_common(py::module_& m) {
     m.def(
         "fill_nas",
         [](const quelm::MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
-           const std::vector<std::int64_t>& catvar) {
+           const std::vector<std::int64_t>& catvar, int n_threads) {
             py::gil_scoped_release release;
-            return quelm::fill_nas(X, fill_values, catvar);
+            return quelm::fill_nas(X, fill_values, catvar,
+                                   n_threads > 0 ? n_threads : quelm::hardware_threads());
         },
-        py::arg("X"), py::arg("fill_values"), py::arg("catvar"),
+        py::arg("X"), py::arg("fill_values"), py::arg("catvar"), py::arg("n_threads") = 0,
         "Copy of the float64 matrix X whose NaN in non-categorical columns take the fill "
-        "value of their position among those columns.");
+        "value of their position among those columns; `n_threads` 0 takes the hardware's,\n"
+        "any count gives the same copy.");
 }
 
 }  // namespace

@@ -141,3 +141,22 @@ def test_fill_errors():
         estimator(stat_vals=[1.0])._fill_NAs([NAN])  # a plain list is not accepted
     with pytest.raises(TypeError):
         QUELM()._fill_NAs(np.array([[NAN]]))  # untrained: no fill values
+
+
+def test_engine_fill_of_a_large_matrix_is_the_same_on_any_thread_count():
+    # Large enough for the rows to be shared among threads; column 3 is
+    # categorical and keeps its NaN.
+    from quelm_free import _engine
+
+    rng = np.random.default_rng(2)
+    big = rng.normal(size=(70_000, 16))
+    big[rng.random(big.shape) < 0.1] = NAN
+    fill = rng.normal(size=15)
+    numeric = [j for j in range(16) if j != 3]
+    expected = big.copy()
+    expected[:, numeric] = np.where(np.isnan(big[:, numeric]), fill, big[:, numeric])
+    for n_threads in (1, 3, 0):
+        np.testing.assert_array_equal(_engine.fill_nas(big, fill, [3], n_threads), expected)
+    # Too few fill values: the first row needing a missing one names its column.
+    with pytest.raises(IndexError, match="no fill value for column 15"):
+        _engine.fill_nas(big, fill[:-1], [3], 0)

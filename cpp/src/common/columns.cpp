@@ -1,5 +1,8 @@
 #include "quelm/common/columns.hpp"
 
+#include "quelm/common/parallel.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -39,11 +42,10 @@ std::vector<std::int64_t> non_constant_cols(const MatrixView& X) {
 }
 
 RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
-                   const std::vector<std::int64_t>& catvar) {
+                   const std::vector<std::int64_t>& catvar, int threads) {
     const Eigen::Index n = X.rows();
     const Eigen::Index p = X.cols();
-    RowMatrix filled = X;
-    if (p - static_cast<Eigen::Index>(catvar.size()) <= 0) return filled;
+    if (p - static_cast<Eigen::Index>(catvar.size()) <= 0) return X;
 
     std::vector<bool> categorical(static_cast<std::size_t>(p), false);
     for (std::int64_t c : catvar) {
@@ -59,17 +61,34 @@ RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
     for (Eigen::Index j = 0; j < p; ++j) {
         if (!categorical[static_cast<std::size_t>(j)]) columns.push_back(j);
     }
-    // Row by row, following the storage order of the copy.
-    for (Eigen::Index i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            double& value = filled(i, columns[k]);
-            if (!std::isnan(value)) continue;
-            if (static_cast<Eigen::Index>(k) >= fill_values.size()) {
-                throw std::out_of_range("no fill value for column " + std::to_string(columns[k]));
+    RowMatrix filled(n, p);
+    // Rows [r0, r1) copied, then filled row by row in the storage order of the copy.
+    auto fill_rows = [&](Eigen::Index r0, Eigen::Index r1) {
+        filled.middleRows(r0, r1 - r0) = X.middleRows(r0, r1 - r0);
+        for (Eigen::Index i = r0; i < r1; ++i) {
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                double& value = filled(i, columns[k]);
+                if (!std::isnan(value)) continue;
+                if (static_cast<Eigen::Index>(k) >= fill_values.size()) {
+                    throw std::out_of_range("no fill value for column " + std::to_string(columns[k]));
+                }
+                value = fill_values(static_cast<Eigen::Index>(k));
             }
-            value = fill_values(static_cast<Eigen::Index>(k));
         }
+    };
+    // Blocks of rows go to threads only when no block can fail, so a missing
+    // fill value is always reported at its first row.
+    constexpr Eigen::Index kBlockRows = 8192;
+    const bool can_fail = fill_values.size() < static_cast<Eigen::Index>(columns.size());
+    if (threads <= 1 || can_fail || n * p < (Eigen::Index(1) << 20)) {
+        fill_rows(0, n);
+        return filled;
     }
+    const Eigen::Index blocks = (n + kBlockRows - 1) / kBlockRows;
+    run_tasks(0, blocks, threads - 1, [&](std::int64_t b, int) {
+        const Eigen::Index r0 = b * kBlockRows;
+        fill_rows(r0, std::min(n, r0 + kBlockRows));
+    });
     return filled;
 }
 

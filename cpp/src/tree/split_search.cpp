@@ -1139,7 +1139,8 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const std::size_t min_child = static_cast<std::size_t>(nf) + 2;
     if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0) return result;  // no child pair can pass
 
-    const RowMatrixXd filled = fill_nas(X, stat_vals, catvar);
+    const int threads = thread_count(opt, n, p);
+    const RowMatrixXd filled = fill_nas(X, stat_vals, catvar, threads);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
     // Task 0 fits the parent, the first handed out: the columns, from task 1
@@ -1152,7 +1153,6 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     // A worker takes `group` columns at a time; the fast passes of a group
     // run side by side. Grouping trades threads for overlap, so it is used
     // only where each thread still gets several groups.
-    const int threads = thread_count(opt, n, p);
     const int group = opt.exact || nf < 4 * threads ? 1 : columns_together(p);
     struct Scratch {
         std::vector<ColumnPlan> plans;

@@ -34,8 +34,10 @@ std::vector<std::int64_t> non_constant_cols(const MatrixView& X);
 /// Otherwise the k-th non-categorical position in ascending order takes
 /// fill_values[k] wherever it holds NaN; categorical columns are left as they
 /// are. Throws std::out_of_range for a categorical position outside the
-/// columns, or when a column that needs filling has no fill value.
+/// columns, or when a column that needs filling has no fill value. Up to
+/// `threads` threads share the rows of a large matrix; the copy is the same
+/// on any number.
 RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
-                   const std::vector<std::int64_t>& catvar);
+                   const std::vector<std::int64_t>& catvar, int threads = 1);
 
 }  // namespace quelm
