@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from quelm_free import _engine
-from quelm_free.tree.split_search import _node_order, _sorted_order, search_best_split
+from quelm_free.tree.split_search import _node_order, search_best_split
 
 NAN = np.nan
 
@@ -350,18 +350,6 @@ def test_sorted_order_of_another_matrix_is_refused(prepared):
     with pytest.raises(ValueError):
         _search(model, ds, exact=False)
 
-
-
-def test_sorted_order_of_a_long_table_is_numpys_column_by_column():
-    # A long table's columns are sorted side by side; each must still get
-    # its own column's argsort, ties and missing values placed as NumPy does.
-    rng = np.random.default_rng(4)
-    ds = rng.integers(0, 50, size=(30_000, 7)).astype(float)
-    ds[rng.random(ds.shape) < 0.05] = NAN
-    order = _sorted_order(ds, 6)
-    assert list(order) == list(range(6))
-    for j in range(6):
-        assert np.array_equal(order[j], np.argsort(ds[:, j])), j
 
 def test_node_rows_are_read_through_the_tree_order(prepared):
     # a node made of some rows of the reference matrix gives the same split as

@@ -264,10 +264,9 @@ _FOLD_THREADS = {}
 
 
 def _fold_threads():
-    """Reusable threads for work handed off by a fit, one set per process (a
-    forked child makes its own): the engine calls that score leaves' folds,
-    several at once when leaves are fitted side by side, and the column sorts
-    of a long table."""
+    """Reusable threads for fold work, one set per process (a forked child
+    makes its own): the engine calls that score leaves' folds, several at once
+    when leaves are fitted side by side."""
     pid = os.getpid()
     if pid not in _FOLD_THREADS:
         _FOLD_THREADS.clear()

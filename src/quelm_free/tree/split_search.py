@@ -6,7 +6,6 @@ arrays, call it and build the records the tree grower reads.
 import numpy as np
 
 from quelm_free import _engine
-from quelm_free.relaxed_lasso.path import _fold_threads
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
@@ -167,19 +166,7 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
                              child_rows=False)
 
 
-# Rows from which a table's columns are sorted side by side.
-_SORT_ON_THREADS = 20_000
-
-
 def _sorted_order(dataset, p):
     """Per feature column j < p, the row positions that sort it ascending with
-    missing values last: the sorted order the split search reads nodes in.
-
-    NumPy sorts outside the interpreter lock, so a long table's columns are
-    sorted side by side, each exactly as alone."""
-    def sort(j):
-        return np.argsort(dataset[:, j])
-
-    if len(dataset) < _SORT_ON_THREADS or p < 2:
-        return {j: sort(j) for j in range(p)}
-    return dict(zip(range(p), _fold_threads().map(sort, range(p))))
+    missing values last: the sorted order the split search reads nodes in."""
+    return {j: np.argsort(dataset[:, j]) for j in range(p)}
