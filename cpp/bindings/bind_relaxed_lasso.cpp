@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "quelm/common/parallel.hpp"
 #include "quelm/relaxed_lasso/error_table.hpp"
+#include "quelm/relaxed_lasso/fold_centring.hpp"
 #include "quelm/relaxed_lasso/fold_errors.hpp"
 #include "quelm/relaxed_lasso/lasso_path.hpp"
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
@@ -19,6 +21,7 @@ namespace {
 using FMatrix = Eigen::Ref<const Eigen::MatrixXd>;  // column-major, converted when needed
 using Vector = Eigen::Ref<const Eigen::VectorXd>;
 using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Positions = py::array_t<std::int64_t, py::array::c_style>;  // int64 only, never cast
 
 /// The lasso problem of X and y: Gram variant with the given or computed Q
 /// and X'y, or residual variant.
@@ -117,6 +120,39 @@ void bind_relaxed_lasso(py::module_& m) {
         "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).\n"
         "`n_threads` (refit chains and line cells) 0 lets the amount of work choose the\n"
         "thread count; any count gives the same errors.");
+
+    m.def(
+        "centre_folds",
+        [](const quelm::MatrixView& X, const Vector& y, const std::vector<Positions>& train,
+           const std::vector<Positions>& test, int n_threads) {
+            if (train.size() != test.size())
+                throw std::invalid_argument("one test list per training list is needed");
+            const py::ssize_t p = X.cols();
+            std::vector<quelm::FoldSplit> splits;
+            std::vector<quelm::CentredFold> out;
+            py::list folds;
+            for (std::size_t f = 0; f < train.size(); ++f) {
+                if (train[f].ndim() != 1 || test[f].ndim() != 1)
+                    throw std::invalid_argument("row positions must be 1-D");
+                const py::ssize_t m = train[f].shape(0), t = test[f].shape(0);
+                CArray X_train({m, p}), y_train(m), X_test({t, p}), y_test(t);
+                splits.push_back({train[f].data(), static_cast<std::size_t>(m), test[f].data(),
+                                  static_cast<std::size_t>(t)});
+                out.push_back({X_train.mutable_data(), y_train.mutable_data(), X_test.mutable_data(),
+                               y_test.mutable_data()});
+                folds.append(py::make_tuple(X_train, y_train, X_test, y_test));
+            }
+            {
+                py::gil_scoped_release release;
+                quelm::centre_folds(X, y, splits, out, n_threads > 0 ? n_threads : quelm::hardware_threads());
+            }
+            return folds;
+        },
+        py::arg("X"), py::arg("y"), py::arg("train"), py::arg("test"), py::arg("n_threads") = 0,
+        "Every fold's (X_train, y_train, X_test, y_test) gathered from X and y by int64 row\n"
+        "positions and centred on the training rows' means, equal to NumPy's X[train],\n"
+        "X_train.mean(axis=0) and so on; folds are shared among `n_threads` threads (0: the\n"
+        "hardware's), any count giving the same arrays.");
 
     m.def(
         "relaxed_folds_errors",

@@ -1,4 +1,6 @@
 """Held-out errors of one fold against the mean of the squared path residues."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -94,3 +96,86 @@ def test_folds_scored_together_refuse_mismatched_arrays(change, message):
     change(arrays)
     with pytest.raises(ValueError, match=message):
         _engine.relaxed_folds_errors(*arrays, [1.0, 0.1, 0.01], [True, True])
+
+
+def numpy_centred(X, y, train, test):
+    from quelm_free.relaxed_lasso.path import _centre_fold
+
+    return _centre_fold(X[train], y[train], X[test], y[test], False, True, False)[:4]
+
+
+def assert_same_bits(got, expected):
+    for a, b in zip(got, expected, strict=True):
+        assert a.shape == b.shape and a.dtype == b.dtype
+        assert a.tobytes() == b.tobytes()
+
+
+# Column means summed row after row and the target's pairwise, as NumPy sums
+# them: values spread over sixteen orders of magnitude make any other order
+# show; a column of -0.0 shows where the sums start; one column is summed
+# pairwise. Training folds of fewer than 8, up to 128 and more rows take the
+# three branches of the pairwise sum.
+@pytest.mark.parametrize("n, p, layout", [
+    (6, 3, "C"), (40, 1, "F"), (130, 20, "F"), (1000, 1, "C"), (3001, 5, "F"), (3001, 0, "C"),
+])
+def test_folds_centred_in_the_engine_equal_numpy_to_the_bit(n, p, layout):
+    from sklearn.model_selection import KFold
+
+    rng = np.random.default_rng(n + p)
+    X = np.asarray(rng.normal(size=(n, p)) * 10.0 ** rng.integers(-8, 8, size=(n, p)), order=layout)
+    if p >= 3:
+        X[:, 2] = -0.0
+    y = rng.normal(size=n) * 10.0 ** rng.integers(-8, 8, size=n)
+    splits = list(KFold(3, shuffle=True, random_state=0).split(X))
+    # positions counted from the end index the same rows
+    splits[1] = (splits[1][0] - n, splits[1][1])
+    got = _engine.centre_folds(X, y, [a for a, _ in splits], [b for _, b in splits])
+    for fold, (train, test) in zip(got, splits, strict=True):
+        assert_same_bits(fold, numpy_centred(X, y, train, test))
+
+
+def test_folds_centred_in_the_engine_are_the_same_on_any_number_of_threads():
+    from sklearn.model_selection import KFold
+
+    rng = np.random.default_rng(2)
+    X, y = np.asfortranarray(rng.normal(size=(30000, 12))), rng.normal(size=30000)
+    splits = list(KFold(5).split(X))
+    runs = [_engine.centre_folds(X, y, [a for a, _ in splits], [b for _, b in splits], t)
+            for t in (1, 3, 0)]
+    for run in runs[1:]:
+        for fold, first in zip(run, runs[0], strict=True):
+            assert_same_bits(fold, first)
+
+
+@pytest.mark.parametrize("train, test, error, message", [
+    ([0, 1, 10], [2], IndexError, "index 10 is out of bounds"),
+    ([0, 1], [-11], IndexError, "index -11 is out of bounds"),
+    ([], [0, 1], ValueError, "no training rows"),
+])
+def test_folds_centred_in_the_engine_refuse_bad_positions(train, test, error, message):
+    X, y = np.ones((10, 2)), np.ones(10)
+    with pytest.raises(error, match=message):
+        _engine.centre_folds(X, y, [np.array(train, dtype=np.int64)], [np.array(test, dtype=np.int64)])
+
+
+# what the engine does not take is centred by NumPy, with the same arrays
+@pytest.mark.parametrize("case", ["float32 rows", "boolean masks", "empty training fold"])
+def test_folds_the_engine_cannot_take_are_centred_by_numpy(case):
+    from quelm_free.relaxed_lasso.path import _centred_folds
+
+    rng = np.random.default_rng(4)
+    X, y = rng.normal(size=(50, 3)), rng.normal(size=50)
+    mask = np.arange(50) < 35
+    splits = [(np.flatnonzero(mask), np.flatnonzero(~mask))]
+    if case == "float32 rows":
+        X = X.astype(np.float32)
+    elif case == "boolean masks":
+        splits = [(mask, ~mask)]
+    else:
+        splits = [(np.array([], dtype=np.int64), np.arange(50))]
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        got = _centred_folds(X, y, splits)
+        expected = [numpy_centred(X, y, train, test) for train, test in splits]
+    for fold, want in zip(got, expected, strict=True):
+        assert_same_bits(fold, want)

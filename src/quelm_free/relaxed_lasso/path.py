@@ -348,6 +348,27 @@ def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=Fa
     return grid, errors, X_test.shape[0], mse_lm, sst
 
 
+def _centred_folds(X, y, splits):
+    """``(X_train, y_train, X_test, y_test)`` of every fold, centred on its
+    training means as `_centre_fold` centres them.
+
+    Float64 arrays split by integer positions, every fold with training rows,
+    are gathered and centred by the engine, the folds side by side; the arrays
+    are NumPy's to the bit. Anything else is gathered and centred by NumPy.
+    """
+    X, y = np.asarray(X), np.asarray(y)
+    positions = [(np.asarray(train), np.asarray(test)) for train, test in splits]
+    if (X.ndim == 2 and X.dtype == np.float64 and y.ndim == 1 and y.dtype == np.float64
+            and len(y) == len(X)
+            and all(a.ndim == 1 and a.dtype.kind == "i" for fold in positions for a in fold)
+            and all(len(train) for train, _ in positions)):
+        return _engine.centre_folds(
+            X, y, [train.astype(np.int64, copy=False) for train, _ in positions],
+            [test.astype(np.int64, copy=False) for _, test in positions])
+    return [_centre_fold(X[train], y[train], X[test], y[test], False, True, False)[:4]
+            for train, test in positions]
+
+
 def _relasso_folds_errors(X, y, splits, alphas):
     """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
     one engine call that shares them among threads.
@@ -359,11 +380,7 @@ def _relasso_folds_errors(X, y, splits, alphas):
     grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
     if np.any(grid[:-1] == grid[1:]):
         raise np.linalg.LinAlgError("Singular matrix")
-    centred = []
-    for train, test in splits:
-        X_train, y_train, X_test, y_test, _ = _centre_fold(
-            X[train], y[train], X[test], y[test], False, True, False)
-        centred.append((X_train, y_train, X_test, y_test))
+    centred = _centred_folds(X, y, splits)
     # The engine releases the GIL: its call runs on a worker thread while this
     # one scores least squares on the same folds.
     scoring = _fold_threads().submit(

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quelm/common/columns.hpp"
+
+namespace quelm {
+
+/// One fold's row positions in the table: training rows, then test rows. A
+/// negative position counts from the end, as NumPy indexing does.
+struct FoldSplit {
+    const std::int64_t* train;
+    std::size_t n_train;
+    const std::int64_t* test;
+    std::size_t n_test;
+};
+
+/// Where a fold's centred arrays are written: row-major n_train x p and
+/// n_test x p matrices, and the two targets.
+struct CentredFold {
+    double* X_train;
+    double* y_train;
+    double* X_test;
+    double* y_test;
+};
+
+/// Gathers every fold's training and test rows of X (n x p, any strides) and
+/// y, and centres them on the training rows' means, each value as NumPy
+/// computes it from the gathered row-major arrays: the column means summed
+/// row after row from 0.0 (pairwise, as a contiguous axis, when p is 1), the
+/// target mean pairwise, each divided by the number of training rows, then
+/// subtracted. Up to `threads` threads take the folds, each fold whole, so
+/// the arrays are the same on any thread count. Throws std::out_of_range for
+/// a position outside the rows and std::invalid_argument for a fold without
+/// training rows, before anything is written.
+void centre_folds(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                  const std::vector<FoldSplit>& splits, const std::vector<CentredFold>& out,
+                  int threads = 1);
+
+}  // namespace quelm

@@ -1,0 +1,131 @@
+#include "quelm/relaxed_lasso/fold_centring.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "quelm/common/parallel.hpp"
+
+namespace quelm {
+
+namespace {
+
+constexpr std::size_t kPairwiseBlock = 128;
+// Rows gathered per block: a block of a row-major fold stays in the first
+// cache level while its columns are read one after the other.
+constexpr std::size_t kRowBlock = 64;
+// Folds are shared among threads from this many gathered values on.
+constexpr double kThreadedValues = 1 << 18;
+
+/// NumPy's pairwise sum of n contiguous doubles, as its add reduction runs it
+/// along a contiguous axis: blocks of up to 128 values with eight running
+/// sums, longer runs halved at a multiple of eight. The reduction adds the
+/// result to 0.0.
+double pairwise(const double* a, std::size_t n) {
+    if (n < 8) {
+        double res = 0.0;
+        for (std::size_t i = 0; i < n; ++i) res += a[i];
+        return res;
+    }
+    if (n <= kPairwiseBlock) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        std::size_t i = 8;
+        for (; i < n - n % 8; i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+
+void check_positions(const std::int64_t* rows, std::size_t count, std::int64_t n) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rows[i] < -n || rows[i] >= n)
+            throw std::out_of_range("index " + std::to_string(rows[i]) + " is out of bounds for axis 0 with size " +
+                                    std::to_string(n));
+    }
+}
+
+/// Copies the listed rows of X into the row-major `out`, less `shift` per
+/// column when given; `sums`, when given, takes each column's copied values
+/// added in row order.
+void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t count, const double* shift,
+                 double* sums, double* out) {
+    const std::int64_t n = X.rows();
+    const std::size_t p = static_cast<std::size_t>(X.cols());
+    std::int64_t at[kRowBlock];
+    for (std::size_t i0 = 0; i0 < count; i0 += kRowBlock) {
+        const std::size_t len = std::min(kRowBlock, count - i0);
+        for (std::size_t i = 0; i < len; ++i) at[i] = rows[i0 + i] < 0 ? rows[i0 + i] + n : rows[i0 + i];
+        double* block = out + i0 * p;
+        for (std::size_t j = 0; j < p; ++j) {
+            const Eigen::Index col = static_cast<Eigen::Index>(j);
+            if (sums) {
+                double s = sums[j];
+                for (std::size_t i = 0; i < len; ++i) {
+                    const double v = X(at[i], col);
+                    block[i * p + j] = v;
+                    s += v;
+                }
+                sums[j] = s;
+            } else if (shift) {
+                const double m = shift[j];
+                for (std::size_t i = 0; i < len; ++i) block[i * p + j] = X(at[i], col) - m;
+            } else {
+                for (std::size_t i = 0; i < len; ++i) block[i * p + j] = X(at[i], col);
+            }
+        }
+    }
+}
+
+void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y, const FoldSplit& s,
+                 const CentredFold& o, std::vector<double>& means) {
+    const std::int64_t n = X.rows();
+    const std::size_t p = static_cast<std::size_t>(X.cols());
+    const std::size_t m = s.n_train;
+    const double count = static_cast<double>(m);
+    // A one-column fold is contiguous along its rows, so NumPy sums it pairwise.
+    means.assign(p, 0.0);
+    gather_rows(X, s.train, m, nullptr, p == 1 ? nullptr : means.data(), o.X_train);
+    if (p == 1) means[0] = 0.0 + pairwise(o.X_train, m);
+    for (double& v : means) v /= count;
+    for (std::size_t i = 0; i < m; ++i) {
+        double* row = o.X_train + i * p;
+        for (std::size_t j = 0; j < p; ++j) row[j] -= means[j];
+    }
+    gather_rows(X, s.test, s.n_test, means.data(), nullptr, o.X_test);
+
+    auto target = [&](std::int64_t r) { return y(r < 0 ? r + n : r); };
+    for (std::size_t i = 0; i < m; ++i) o.y_train[i] = target(s.train[i]);
+    const double y_mean = (0.0 + pairwise(o.y_train, m)) / count;
+    for (std::size_t i = 0; i < m; ++i) o.y_train[i] -= y_mean;
+    for (std::size_t i = 0; i < s.n_test; ++i) o.y_test[i] = target(s.test[i]) - y_mean;
+}
+
+}  // namespace
+
+void centre_folds(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                  const std::vector<FoldSplit>& splits, const std::vector<CentredFold>& out, int threads) {
+    if (out.size() != splits.size()) throw std::invalid_argument("centre_folds: one output per fold expected");
+    if (y.size() != X.rows()) throw std::invalid_argument("centre_folds: X and y differ in rows");
+    double values = 0.0;
+    for (const FoldSplit& s : splits) {
+        if (s.n_train == 0) throw std::invalid_argument("centre_folds: a fold has no training rows");
+        check_positions(s.train, s.n_train, X.rows());
+        check_positions(s.test, s.n_test, X.rows());
+        values += static_cast<double>(s.n_train + s.n_test) * static_cast<double>(X.cols() + 1);
+    }
+    const std::int64_t folds = static_cast<std::int64_t>(splits.size());
+    const int used = values < kThreadedValues ? 1 : static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), folds));
+    std::vector<std::vector<double>> means(static_cast<std::size_t>(used));
+    run_tasks(0, folds, used - 1, [&](std::int64_t f, int worker) {
+        centre_fold(X, y, splits[static_cast<std::size_t>(f)], out[static_cast<std::size_t>(f)],
+                    means[static_cast<std::size_t>(worker)]);
+    });
+}
+
+}  // namespace quelm
