@@ -83,6 +83,20 @@ struct NodeData {
     double y(std::int64_t i) const { return Y[static_cast<std::ptrdiff_t>(i) * y_stride]; }
 };
 
+/// Asks for row r's features and target ahead of their use, for loops that
+/// read a node's rows in a column's order, scattered over memory.
+inline void prefetch_row(const NodeData& d, std::int64_t r) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* x = reinterpret_cast<const char*>(d.row(r));
+    const std::size_t bytes = static_cast<std::size_t>(d.p) * sizeof(double);
+    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
+    __builtin_prefetch(&d.Y[r * d.y_stride]);
+#else
+    (void)d;
+    (void)r;
+#endif
+}
+
 /// Rows of one child: up to two runs of row positions.
 struct RowSpan {
     const std::int64_t* a;
@@ -525,8 +539,10 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     std::vector<double>& g_rows = w.g_rows;
     g_rows.clear();
     g_rows.reserve(rows.na + rows.nb);
+    constexpr std::size_t kAhead = 16;  // rows between a prefetch and the row's use
     auto visit = [&](const std::int64_t* idx, std::size_t cnt) {
         for (std::size_t t = 0; t < cnt; ++t) {
+            if (t + kAhead < cnt) prefetch_row(d, idx[t + kAhead]);
             const double g = fitted(idx[t]);
             const double r = d.y(idx[t]) - clip_to(b0 + g, lower, upper);
             sse += r * r;
@@ -742,8 +758,28 @@ private:
 /// Passes are independent, so the passes of one or more columns run side by
 /// side: each adds its rows and scores its candidates in its own order
 /// exactly as it would alone; only their row additions are interleaved.
-struct Pass;
-void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
+class FastColumn;
+
+/// One pass over a column's present rows: the fit, its direction, and where
+/// it is (`step` candidates done; present rows [0, i) added going forward,
+/// [i, m) going backward).
+struct Pass {
+    FastColumn* col;
+    RunningFit fit;
+    bool forward;
+    bool with_missing;  // the missing rows are in this child
+    const std::uint8_t* valid;
+    ChildScore* scores;
+    std::size_t i;
+    std::size_t step = 0;
+
+    static constexpr std::size_t kAhead = 8;  // rows between a prefetch and the row's use
+    std::size_t candidate() const;
+    bool done() const;
+    /// The next row to add before the current candidate, or -1 when it can be scored.
+    std::int64_t take_row();
+    void score_current(ScoreScratch& scratch);
+};
 
 class FastColumn {
 public:
@@ -764,29 +800,25 @@ public:
 
     /// Asks for row r's features and target ahead of their use: the passes
     /// read the node's rows in this column's order, scattered over memory.
-    void prefetch(std::int64_t r) const {
-#if defined(__GNUC__) || defined(__clang__)
-        const char* x = reinterpret_cast<const char*>(d_.row(r));
-        const std::size_t bytes = static_cast<std::size_t>(d_.p) * sizeof(double);
-        for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(x + b);
-        __builtin_prefetch(&d_.Y[r * d_.y_stride]);
-#else
-        (void)r;
-#endif
-    }
+    void prefetch(std::int64_t r) const { prefetch_row(d_, r); }
 
-    /// Appends this column's passes. The missingness candidate (type 1) is
+    /// Makes this column's passes. The missingness candidate (type 1) is
     /// scored here when no pass can carry its present child, else once the
     /// passes are done (see `finish_candidates`).
-    void start(std::vector<Pass>& passes, ScoreScratch& scratch);
+    void start(ScoreScratch& scratch);
+
+    /// The passes `start` made, to be run to their ends.
+    std::vector<Pass>& passes() { return passes_; }
+
+    /// The node's filled rows and targets.
+    const NodeData& data() const { return d_; }
 
     /// Hands the missingness candidate, when `start` left it, then the scored
     /// candidates of types 2 and 3 to the column's outcome, in search order.
-    void finish_candidates(std::vector<Pass>& passes, ScoreScratch& scratch);
+    void finish_candidates(ScoreScratch& scratch);
 
 private:
     friend struct Pass;
-    friend void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch);
     const SearchContext& ctx_;
     ColumnOutcome& outcome_;
     const std::vector<double>& thresholds_;
@@ -798,6 +830,7 @@ private:
     std::vector<std::size_t> pos_;
     std::vector<std::uint8_t> valid_;
     std::vector<ChildScore> left_scores_, right_scores_;
+    std::vector<Pass> passes_;
     // The missingness candidate left to `finish_candidates`: the missing
     // rows' fit, and the pass whose fit holds the present rows from the
     // first, in order, up to the last threshold.
@@ -815,50 +848,38 @@ private:
     }
 };
 
-/// One pass over a column's present rows: the fit, its direction, and where
-/// it is (`step` candidates done; present rows [0, i) added going forward,
-/// [i, m) going backward).
-struct Pass {
-    FastColumn* col;
-    RunningFit fit;
-    bool forward;
-    bool with_missing;  // the missing rows are in this child
-    const std::uint8_t* valid;
-    ChildScore* scores;
-    std::size_t i;
-    std::size_t step = 0;
+std::size_t Pass::candidate() const { return forward ? step : col->T_ - 1 - step; }
 
-    static constexpr std::size_t kAhead = 8;  // rows between a prefetch and the row's use
-    std::size_t candidate() const { return forward ? step : col->T_ - 1 - step; }
-    bool done() const { return step == col->T_; }
-    /// The next row to add before the current candidate, or -1 when it can be scored.
-    std::int64_t take_row() {
-        const std::size_t target = col->pos_[candidate()];
-        if (forward && i < target) {
-            if (i + kAhead < col->m_) col->prefetch(col->present_[i + kAhead]);
-            return col->present_[i++];
-        }
-        if (!forward && i > target) {
-            if (i > kAhead) col->prefetch(col->present_[i - 1 - kAhead]);
-            return col->present_[--i];
-        }
-        return -1;
-    }
-    void score_current(ScoreScratch& scratch) {
-        const std::size_t k = candidate();
-        if (valid[k]) {
-            const FastColumn& c = *col;
-            const double lo = c.ctx_.opt->lower, hi = c.ctx_.opt->upper;
-            const std::size_t extra = with_missing ? c.nm_ : 0;
-            scores[k] = forward ? fit.score(c.d_, {c.present_, c.pos_[k], c.missing_, extra}, lo, hi, scratch)
-                                : fit.score(c.d_, {c.present_ + c.pos_[k], c.m_ - c.pos_[k], c.missing_, extra},
-                                            lo, hi, scratch);
-        }
-        ++step;
-    }
-};
+bool Pass::done() const { return step == col->T_; }
 
-void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
+std::int64_t Pass::take_row() {
+    const std::size_t target = col->pos_[candidate()];
+    if (forward && i < target) {
+        if (i + kAhead < col->m_) col->prefetch(col->present_[i + kAhead]);
+        return col->present_[i++];
+    }
+    if (!forward && i > target) {
+        if (i > kAhead) col->prefetch(col->present_[i - 1 - kAhead]);
+        return col->present_[--i];
+    }
+    return -1;
+}
+
+void Pass::score_current(ScoreScratch& scratch) {
+    const std::size_t k = candidate();
+    if (valid[k]) {
+        const FastColumn& c = *col;
+        const double lo = c.ctx_.opt->lower, hi = c.ctx_.opt->upper;
+        const std::size_t extra = with_missing ? c.nm_ : 0;
+        scores[k] = forward ? fit.score(c.d_, {c.present_, c.pos_[k], c.missing_, extra}, lo, hi, scratch)
+                            : fit.score(c.d_, {c.present_ + c.pos_[k], c.m_ - c.pos_[k], c.missing_, extra},
+                                        lo, hi, scratch);
+    }
+    ++step;
+}
+
+void FastColumn::start(ScoreScratch& scratch) {
+    std::vector<Pass>& passes = passes_;
     const NodeData& d = d_;
     auto add = [&](RunningFit& f, std::int64_t r) { f.add_row(d.row(r), d.y(r), r); };
     RunningFit missing_fit(d.p);
@@ -908,9 +929,9 @@ void FastColumn::start(std::vector<Pass>& passes, ScoreScratch& scratch) {
     if (pending) pending_missing_fit_ = std::move(missing_fit);
 }
 
-void FastColumn::finish_candidates(std::vector<Pass>& passes, ScoreScratch& scratch) {
+void FastColumn::finish_candidates(ScoreScratch& scratch) {
     if (pending_missing_fit_) {
-        Pass& carried = passes[present_pass_];
+        Pass& carried = passes_[present_pass_];
         RunningFit& present = carried.fit;
         present.forget_reference();
         for (std::size_t i = carried.i; i < m_; ++i) {
@@ -935,53 +956,53 @@ void FastColumn::finish_candidates(std::vector<Pass>& passes, ScoreScratch& scra
     }
 }
 
-/// Runs passes to their ends: each round adds one row to every pass that
-/// needs one before its current candidate, all together; a pass that needs
-/// none scores its candidate and moves on.
-void run_passes(std::vector<Pass>& passes, ScoreScratch& scratch) {
-    if (passes.size() > static_cast<std::size_t>(RunningFit::kMaxTogether))
-        throw std::logic_error("run_passes: too many passes");
+/// A column being scored: its plan, its passes and its outcome so far.
+struct ActiveColumn {
+    int j = 0;
+    ColumnPlan plan;
+    ColumnOutcome outcome;
+    std::unique_ptr<FastColumn> fast;
+};
+
+/// Runs the passes of the active columns side by side until every pass of
+/// some column is done: each round adds one row to every pass that needs one
+/// before its current candidate, all together; a pass that needs none scores
+/// its candidate and moves on. A column without passes is done at once.
+void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& active, ScoreScratch& scratch) {
     RunningFit* fits[RunningFit::kMaxTogether];
     const double* xs[RunningFit::kMaxTogether];
     double ys[RunningFit::kMaxTogether];
     std::int64_t rows_added[RunningFit::kMaxTogether];
+    std::size_t passes = 0;
+    for (const auto& c : active) passes += c->fast->passes().size();
+    if (passes > static_cast<std::size_t>(RunningFit::kMaxTogether))
+        throw std::logic_error("run_until_a_column_is_done: too many passes");
     for (;;) {
         int count = 0;
-        bool all_done = true;
-        for (Pass& ps : passes) {
-            while (!ps.done()) {
-                const std::int64_t r = ps.take_row();
-                if (r >= 0) {
-                    const NodeData& d = ps.col->d_;
-                    fits[count] = &ps.fit;
-                    xs[count] = d.row(r);
-                    ys[count] = d.y(r);
-                    rows_added[count] = r;
-                    ++count;
-                    break;
+        bool column_done = false;
+        for (const auto& c : active) {
+            bool all_done = true;
+            for (Pass& ps : c->fast->passes()) {
+                while (!ps.done()) {
+                    const std::int64_t r = ps.take_row();
+                    if (r >= 0) {
+                        const NodeData& d = c->fast->data();
+                        fits[count] = &ps.fit;
+                        xs[count] = d.row(r);
+                        ys[count] = d.y(r);
+                        rows_added[count] = r;
+                        ++count;
+                        break;
+                    }
+                    ps.score_current(scratch);
                 }
-                ps.score_current(scratch);
+                all_done = all_done && ps.done();
             }
-            all_done = all_done && ps.done();
+            column_done = column_done || all_done;
         }
         if (count > 0) RunningFit::add_rows_together(fits, xs, ys, rows_added, count);
-        else if (all_done) return;
+        if (column_done) return;
     }
-}
-
-/// Scores the candidates of several columns, their passes side by side.
-void score_columns_fast(const SearchContext& ctx, const std::vector<const ColumnPlan*>& plans,
-                        const std::vector<ColumnOutcome*>& outcomes) {
-    ScoreScratch scratch;
-    std::vector<std::unique_ptr<FastColumn>> columns;
-    std::vector<Pass> passes;
-    passes.reserve(4 * plans.size());
-    for (std::size_t c = 0; c < plans.size(); ++c) {
-        columns.push_back(std::make_unique<FastColumn>(ctx, *plans[c], *outcomes[c]));
-        columns.back()->start(passes, scratch);
-    }
-    run_passes(passes, scratch);
-    for (auto& col : columns) col->finish_candidates(passes, scratch);
 }
 
 /// Exact scoring: each candidate's children partitioned by value, gathered
@@ -1012,8 +1033,9 @@ void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatr
     }
 }
 
-/// Columns whose fast passes run side by side: two while the factors of
-/// their passes (8 of (p + 2)^2 values at most) stay small, else one.
+/// Columns whose fast passes a worker runs side by side: two while the
+/// factors of their passes (8 of (p + 2)^2 values at most) stay small, else
+/// one.
 int columns_together(int p) { return p + 2 <= 32 ? 2 : 1; }
 
 int thread_count(const SplitSearchOptions& opt, int n, int p) {
@@ -1150,54 +1172,68 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
 
     std::vector<ColumnOutcome> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};
-    // A worker takes `group` columns at a time; the fast passes of a group
-    // run side by side. Grouping trades threads for overlap, so it is used
-    // only where each thread still gets several groups.
-    const int group = opt.exact || nf < 4 * threads ? 1 : columns_together(p);
-    struct Scratch {
-        std::vector<ColumnPlan> plans;
-        std::vector<ColumnOutcome> outcomes;
-        std::vector<int> columns;
+    auto record = [&](int j, const ColumnOutcome& out) {
+        if (out.stops) {
+            int cur = first_stop.load();
+            while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
+            }
+        }
+        per_column[static_cast<std::size_t>(j)] = out;
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    const std::int64_t groups = (nf + group - 1) / group;
+    // Task -1 fits the parent, the first handed out: the columns, tasks 0 to
+    // nf - 1, start beside it and wait for it only to finish their candidates.
+    // A worker scoring fast keeps up to `together` columns, their passes side
+    // by side, and takes the next queued column whenever one of its columns
+    // is done. It takes a second column only while one stays queued for every
+    // worker, so the last columns run one per worker rather than in pairs on
+    // a few.
+    const int together = opt.exact ? 1 : columns_together(p);
+    const std::size_t spare = threads > 1 ? static_cast<std::size_t>(threads) : 0;
+    std::vector<int> tasks(static_cast<std::size_t>(nf) + 1);
+    for (int t = 0; t <= nf; ++t) tasks[static_cast<std::size_t>(t)] = t - 1;
     try {
-        run_tasks(0, groups + 1, threads - 1, [&](std::int64_t task, int worker) {
-            if (task == 0) {
+        run_task_queue(std::move(tasks), threads - 1, [&](int task, auto&&, auto&& take) {
+            if (task < 0) {
                 parent.make(filled, y, opt.lower, opt.upper);
                 return;
             }
-            Scratch& w = scratch[static_cast<std::size_t>(worker)];
-            const int j0 = static_cast<int>(task - 1) * group;
-            w.plans.clear();
-            w.columns.clear();
-            for (int j = j0; j < std::min(nf, j0 + group); ++j) {
-                if (j > first_stop.load()) break;  // the merge never reaches this column
-                w.plans.push_back(plan_column(X, order.row(j).data(), j, opt));
-                w.columns.push_back(j);
-            }
-            w.outcomes.assign(w.columns.size(), ColumnOutcome{});
+            if (task > first_stop.load()) return;  // the merge never reaches this column
             if (opt.exact) {
-                for (std::size_t c = 0; c < w.columns.size(); ++c)
-                    score_column_exact(ctx, X, w.plans[c], w.outcomes[c]);
-            } else if (!w.columns.empty()) {
-                std::vector<const ColumnPlan*> plan_ptrs;
-                std::vector<ColumnOutcome*> outcome_ptrs;
-                for (std::size_t c = 0; c < w.columns.size(); ++c) {
-                    plan_ptrs.push_back(&w.plans[c]);
-                    outcome_ptrs.push_back(&w.outcomes[c]);
-                }
-                score_columns_fast(ctx, plan_ptrs, outcome_ptrs);
+                ColumnOutcome out;
+                score_column_exact(ctx, X, plan_column(X, order.row(task).data(), task, opt), out);
+                record(task, out);
+                return;
             }
-            for (std::size_t c = 0; c < w.columns.size(); ++c) {
-                const int j = w.columns[c];
-                const ColumnOutcome& out = w.outcomes[c];
-                if (out.stops) {
-                    int cur = first_stop.load();
-                    while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
-                    }
+            ScoreScratch scratch;
+            std::vector<std::unique_ptr<ActiveColumn>> active;
+            auto open = [&](int j) {
+                auto c = std::make_unique<ActiveColumn>();
+                c->j = j;
+                c->plan = plan_column(X, order.row(j).data(), j, opt);
+                c->fast = std::make_unique<FastColumn>(ctx, c->plan, c->outcome);
+                c->fast->start(scratch);
+                active.push_back(std::move(c));
+            };
+            open(task);
+            for (;;) {
+                int next = 0;
+                while (static_cast<int>(active.size()) < together &&
+                       take([](int t) { return t >= 0; }, next, spare)) {
+                    if (next <= first_stop.load()) open(next);
                 }
-                per_column[static_cast<std::size_t>(j)] = out;
+                if (active.empty()) return;
+                run_until_a_column_is_done(active, scratch);
+                for (auto it = active.begin(); it != active.end();) {
+                    bool done = true;
+                    for (const Pass& ps : (*it)->fast->passes()) done = done && ps.done();
+                    if (!done) {
+                        ++it;
+                        continue;
+                    }
+                    (*it)->fast->finish_candidates(scratch);
+                    record((*it)->j, (*it)->outcome);
+                    it = active.erase(it);
+                }
             }
         });
     } catch (...) {

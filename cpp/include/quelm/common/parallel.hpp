@@ -69,7 +69,8 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
 /// holds more tasks than there are workers not running a handler, it moves
 /// the first queued task for which pred holds into `out` and returns true;
 /// otherwise it returns false, since an idle worker would run the task beside
-/// this handler instead of behind it. Callers whose tasks write disjoint
+/// this handler instead of behind it. take(pred, out, keep) also leaves at
+/// least `keep` tasks queued, for workers that will soon be free. Callers whose tasks write disjoint
 /// outputs get the same result on any thread count. The first exception
 /// thrown by a handler stops the hand-out and is rethrown after every thread
 /// has joined.
@@ -89,11 +90,11 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
         }
         wake.notify_one();
     };
-    auto take = [&](auto&& pred, T& out) {
+    auto take = [&](auto&& pred, T& out, std::size_t keep = 0) {
         std::lock_guard<std::mutex> lock(mutex);
         // A worker not running a handler would take the task at once.
         const std::size_t idle = static_cast<std::size_t>(std::max(helpers + 1 - running, 0));
-        if (stop || queue.size() <= idle) return false;
+        if (stop || queue.size() <= std::max(idle, keep)) return false;
         for (auto it = queue.begin(); it != queue.end(); ++it) {
             if (pred(*it)) {
                 out = std::move(*it);
