@@ -123,6 +123,18 @@ def test_cross_validation_matches_the_plain_reference(kind, seed, cv):
     np.testing.assert_allclose(model.predict(X), X @ model.coef_ + model.intercept_)
 
 
+# the fits copy what they centre: with copy_X (the default) the caller's
+# arrays, row- or column-major, keep every bit
+@pytest.mark.parametrize("make", [RelaxedLasso, lambda: RelaxedLassoCV2(cv=4, n_alphas=10)])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_fits_leave_the_callers_arrays_untouched(make, order):
+    X, y = make_problem("collinear", n=60, seed=5)
+    X, y = np.asarray(X + 3.0, order=order), y + 10.0
+    X0, y0 = X.copy(order="K"), y.copy()
+    make().fit(X, y)
+    assert X.tobytes(order="A") == X0.tobytes(order="A") and y.tobytes() == y0.tobytes()
+
+
 @pytest.mark.parametrize("grid_end, max_n_alphas, m", [
     ("alpha_max / 1000", 5, 6),  # stride 2: the largest penalty is dropped from the common list
     ("zero", 1000, 12),          # a fold list starting at 0 gets no 0 in front

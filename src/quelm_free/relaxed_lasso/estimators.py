@@ -78,13 +78,14 @@ class RelaxedLasso(ElasticNet):
         self.coef_ = np.empty((n_targets, n_features), dtype=np.float64)
         self.dual_gaps_ = []
         self.n_iter_ = []
-        X_copy = X.copy()
         path_verbose = max(0, self.verbose - 1)
         for k in range(n_targets):
             this_Xy = None if Xy is None else Xy[:, k]
             _, coefs, _, _ = _single_lasso(X, y[:, k], alpha, self.precompute, this_Xy,
                                            path_verbose)
-            X_sparse = X_copy.copy()
+            # The lasso fits only read X: the refit takes a column-major copy
+            # with the unselected columns zeroed.
+            X_sparse = np.array(X, order="F")
             X_sparse[:, coefs[:, -1] == 0] = 0
             alphas, coefs, dual_gaps, n_iter = _single_lasso(
                 X_sparse, y[:, k], alpha * theta, self.precompute, this_Xy, path_verbose)
@@ -238,8 +239,10 @@ class RelaxedLassoCV2(RelaxedLasso):
         self
         """
         X, y = validate_data(self, X, y, y_numeric=True)
-        X = as_float_array(X, copy=self.copy_X)
-        y = as_float_array(y, copy=self.copy_X)
+        # Nothing below writes into X or y before the final fit, which copies
+        # them itself when `copy_X` asks for it.
+        X = as_float_array(X, copy=False)
+        y = as_float_array(y, copy=False)
 
         alphas = self.alphas
         if alphas is None:
