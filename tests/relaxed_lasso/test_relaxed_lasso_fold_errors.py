@@ -117,15 +117,20 @@ def assert_same_bits(got, expected):
 # three branches of the pairwise sum.
 @pytest.mark.parametrize("n, p, layout", [
     (6, 3, "C"), (40, 1, "F"), (130, 20, "F"), (1000, 1, "C"), (3001, 5, "F"), (3001, 0, "C"),
+    (500, 4, "strided"),
 ])
 def test_folds_centred_in_the_engine_equal_numpy_to_the_bit(n, p, layout):
     from sklearn.model_selection import KFold
 
     rng = np.random.default_rng(n + p)
-    X = np.asarray(rng.normal(size=(n, p)) * 10.0 ** rng.integers(-8, 8, size=(n, p)), order=layout)
+    X = rng.normal(size=(n, 2 * p)) * 10.0 ** rng.integers(-8, 8, size=(n, 2 * p))
+    y = rng.normal(size=(n, 2)) * 10.0 ** rng.integers(-8, 8, size=(n, 2))
+    if layout == "strided":  # views that step over columns, and a target column
+        X, y = X[:, ::2], y[:, 1]
+    else:
+        X, y = np.asarray(X[:, :p], order=layout), y[:, 0].copy()
     if p >= 3:
         X[:, 2] = -0.0
-    y = rng.normal(size=n) * 10.0 ** rng.integers(-8, 8, size=n)
     splits = list(KFold(3, shuffle=True, random_state=0).split(X))
     # positions counted from the end index the same rows
     splits[1] = (splits[1][0] - n, splits[1][1])
