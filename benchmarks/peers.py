@@ -9,7 +9,10 @@ categories one-hot encoded, inside the timed pipeline) and
 The processes inherit the environment as it is: every model runs in its
 default configuration (on a busy shared machine OpenMP's spinning threads can
 slow the boosting fit; setting OMP_WAIT_POLICY=PASSIVE there slows it on a
-quiet one, so the table says which was used).
+quiet one, so the table says which was used). Likewise OpenBLAS's idle threads
+spin for a while after each threaded NumPy product; OPENBLAS_THREAD_TIMEOUT,
+read when NumPy loads OpenBLAS, sets how long (results do not depend on it),
+and the table says which was used.
 
 Tables: diabetes (442 x 10, shipped with scikit-learn), a Hitters-like
 263 x 19 table with a categorical column, the 10,000 x 9 piecewise table with
@@ -152,7 +155,8 @@ def main(argv):
     cases = args.only or (SMALL + LARGE if args.large else SMALL)
     print(f"median of {args.repeats} processes per pair; wall s of the fit, peak MB of the process;"
           f" {len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count()}"
-          f" CPUs; OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'unset')}")
+          f" CPUs; OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'unset')};"
+          f" OPENBLAS_THREAD_TIMEOUT={os.environ.get('OPENBLAS_THREAD_TIMEOUT', 'unset')}")
     print(f"{'table':<10} {'QUELM s':>8} {'MB':>6} {'LassoCV s':>10} {'HGB s':>8} "
           f"{'/LassoCV':>9} {'/HGB':>6}")
     for case in cases:
