@@ -142,6 +142,8 @@ public:
         active_.resize(p_);
         diag_.resize(p_);
         self().prepare(design);
+        root_diag_.resize(p_);
+        for (int j = 0; j < p_; ++j) root_diag_[j] = std::sqrt(diag_[j]);
         i_ = 0;
         return open();
     }
@@ -229,7 +231,7 @@ protected:
     double d_w_tol_ = 0.0;
     LassoPath* out_ = nullptr;
     // the state
-    std::vector<double> w_, XtA_, diag_;
+    std::vector<double> w_, XtA_, diag_, root_diag_;  // root_diag_: sqrt of diag_, once
     std::vector<std::uint32_t> active_;
     int i_ = 0, n_active_ = 0, f_ = 0, n_iter_ = 0;
     double alpha_ = 0.0, tol_ = 0.0, w_max_ = 0.0, d_w_max_ = 0.0;
@@ -245,11 +247,7 @@ class GramLane : public Lane<GramLane> {
         Q_ = design.gram_matrix().data();
         q_ = design.gram_target().data();
         Qw_.resize(p_);
-        root_diag_.resize(p_);
-        for (int j = 0; j < p_; ++j) {
-            diag_[j] = Q_[static_cast<std::size_t>(j) * p_ + j];
-            root_diag_[j] = std::sqrt(diag_[j]);
-        }
+        for (int j = 0; j < p_; ++j) diag_[j] = Q_[static_cast<std::size_t>(j) * p_ + j];
     }
 
     Gap begin_penalty() {
@@ -306,7 +304,7 @@ class GramLane : public Lane<GramLane> {
 
     const double* Q_ = nullptr;
     const double* q_ = nullptr;
-    std::vector<double> Qw_, root_diag_;  // root_diag_: sqrt of diag_, once
+    std::vector<double> Qw_;
 };
 
 /// Residual variant (scikit-learn's enet_coordinate_descent with beta = 0 and
@@ -319,11 +317,7 @@ class RowsLane : public Lane<RowsLane> {
         y_ = &design.rows_target();
         n_ = static_cast<int>(X_->rows());
         excluded_.resize(p_);
-        root_diag_.resize(p_);
-        for (int j = 0; j < p_; ++j) {
-            diag_[j] = dot(n_, X_->col(j).data(), X_->col(j).data());
-            root_diag_[j] = std::sqrt(diag_[j]);
-        }
+        for (int j = 0; j < p_; ++j) diag_[j] = dot(n_, X_->col(j).data(), X_->col(j).data());
     }
 
     Gap begin_penalty() {
@@ -380,7 +374,6 @@ class RowsLane : public Lane<RowsLane> {
     const Eigen::VectorXd* y_ = nullptr;
     int n_ = 0;
     Eigen::VectorXd R_;
-    std::vector<double> root_diag_;  // sqrt of diag_, once
     std::vector<std::uint8_t> excluded_;
 };
 

@@ -810,6 +810,9 @@ public:
     /// The passes `start` made, to be run to their ends.
     std::vector<Pass>& passes() { return passes_; }
 
+    /// Whether every pass has reached its end.
+    bool passes_done() const;
+
     /// The node's filled rows and targets.
     const NodeData& data() const { return d_; }
 
@@ -876,6 +879,12 @@ void Pass::score_current(ScoreScratch& scratch) {
                                         lo, hi, scratch);
     }
     ++step;
+}
+
+bool FastColumn::passes_done() const {
+    for (const Pass& ps : passes_)
+        if (!ps.done()) return false;
+    return true;
 }
 
 void FastColumn::start(ScoreScratch& scratch) {
@@ -981,7 +990,6 @@ void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& acti
         int count = 0;
         bool column_done = false;
         for (const auto& c : active) {
-            bool all_done = true;
             for (Pass& ps : c->fast->passes()) {
                 while (!ps.done()) {
                     const std::int64_t r = ps.take_row();
@@ -996,9 +1004,8 @@ void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& acti
                     }
                     ps.score_current(scratch);
                 }
-                all_done = all_done && ps.done();
             }
-            column_done = column_done || all_done;
+            column_done = column_done || c->fast->passes_done();
         }
         if (count > 0) RunningFit::add_rows_together(fits, xs, ys, rows_added, count);
         if (column_done) return;
@@ -1165,8 +1172,6 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     const RowMatrixXd filled = fill_nas(X, stat_vals, catvar, threads);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
-    // Task 0 fits the parent, the first handed out: the columns, from task 1
-    // on, start beside it and wait for it only to finish their candidates.
     ParentFit parent;
     const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, &parent, min_child};
 
@@ -1224,9 +1229,7 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
                 if (active.empty()) return;
                 run_until_a_column_is_done(active, scratch);
                 for (auto it = active.begin(); it != active.end();) {
-                    bool done = true;
-                    for (const Pass& ps : (*it)->fast->passes()) done = done && ps.done();
-                    if (!done) {
+                    if (!(*it)->fast->passes_done()) {
                         ++it;
                         continue;
                     }

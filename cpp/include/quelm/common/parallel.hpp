@@ -70,10 +70,10 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
 /// the first queued task for which pred holds into `out` and returns true;
 /// otherwise it returns false, since an idle worker would run the task beside
 /// this handler instead of behind it. take(pred, out, keep) also leaves at
-/// least `keep` tasks queued, for workers that will soon be free. Callers whose tasks write disjoint
-/// outputs get the same result on any thread count. The first exception
-/// thrown by a handler stops the hand-out and is rethrown after every thread
-/// has joined.
+/// least `keep` tasks queued, for workers that will soon be free. Callers
+/// whose tasks write disjoint outputs get the same result on any thread
+/// count. The first exception thrown by a handler stops the hand-out and is
+/// rethrown after every thread has joined.
 template <class T, class Handle>
 void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
     if (initial.empty()) return;
