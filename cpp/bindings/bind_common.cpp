@@ -7,6 +7,7 @@
 #include "quelm/common/columns.hpp"
 #include "quelm/common/parallel.hpp"
 #include "quelm/common/version.hpp"
+#include "quelm/common/wide_kernels.hpp"
 
 namespace py = pybind11;
 
@@ -16,6 +17,9 @@ void bind_common(py::module_& m) {
     m.def("engine_version", &quelm::engine_version, "Version text of the compiled engine.");
     m.def("hardware_threads", &quelm::hardware_threads,
           "Threads the engine's pools are sized to: the CPUs the process may use.");
+    m.def("use_wide_vectors", &quelm::use_wide_vectors, py::arg("on"),
+          "Turns the engine's AVX2 kernels off (False) or back on where the machine has them\n"
+          "(True); returns whether they were in use. Results are the same either way.");
 
     m.def(
         "non_constant_cols",

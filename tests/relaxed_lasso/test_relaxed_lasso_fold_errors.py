@@ -9,7 +9,8 @@ from quelm_free.relaxed_lasso.path import _relasso_fold_errors
 
 
 # grids of 3, 9 and 30 penalties give segments whose scored cells fill whole
-# groups of eight, part of one, and several with a remainder
+# blocks (of 16 with AVX2, of 8 without), part of one, and several with a
+# remainder
 @pytest.mark.parametrize("n_alphas", [3, 9, 30])
 def test_fold_errors_are_mean_squared_residues(problem, n_alphas):
     X, y = problem
@@ -46,6 +47,26 @@ def test_fold_errors_are_the_same_on_any_number_of_threads(n, p, n_test):
     for errors, unconverged in runs[1:]:
         assert np.array_equal(errors, runs[0][0], equal_nan=True)
         assert unconverged == runs[0][1]
+
+
+# The line cells are summed sixteen to a block in 256-bit vectors where the
+# machine has AVX2, eight at a time in plain code otherwise; each cell's sums
+# must be the same to the bit. A grid of 30 penalties gives every remainder
+# of both block sizes; the long fold has several vector rows per cell.
+@pytest.mark.parametrize("n, p, n_test, n_alphas", [(60, 5, 15, 30), (4000, 9, 900, 100)])
+def test_fold_errors_are_the_same_with_and_without_the_wide_kernels(n, p, n_test, n_alphas):
+    X_tr, y_tr, X_te, y_te = centred_fold(n, p, n_test, seed=7)
+    grid = np.sort(_alpha_grid(X_tr, y_tr, n_alphas=n_alphas))[::-1].tolist()
+    if not _engine.use_wide_vectors(False):
+        pytest.skip("the machine has no AVX2: only the plain kernels run")
+    try:
+        plain = _engine.relaxed_fold_errors(X_tr, y_tr, X_te, y_te, grid, True, 1)
+    finally:
+        _engine.use_wide_vectors(True)
+    wide = _engine.relaxed_fold_errors(X_tr, y_tr, X_te, y_te, grid, True, 1)
+    assert np.isfinite(wide[0]).sum() > n_alphas
+    assert np.array_equal(wide[0], plain[0], equal_nan=True)
+    assert wide[1] == plain[1]
 
 
 def test_folds_scored_together_equal_folds_scored_alone(problem):

@@ -1,6 +1,7 @@
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
 #include "quelm/common/parallel.hpp"
+#include "quelm/common/wide_kernels.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,26 @@ inline double sign_of(double f) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Sums over rows of (lo[row] + t[c] * slope[row])^2 for the 8 cells c < 8
+/// (t[c] = 0 past the cells in use), each summed from zero in row order.
+void line_square_sums8(const double* lo, const double* slope, int n, const double* t, double* sums) {
+    constexpr int B = 8;
+    for (int c = 0; c < B; ++c) sums[c] = 0.0;
+    for (int row = 0; row < n; ++row) {
+        const double r0 = lo[row];
+        const double d = slope[row];
+        for (int c = 0; c < B; ++c) {
+            const double e = r0 + t[c] * d;
+            sums[c] += e * e;
+        }
+    }
+}
+
+// Cells scored together: 16 with 256-bit vectors, which keeps four
+// independent vector sums in flight per row; 8 otherwise.
+constexpr int kWideBlock = 16;
+constexpr int kNarrowBlock = 8;
 
 /// Grid index from which segment i is refitted, or nb when its lines hold
 /// all the way down.
@@ -217,11 +238,12 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
 
     // Along the line of segment i the residue is r0 + t d, with r0 the residue
     // at the lower end, d its change per unit of penalty and t = alpha - alphas[i+1].
-    // Every cell sums its squares in row order. Cells are taken kBlock at a
+    // Every cell sums its squares in row order. Cells are taken a block at a
     // time with their sums held in locals across the rows, which leaves each
     // cell's arithmetic and its order unchanged. Segments write disjoint cells,
     // so they are shared among threads without changing any result.
-    constexpr int kBlock = 8;
+    const bool wide = wide_vectors();
+    const int block = wide ? kWideBlock : kNarrowBlock;
     auto score_segment = [&](int i, std::vector<double>& slope) {
         const int m = plan.first_refit[i];
         if (m <= i) return;
@@ -229,21 +251,12 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
         const double* lo = at_path.col(i + 1).data();
         const double* hi = at_path.col(i).data();
         for (int row = 0; row < n; ++row) slope[row] = (hi[row] - lo[row]) / width;
-        for (int j0 = i; j0 < m; j0 += kBlock) {
-            const int width_block = std::min(kBlock, m - j0);
-            double t[kBlock], sums[kBlock];
-            for (int c = 0; c < kBlock; ++c) {
-                t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
-                sums[c] = 0.0;
-            }
-            for (int row = 0; row < n; ++row) {
-                const double r0 = lo[row];
-                const double d = slope[row];
-                for (int c = 0; c < kBlock; ++c) {
-                    const double e = r0 + t[c] * d;
-                    sums[c] += e * e;
-                }
-            }
+        for (int j0 = i; j0 < m; j0 += block) {
+            const int width_block = std::min(block, m - j0);
+            double t[kWideBlock], sums[kWideBlock];
+            for (int c = 0; c < block; ++c) t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
+            if (wide) line_square_sums16_wide(lo, slope.data(), n, t, sums);
+            else line_square_sums8(lo, slope.data(), n, t, sums);
             for (int c = 0; c < width_block; ++c) errors(j0 + c, i) = sums[c] / n;
         }
     };
