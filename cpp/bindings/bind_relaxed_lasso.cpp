@@ -201,15 +201,15 @@ void bind_relaxed_lasso(py::module_& m) {
                 throw std::invalid_argument("one penalty list per fold is needed");
             std::vector<quelm::FoldErrors> folds(fold_alphas.size());
             for (std::size_t f = 0; f < folds.size(); ++f) folds[f] = {fold_alphas[f], fold_errors[f]};
-            quelm::ErrorTable t;
-            {
-                py::gil_scoped_release release;
-                t = quelm::build_error_table(folds, all_alphas);
-            }
             const py::ssize_t m = static_cast<py::ssize_t>(all_alphas.size());
             const py::ssize_t K = static_cast<py::ssize_t>(folds.size());
             py::array_t<double> table({m, K, std::max<py::ssize_t>(m - 1, 0)});
-            std::copy(t.table.begin(), t.table.end(), table.mutable_data());
+            double* out = table.mutable_data();
+            quelm::ErrorTable t;
+            {
+                py::gil_scoped_release release;
+                quelm::build_error_table(folds, all_alphas, out, t);
+            }
             return py::make_tuple(table, t.means, t.best_value, t.best_row, t.best_col);
         },
         py::arg("fold_alphas"), py::arg("fold_errors"), py::arg("all_alphas"),

@@ -72,24 +72,22 @@ def reference_residues(X_train, y_train, X_test, y_test, alphas):
     return alphas, pred - (y_test - y_mean)[np.newaxis, :, np.newaxis]
 
 
-def reference_cv(X, y, alphas, cv, max_n_alphas=1000):
-    """Best cell, error table, baseline and R² of the cross-validated relaxed lasso."""
-    folds = list(check_cv(cv).split(X, y))
-    paths = [reference_residues(X[tr], y[tr], X[te], y[te], alphas) for tr, te in folds]
-    all_alphas = np.unique(np.concatenate([a for a, _ in paths]))
-    all_alphas = all_alphas[::max(1, int(len(all_alphas) / max_n_alphas))]
-    m, K = len(all_alphas), len(paths)
+def reference_table(fold_alphas, fold_errors, all_alphas):
+    """Error table (common penalties x folds x selection columns) from each
+    fold's penalties (largest first) and mean squared held-out errors
+    (penalties x segments, both largest first), read through interp1d."""
+    m, K = len(all_alphas), len(fold_alphas)
     table = np.full((m, K, m - 1), np.nan)
-    for f, (a, res) in enumerate(paths):
-        a, res = a[::-1], res[::-1, :, ::-1]
+    for f, (a, err) in enumerate(zip(fold_alphas, fold_errors)):
+        a, err = np.asarray(a)[::-1], np.asarray(err)[::-1, ::-1]
         alphas_iter = a
         if a[0] != 0:
             a = np.insert(a, 0, 0)
-            res = np.concatenate((res[:1], res))
+            err = np.concatenate((err[:1], err))
         if a[-1] != all_alphas[-1]:
             a = np.append(a, all_alphas[-1])
-            res = np.concatenate((res, res[-1:]))
-        err = interp1d(a, np.mean(res ** 2, axis=1), axis=0)(all_alphas)
+            err = np.concatenate((err, err[-1:]))
+        err = interp1d(a, err, axis=0)(all_alphas)
         prev = 0
         for j in range(len(alphas_iter) - 1):
             marks = (all_alphas[1:] > prev) & (all_alphas[1:] <= alphas_iter[j + 1])
@@ -97,6 +95,17 @@ def reference_cv(X, y, alphas, cv, max_n_alphas=1000):
             table[:, f, start:start + marks.sum()] = err[:, j, np.newaxis]
             table[:, f, :][np.tril_indices(m, -1, m - 1)] = np.nan
             prev = alphas_iter[j + 1]
+    return table
+
+
+def reference_cv(X, y, alphas, cv, max_n_alphas=1000):
+    """Best cell, error table, baseline and R² of the cross-validated relaxed lasso."""
+    folds = list(check_cv(cv).split(X, y))
+    paths = [reference_residues(X[tr], y[tr], X[te], y[te], alphas) for tr, te in folds]
+    all_alphas = np.unique(np.concatenate([a for a, _ in paths]))
+    all_alphas = all_alphas[::max(1, int(len(all_alphas) / max_n_alphas))]
+    table = reference_table([a for a, _ in paths], [np.mean(res ** 2, axis=1) for _, res in paths],
+                            all_alphas)
     means = np.mean(table, axis=1)
     best = np.nanmin(means)
     rows, cols = np.where(means == best)

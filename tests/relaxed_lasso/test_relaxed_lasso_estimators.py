@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -10,7 +12,7 @@ from sklearn.utils.estimator_checks import check_estimator
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
 from rlasso_problems import make_problem
-from rlasso_reference import reference_cv, reference_relaxed_fit
+from rlasso_reference import reference_cv, reference_relaxed_fit, reference_table
 
 
 # ---------------------------------------------------------------- RelaxedLasso
@@ -150,6 +152,36 @@ def test_common_list_edges_match_the_reference(grid_end, max_n_alphas, m):
     np.testing.assert_array_equal(np.isnan(model.mse_path_), np.isnan(ref["table"]))
     np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5)
     assert model.alpha_ == ref["alpha"]
+
+
+# Folds whose penalties differ from each other and from the common list: one
+# ends at zero (no knot put in front), one stops below the largest common
+# penalty (its last row carried up), and the thinned list leaves segments
+# without a column while the full one gives a segment several columns.
+@pytest.mark.parametrize("stride", [1, 2])
+def test_error_table_equals_the_interp1d_reference_to_the_bit(stride):
+    from quelm_free import _engine
+
+    rng = np.random.default_rng(3)
+    fold_alphas = [np.array([1.0, 0.6, 0.3, 0.1]), np.array([0.9, 0.5, 0.45, 0.2, 0.05, 0.0]),
+                   np.array([1.0, 0.25]), np.array([0.8, 0.7, 0.3])]
+    fold_errors = []
+    for a in fold_alphas:
+        errors = rng.uniform(1.0, 2.0, size=(len(a), len(a) - 1))
+        errors[np.triu_indices(len(a), 1, len(a) - 1)] = np.nan
+        fold_errors.append(np.asfortranarray(errors))
+    all_alphas = np.unique(np.concatenate(fold_alphas))[::stride]
+    if all_alphas[-1] != 1.0:
+        all_alphas = np.append(all_alphas, 1.0)
+    table, means, best, row, col = _engine.error_table(
+        [a.tolist() for a in fold_alphas], fold_errors, all_alphas.tolist())
+    expected = reference_table(fold_alphas, fold_errors, all_alphas)
+    np.testing.assert_array_equal(table, expected)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        np.testing.assert_array_equal(means, np.mean(expected, axis=1))
+        assert (row, col) == np.unravel_index(np.nanargmin(means), means.shape)
+    assert best == means[row, col] and np.isfinite(best)
 
 
 def test_defaults_and_table_layout():

@@ -40,4 +40,9 @@ struct ErrorTable {
 ErrorTable build_error_table(const std::vector<FoldErrors>& folds,
                              const std::vector<double>& all_alphas);
 
+/// The same, with the table written into `table` (m x K x (m - 1) values,
+/// row-major) instead of `t.table`, which is left as it is.
+void build_error_table(const std::vector<FoldErrors>& folds, const std::vector<double>& all_alphas,
+                       double* table, ErrorTable& t);
+
 }  // namespace quelm
