@@ -1048,7 +1048,7 @@ int columns_together(int p) { return p + 2 <= 32 ? 2 : 1; }
 int thread_count(const SplitSearchOptions& opt, int n, int p) {
     if (opt.n_threads > 0) return opt.n_threads;
     const double work = static_cast<double>(n) * opt.num_features * (p + 2) * (p + 2);
-    if (work < 4e6) return 1;
+    if (work < 2e5) return 1;
     return std::min(hardware_threads(), opt.num_features + 1);  // the columns and the parent's fit
 }
 
