@@ -1,6 +1,8 @@
 """Sibling subtrees grown and pruned side by side give the sequential model."""
 import contextlib
 import io
+import multiprocessing
+import threading
 import warnings
 
 import numpy as np
@@ -95,3 +97,47 @@ def test_side_by_side_raises_either_failure_after_both_ran(fail_first):
         growth._side_by_side(first, second)
     assert sorted(ran) == ["first", "second"]
     assert growth._side_by_side(lambda: 1, lambda: 2) == (1, 2)
+
+
+def _subtree_threads():
+    return {t.ident for t in threading.enumerate() if t.name == "quelm-subtree"}
+
+
+def _nest(level):
+    """2 ** level through calls nested `level` deep on both sides."""
+    if level == 0:
+        return 1
+    left, right = growth._side_by_side(lambda: _nest(level - 1), lambda: _nest(level - 1))
+    return left + right
+
+
+def test_side_by_side_reuses_its_threads_and_nests_without_waiting_for_a_free_one():
+    assert _nest(5) == 32  # up to 31 calls at once, none waiting for a worker to come free
+    assert growth._side_by_side(lambda: 1, lambda: 2) == (1, 2)
+    workers = _subtree_threads()
+    for k in range(20):
+        assert growth._side_by_side(lambda: k, lambda: -k) == (k, -k)
+    assert _subtree_threads() == workers
+
+
+def _forked_child(queue):
+    queue.put(_nest(3))
+
+
+@pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
+def test_a_forked_child_runs_side_by_side_on_its_own_threads():
+    assert _nest(3) == 8  # the parent has idle workers before the fork
+    ctx = multiprocessing.get_context("fork")
+    queue = ctx.Queue()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+        child = ctx.Process(target=_forked_child, args=(queue,))
+        child.start()
+    try:
+        result = queue.get(timeout=60)
+        child.join(timeout=60)
+    finally:
+        if child.is_alive():  # a hung child fails the test instead of holding up the run
+            child.kill()
+            child.join()
+    assert child.exitcode == 0 and result == 8

@@ -1,4 +1,6 @@
 """Recursive growth of the model tree: stopping rules, splits and leaves."""
+import os
+import queue
 import threading
 import warnings
 from functools import partial
@@ -28,26 +30,68 @@ def _small_enough_to_share(n_rows, n_features):
     return not _narrow(n_rows, max(n_features, 1))
 
 
+class _SubtreeWorkers:
+    """Threads that run the second call of `_side_by_side`, kept for the next
+    call instead of started anew: starting a thread waits until the new thread
+    holds the interpreter lock, which takes milliseconds while other threads
+    run Python. A call takes an idle worker or starts one, so no call waits
+    for a worker to come free, however deeply calls nest."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._idle = []  # the inboxes of the workers waiting for a call
+
+    def submit(self, call):
+        """Run `call` on a worker; returns ``(done, outcome)``: `done` is set
+        once it has run, and `outcome` then holds its "value" or "error"."""
+        with self._lock:
+            inbox = self._idle.pop() if self._idle else None
+        if inbox is None:
+            inbox = queue.SimpleQueue()
+            threading.Thread(target=self._serve, args=(inbox,), name="quelm-subtree",
+                             daemon=True).start()
+        done, outcome = threading.Event(), {}
+        inbox.put((call, outcome, done))
+        return done, outcome
+
+    def _serve(self, inbox):
+        while True:
+            call, outcome, done = inbox.get()
+            try:
+                outcome["value"] = call()
+            except BaseException as exc:  # handed to the caller once it has waited
+                outcome["error"] = exc
+            # An idle worker keeps nothing of its last call alive.
+            call = outcome = None
+            with self._lock:
+                self._idle.append(inbox)
+            done.set()
+            done = None
+
+
+_WORKERS = _SubtreeWorkers()
+
+
+def _fresh_workers():
+    """A forked child has none of its parent's threads: it starts its own."""
+    global _WORKERS
+    _WORKERS = _SubtreeWorkers()
+
+
+os.register_at_fork(after_in_child=_fresh_workers)
+
+
 def _side_by_side(first, second):
-    """``(first(), second())``, `second` running on a thread of its own.
+    """``(first(), second())``, `second` running on another thread.
 
     Both calls finish before this returns or raises; a failure of either is
     raised (the first call's first).
     """
-    outcome = {}
-
-    def run_second():
-        try:
-            outcome["value"] = second()
-        except BaseException as exc:  # handed to the caller after the join
-            outcome["error"] = exc
-
-    thread = threading.Thread(target=run_second, name="quelm-subtree")
-    thread.start()
+    done, outcome = _WORKERS.submit(second)
     try:
         first_value = first()
     finally:
-        thread.join()
+        done.wait()
     if "error" in outcome:
         raise outcome["error"]
     return first_value, outcome["value"]
