@@ -1,4 +1,6 @@
+import multiprocessing
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -24,3 +26,27 @@ def centred_folds():
                           y[test] - mean_y))
         return folds
     return make
+
+
+@pytest.fixture
+def forked_child():
+    """``forked_child(target, *args)``: runs ``target(queue, *args)`` in a child
+    forked from this (threaded) process and returns ``(exitcode, what the
+    child put on the queue)``; a child that hangs is killed and fails the test
+    instead of holding up the run."""
+    def run(target, *args, timeout=120):
+        ctx = multiprocessing.get_context("fork")
+        queue = ctx.Queue()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
+            child = ctx.Process(target=target, args=(queue, *args))
+            child.start()
+        try:
+            result = queue.get(timeout=timeout)
+            child.join(timeout=60)
+        finally:
+            if child.is_alive():
+                child.kill()
+                child.join()
+        return child.exitcode, result
+    return run

@@ -53,19 +53,7 @@ _UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 @pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
 @pytest.mark.skipif(_UNDER_ASAN, reason="fork of a threaded process is unsafe under the sanitizer's allocator")
-def test_a_forked_child_starts_its_own_workers(centred_folds):
+def test_a_forked_child_starts_its_own_workers(centred_folds, forked_child):
     arrays = _arrays(centred_folds(300, 6, 6, 1))
     expected = _score(arrays)  # the parent's pool exists before the fork
-    ctx = multiprocessing.get_context("fork")
-    queue = ctx.Queue()
-    child = ctx.Process(target=_child, args=(queue, arrays))
-    child.start()
-    try:
-        result = queue.get(timeout=120)
-        child.join(timeout=60)
-    finally:
-        if child.is_alive():  # a hung child fails the test instead of holding up the run
-            child.kill()
-            child.join()
-    assert child.exitcode == 0
-    assert result == expected
+    assert forked_child(_child, arrays) == (0, expected)

@@ -125,19 +125,6 @@ def _forked_child(queue):
 
 
 @pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
-def test_a_forked_child_runs_side_by_side_on_its_own_threads():
+def test_a_forked_child_runs_side_by_side_on_its_own_threads(forked_child):
     assert _nest(3) == 8  # the parent has idle workers before the fork
-    ctx = multiprocessing.get_context("fork")
-    queue = ctx.Queue()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)  # fork of a threaded process
-        child = ctx.Process(target=_forked_child, args=(queue,))
-        child.start()
-    try:
-        result = queue.get(timeout=60)
-        child.join(timeout=60)
-    finally:
-        if child.is_alive():  # a hung child fails the test instead of holding up the run
-            child.kill()
-            child.join()
-    assert child.exitcode == 0 and result == 8
+    assert forked_child(_forked_child, timeout=60) == (0, 8)
