@@ -1,8 +1,10 @@
 import numpy as np
 import pytest
 from scipy import sparse
+from sklearn.utils import check_array
 
 from quelm_free import _alpha_grid, _check_copy_and_writeable
+from quelm_free.relaxed_lasso.grid import _checked_float64
 
 RES = np.finfo(float).resolution
 L1_MESSAGE = ("Automatic alpha grid generation is not supported for l1_ratio=0. Please supply "
@@ -106,3 +108,45 @@ def test_copy_guard():
     guarded = _check_copy_and_writeable(a)
     assert guarded is not a and guarded.flags.writeable and not a.flags.writeable
     np.testing.assert_array_equal(guarded, a)
+
+
+_F = np.asfortranarray(np.arange(12.0).reshape(4, 3))
+CHECKED = {
+    # array, order, ensure_2d, handed back as it is
+    "fortran float64": (_F, "F", True, True),
+    "C float64, any order": (np.ascontiguousarray(_F), None, True, True),
+    "vector": (np.arange(3.0), None, False, True),
+    "C float64 asked as F": (np.ascontiguousarray(_F), "F", True, False),
+    "integers": (np.arange(12).reshape(4, 3), None, True, False),
+    "list": ([[1.0, 2.0], [3.0, 4.0]], None, True, False),
+    "float32": (_F.astype(np.float32), "F", True, False),
+}
+
+
+@pytest.mark.parametrize("case", CHECKED)
+def test_checked_float64_is_check_arrays_result(case):
+    array, order, ensure_2d, same = CHECKED[case]
+    got = _checked_float64(array, order=order, ensure_2d=ensure_2d)
+    want = check_array(array, dtype=np.float64, order=order, ensure_2d=ensure_2d, copy=False)
+    assert (got is array) == same
+    assert got.dtype == want.dtype and got.flags.f_contiguous == want.flags.f_contiguous
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("bad, message", [
+    (np.array([[1.0, np.nan], [2.0, 3.0]]), "NaN"),
+    (np.array([1.0, np.inf]), "infinity"),
+    (np.empty((0, 3)), "0 sample"),
+    (np.ones((2, 2, 2)), "dim 3"),
+])
+def test_checked_float64_refuses_what_check_array_refuses(bad, message):
+    with pytest.raises(ValueError, match=message):
+        _checked_float64(bad, ensure_2d=bad.ndim != 1)
+
+
+def test_grid_with_a_nan_target_is_still_refused(data):
+    X, y = data
+    y = y.copy()
+    y[3] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        _alpha_grid(X, y)

@@ -18,7 +18,7 @@ from sklearn.utils import as_float_array, check_array
 from sklearn.utils.parallel import _get_threadpool_controller
 
 from quelm_free import _engine
-from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable
+from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable, _checked_float64
 
 _engine.set_lapack_gelsd(cython_lapack.__pyx_capi__["dgelsd"])
 
@@ -70,7 +70,7 @@ def _lasso_design(X, precompute, Xy):
                          "Got %r" % precompute)
     xy = None
     if use_gram and Xy is not None:
-        xy = check_array(Xy, dtype=np.float64, ensure_2d=False).ravel()
+        xy = _checked_float64(Xy, ensure_2d=False).ravel()
     return use_gram, gram, xy
 
 
@@ -405,7 +405,7 @@ def _single_lasso(X, y, alpha, precompute, Xy, verbose):
     The results of scikit-learn's ``lasso_path(X, y, alphas=[alpha],
     precompute=precompute, Xy=Xy, return_n_iter=True)`` on dense `X`.
     """
-    X = check_array(X, dtype=np.float64, order="F", copy=False)
+    X = _checked_float64(X, order="F")
     y = np.asarray(y, dtype=np.float64)
     use_gram, gram, xy = _lasso_design(X, precompute, Xy)
     coefs, gaps, n_iter, converged = _engine.lasso_path(X, y, [float(alpha)], use_gram, gram, xy)
