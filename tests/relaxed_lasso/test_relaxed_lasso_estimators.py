@@ -9,6 +9,7 @@ from sklearn.base import clone
 from sklearn.linear_model import Lasso
 from sklearn.model_selection import TimeSeriesSplit
 from sklearn.utils.estimator_checks import check_estimator
+from sklearn.utils.validation import check_X_y
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
 from rlasso_problems import make_problem
@@ -104,6 +105,22 @@ def test_nan_input_is_refused():
 
 
 # ------------------------------------------------------------- RelaxedLassoCV2
+
+def test_cross_validation_checks_what_it_does_not_take_as_it_is():
+    X, y = make_problem("well_conditioned", n=60)
+    framed = RelaxedLassoCV2(cv=3).fit(pd.DataFrame(X, columns=list("abcdef")), list(y))
+    plain = RelaxedLassoCV2(cv=3).fit(X, y)  # float64 arrays, taken as they are
+    assert plain.coef_.tobytes() == framed.coef_.tobytes() and plain.n_features_in_ == 6
+    assert not hasattr(framed.fit(X, y), "feature_names_in_")
+    with_nan = X.copy()
+    with_nan[2, 1] = np.nan
+    for bad in (with_nan, X[:-1]):
+        with pytest.raises(ValueError) as refused:
+            RelaxedLassoCV2(cv=3).fit(bad, y)
+        with pytest.raises(ValueError) as checked:
+            check_X_y(bad, y, estimator=RelaxedLassoCV2())
+        assert str(refused.value) == str(checked.value)
+
 
 @pytest.mark.parametrize("kind, seed, cv", [
     ("well_conditioned", 0, 5), ("collinear", 1, 4), ("wide", 2, 3), ("zero_column", 3, 5)])

@@ -15,7 +15,7 @@ except ImportError:  # removed from some releases; the constructor takes no keyw
         return func if func is not None else (lambda f: f)
 
 from quelm_free import _engine
-from quelm_free.relaxed_lasso.grid import _alpha_grid
+from quelm_free.relaxed_lasso.grid import _alpha_grid, _is_checked_float64
 from quelm_free.relaxed_lasso.path import _relasso_folds_errors, _single_lasso
 
 
@@ -238,7 +238,11 @@ class RelaxedLassoCV2(RelaxedLasso):
         -------
         self
         """
-        X, y = validate_data(self, X, y, y_numeric=True)
+        # Finite float64 rows and a target of their length (a leaf's, checked
+        # where the fit came in) are what the check would hand back.
+        checked = (_is_checked_float64(X) and _is_checked_float64(y, ensure_2d=False)
+                   and y.ndim == 1 and len(y) == len(X))
+        X, y = validate_data(self, X, y, y_numeric=True, skip_check_array=checked)
         # Nothing below writes into X or y before the final fit, which copies
         # them itself when `copy_X` asks for it.
         X = as_float_array(X, copy=False)

@@ -17,18 +17,24 @@ def _check_copy_and_writeable(array, copy=False):
     return array
 
 
-def _checked_float64(array, order=None, ensure_2d=True):
-    """``check_array(array, dtype=np.float64, order=order, ensure_2d=ensure_2d,
-    copy=False)``, without its cost where it would hand `array` back as it
-    is: a non-empty, finite float64 ndarray of a shape and layout it accepts.
-    Arrays passed from one fit step to the next are such arrays, checked once
-    where they came in; anything else is checked, and refused, as scikit-learn
-    does."""
-    if (type(array) is np.ndarray and array.dtype == np.float64 and array.size > 0
+def _is_checked_float64(array, order=None, ensure_2d=True):
+    """Whether ``check_array(array, dtype=np.float64, order=order,
+    ensure_2d=ensure_2d, copy=False)`` would hand `array` back as it is: a
+    non-empty, finite float64 ndarray of a shape and layout it accepts."""
+    return (type(array) is np.ndarray and array.dtype == np.float64 and array.size > 0
             and (array.ndim == 2 if ensure_2d else array.ndim in (1, 2))
             and (order != "F" or array.flags.f_contiguous)
             and (order != "C" or array.flags.c_contiguous)
-            and np.isfinite(array).all()):
+            and bool(np.isfinite(array).all()))
+
+
+def _checked_float64(array, order=None, ensure_2d=True):
+    """``check_array(array, dtype=np.float64, order=order, ensure_2d=ensure_2d,
+    copy=False)``, without its cost where it would hand `array` back as it
+    is. Arrays passed from one fit step to the next are such arrays, checked
+    once where they came in; anything else is checked, and refused, as
+    scikit-learn does."""
+    if _is_checked_float64(array, order, ensure_2d):
         return array
     return check_array(array, dtype=np.float64, order=order, ensure_2d=ensure_2d, copy=False)
 
@@ -78,7 +84,7 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
         if not X_sparse:
             # X was just checked; a finite float64 y needs no second look.
             # Current releases return more than the five historic values.
-            checked = X.dtype == np.float64 and _checked_float64(y, ensure_2d=False) is y
+            checked = X.dtype == np.float64 and _is_checked_float64(y, ensure_2d=False)
             X, y = _preprocess_data(X, y, fit_intercept=fit_intercept, copy=False,
                                     check_input=not checked)[:2]
         Xy = safe_sparse_dot(X.T, y, dense_output=True)
