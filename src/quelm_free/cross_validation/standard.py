@@ -1,7 +1,6 @@
 """Standard K-fold cross-validation of the depth, pruning and the fold-error helpers."""
 import time
 import warnings
-from numbers import Integral, Real
 
 import numpy as np
 from sklearn.exceptions import ConvergenceWarning
