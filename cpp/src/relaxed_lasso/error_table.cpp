@@ -172,13 +172,4 @@ void build_error_table(const std::vector<FoldErrors>& folds, const std::vector<d
     }
 }
 
-ErrorTable build_error_table(const std::vector<FoldErrors>& folds,
-                             const std::vector<double>& all_alphas) {
-    ErrorTable t;
-    const std::size_t m = all_alphas.size();
-    t.table.resize(m * folds.size() * (m > 0 ? m - 1 : 0));
-    build_error_table(folds, all_alphas, t.table.data(), t);
-    return t;
-}
-
 }  // namespace quelm

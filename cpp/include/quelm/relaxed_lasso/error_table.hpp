@@ -14,16 +14,17 @@ struct FoldErrors {
     Eigen::MatrixXd errors;
 };
 
-/// The cross-validation table and its best cell.
+/// The cross-validation table's means and best cell.
 struct ErrorTable {
-    std::vector<double> table;  ///< m x K x (m - 1), row-major
     Eigen::MatrixXd means;      ///< m x (m - 1), plain mean over the folds (NaN if any fold is)
     double best_value = 0.0;    ///< smallest number in `means`; NaN when there is none
     int best_row = -1;          ///< first cell, in row-major order, equal to `best_value`
     int best_col = -1;
 };
 
-/// Builds the error table on the common penalties `all_alphas` (ascending, m).
+/// Builds the error table on the common penalties `all_alphas` (ascending, m)
+/// into `table` (m x K x (m - 1) values, row-major, K folds), and its means
+/// and best cell into `t`.
 ///
 /// Per fold, the penalties and both error axes are reversed to run smallest
 /// first; a 0 penalty is put in front (with a copy of the first error row)
@@ -37,11 +38,6 @@ struct ErrorTable {
 /// common value all_alphas[c+1] lies in (previous upper penalty, its own];
 /// cells with row > column are NaN.  Throws std::invalid_argument when m < 2
 /// and a fold has a segment, or on a penalty outside a fold's knots.
-ErrorTable build_error_table(const std::vector<FoldErrors>& folds,
-                             const std::vector<double>& all_alphas);
-
-/// The same, with the table written into `table` (m x K x (m - 1) values,
-/// row-major) instead of `t.table`, which is left as it is.
 void build_error_table(const std::vector<FoldErrors>& folds, const std::vector<double>& all_alphas,
                        double* table, ErrorTable& t);
 
