@@ -62,12 +62,15 @@ void bind_blas_lasso(py::module_& m) {
             std::vector<quelm::LeastSquaresProblem> problems;
             for (std::size_t k = 0; k < As.size(); ++k) {
                 auto A = py::cast<py::array>(As[k]);
-                if (!py::isinstance<CArray>(A) || A.ndim() != 2 || !(A.flags() & py::array::c_style))
-                    throw std::invalid_argument("each matrix must be row-major float64");
+                const bool rows = A.flags() & py::array::c_style;
+                const bool cols = A.flags() & py::array::f_style;
+                if (!py::isinstance<py::array_t<double>>(A) || A.ndim() != 2 || !(rows || cols))
+                    throw std::invalid_argument("each matrix must be contiguous float64");
                 quelm::LeastSquaresProblem pr;
                 pr.m = static_cast<int>(A.shape(0));
                 pr.n = static_cast<int>(A.shape(1));
                 pr.A = static_cast<const double*>(A.data());
+                pr.column_major = !rows;
                 pr.b = vector_of(bs[k], A.shape(0), "b");
                 keep.push_back(A);
                 keep.push_back(py::reinterpret_borrow<py::object>(bs[k]));
@@ -88,7 +91,7 @@ void bind_blas_lasso(py::module_& m) {
             return py::make_tuple(xs, infos);
         },
         py::arg("matrices"), py::arg("rhs"), py::arg("n_threads") = 1,
-        "Minimum-norm least-squares solutions of tall problems (row-major float64 m x n,\n"
+        "Minimum-norm least-squares solutions of tall problems (contiguous float64 m x n,\n"
         "m >= n >= 1, and contiguous b) by the installed dgelsd, called as SciPy's lstsq\n"
         "calls it with cond = max(m, n) * eps: (solutions, LAPACK info per problem), in\n"
         "order; problems are shared among n_threads threads (0: all the process may use).");

@@ -21,6 +21,7 @@ namespace {
 using FMatrix = Eigen::Ref<const Eigen::MatrixXd>;  // column-major, converted when needed
 using Vector = Eigen::Ref<const Eigen::VectorXd>;
 using CArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using FArray = py::array_t<double, py::array::f_style | py::array::forcecast>;
 using Positions = py::array_t<std::int64_t, py::array::c_style>;  // int64 only, never cast
 
 /// The lasso problem of X and y: Gram variant with the given or computed Q
@@ -135,7 +136,8 @@ void bind_relaxed_lasso(py::module_& m) {
                 if (train[f].ndim() != 1 || test[f].ndim() != 1)
                     throw std::invalid_argument("row positions must be 1-D");
                 const py::ssize_t m = train[f].shape(0), t = test[f].shape(0);
-                CArray X_train({m, p}), y_train(m), X_test({t, p}), y_test(t);
+                FArray X_train({m, p});
+                CArray y_train(m), X_test({t, p}), y_test(t);
                 splits.push_back({train[f].data(), static_cast<std::size_t>(m), test[f].data(),
                                   static_cast<std::size_t>(t)});
                 out.push_back({X_train.mutable_data(), y_train.mutable_data(), X_test.mutable_data(),
@@ -151,12 +153,13 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("X"), py::arg("y"), py::arg("train"), py::arg("test"), py::arg("n_threads") = 0,
         "Every fold's (X_train, y_train, X_test, y_test) gathered from X and y by int64 row\n"
         "positions and centred on the training rows' means, equal to NumPy's X[train],\n"
-        "X_train.mean(axis=0) and so on; folds are shared among `n_threads` threads (0: the\n"
-        "hardware's), any count giving the same arrays.");
+        "X_train.mean(axis=0) and so on (X_train column-major, the other matrix row-major);\n"
+        "folds are shared among `n_threads` threads (0: the hardware's), any count giving\n"
+        "the same arrays.");
 
     m.def(
         "relaxed_folds_errors",
-        [](const std::vector<CArray>& X_train, const std::vector<CArray>& y_train,
+        [](const std::vector<FArray>& X_train, const std::vector<CArray>& y_train,
            const std::vector<CArray>& X_test, const std::vector<CArray>& y_test,
            const std::vector<double>& alphas, const std::vector<bool>& use_gram, int n_threads) {
             const std::size_t K = X_train.size();
@@ -189,8 +192,9 @@ void bind_relaxed_lasso(py::module_& m) {
         py::arg("X_train"), py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
         py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "`relaxed_fold_errors` of every fold in one call, the folds shared among threads:\n"
-        "(list of errors nb x (nb - 1), list of unconverged fits), in fold order. Arrays are\n"
-        "row-major float64 (others are converted); `n_threads` 0 takes the hardware's;\n"
+        "(list of errors nb x (nb - 1), list of unconverged fits), in fold order. Training\n"
+        "rows are column-major float64, the other arrays row-major (others are converted);\n"
+        "`n_threads` 0 takes the hardware's;\n"
         "any count gives the same errors.");
 
     m.def(

@@ -34,7 +34,8 @@ def test_engine_least_squares_equal_scipy_to_the_bit_on_any_thread_count(m, n, k
     y = rng.normal(size=m)
     X, y = X - X.mean(axis=0), y - y.mean()
     expected = linalg.lstsq(X, y, cond=max(m, n) * np.finfo(np.float64).eps)[0]
-    folds = [(X, y)] * 3
+    # Row-major and column-major matrices, as NumPy and the fold centring hold them.
+    folds = [(X, y), (np.asfortranarray(X), y), (X, y)]
     for threads in (1, 0):
         got = _engine_coefs(folds, [0, 1, 2], threads)
         assert all(np.array_equal(got[f], expected) for f in range(3))

@@ -50,33 +50,33 @@ void check_positions(const std::int64_t* rows, std::size_t count, std::int64_t n
     }
 }
 
-/// Copies the listed rows of X into the row-major `out`, less `shift` per
-/// column when given; `sums`, when given, takes each column's copied values
-/// added in row order.
+/// Copies the listed rows of X into `out`, less `shift` per column when
+/// given: row i, column j goes to out[i * row_step + j * col_step]. `sums`,
+/// when given, takes each column's copied values added in row order.
 void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t count, const double* shift,
-                 double* sums, double* out) {
+                 double* sums, double* out, std::size_t row_step, std::size_t col_step) {
     const std::int64_t n = X.rows();
     const std::size_t p = static_cast<std::size_t>(X.cols());
     std::int64_t at[kRowBlock];
     for (std::size_t i0 = 0; i0 < count; i0 += kRowBlock) {
         const std::size_t len = std::min(kRowBlock, count - i0);
         for (std::size_t i = 0; i < len; ++i) at[i] = rows[i0 + i] < 0 ? rows[i0 + i] + n : rows[i0 + i];
-        double* block = out + i0 * p;
         for (std::size_t j = 0; j < p; ++j) {
             const Eigen::Index col = static_cast<Eigen::Index>(j);
+            double* block = out + i0 * row_step + j * col_step;
             if (sums) {
                 double s = sums[j];
                 for (std::size_t i = 0; i < len; ++i) {
                     const double v = X(at[i], col);
-                    block[i * p + j] = v;
+                    block[i * row_step] = v;
                     s += v;
                 }
                 sums[j] = s;
             } else if (shift) {
                 const double m = shift[j];
-                for (std::size_t i = 0; i < len; ++i) block[i * p + j] = X(at[i], col) - m;
+                for (std::size_t i = 0; i < len; ++i) block[i * row_step] = X(at[i], col) - m;
             } else {
-                for (std::size_t i = 0; i < len; ++i) block[i * p + j] = X(at[i], col);
+                for (std::size_t i = 0; i < len; ++i) block[i * row_step] = X(at[i], col);
             }
         }
     }
@@ -90,14 +90,15 @@ void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y
     const double count = static_cast<double>(m);
     // A one-column fold is contiguous along its rows, so NumPy sums it pairwise.
     means.assign(p, 0.0);
-    gather_rows(X, s.train, m, nullptr, p == 1 ? nullptr : means.data(), o.X_train);
+    gather_rows(X, s.train, m, nullptr, p == 1 ? nullptr : means.data(), o.X_train, 1, m);
     if (p == 1) means[0] = 0.0 + pairwise(o.X_train, m);
     for (double& v : means) v /= count;
-    for (std::size_t i = 0; i < m; ++i) {
-        double* row = o.X_train + i * p;
-        for (std::size_t j = 0; j < p; ++j) row[j] -= means[j];
+    for (std::size_t j = 0; j < p; ++j) {
+        double* column = o.X_train + j * m;
+        const double mean = means[j];
+        for (std::size_t i = 0; i < m; ++i) column[i] -= mean;
     }
-    gather_rows(X, s.test, s.n_test, means.data(), nullptr, o.X_test);
+    gather_rows(X, s.test, s.n_test, means.data(), nullptr, o.X_test, p, 1);
 
     auto target = [&](std::int64_t r) { return y(r < 0 ? r + n : r); };
     for (std::size_t i = 0; i < m; ++i) o.y_train[i] = target(s.train[i]);

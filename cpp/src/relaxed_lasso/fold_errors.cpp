@@ -53,9 +53,8 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     };
     auto make_design = [&](int f) {
         const FoldRows& fold = folds[f];
-        const Eigen::MatrixXd X_train = fold.X_train;
-        return fold.use_gram ? LassoDesign::gram_of(X_train, fold.y_train)
-                             : LassoDesign::rows(X_train, fold.y_train);
+        return fold.use_gram ? LassoDesign::gram_of(fold.X_train, fold.y_train)
+                             : LassoDesign::rows(fold.X_train, fold.y_train);
     };
     // A fold's path is done: plan its refit chains and queue them.
     auto after_path = [&](int f, const LassoPath& path, auto&& push) {

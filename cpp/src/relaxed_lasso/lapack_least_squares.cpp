@@ -17,10 +17,16 @@ std::atomic<DgelsdFn> g_gelsd{nullptr};
 LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
     int m = pr.m, n = pr.n, nrhs = 1, lda = pr.m, ldb = std::max(pr.m, pr.n);
     double rcond = std::max(m, n) * std::numeric_limits<double>::epsilon();
-    std::vector<double> a(static_cast<std::size_t>(m) * n);
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j)
-            a[static_cast<std::size_t>(j) * m + i] = pr.A[static_cast<std::size_t>(i) * n + j];
+    // gelsd overwrites its matrix: it works on a column-major copy.
+    std::vector<double> a;
+    if (pr.column_major) {
+        a.assign(pr.A, pr.A + static_cast<std::size_t>(m) * n);
+    } else {
+        a.resize(static_cast<std::size_t>(m) * n);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j)
+                a[static_cast<std::size_t>(j) * m + i] = pr.A[static_cast<std::size_t>(i) * n + j];
+    }
     std::vector<double> b(pr.b, pr.b + m);
     std::vector<double> s(static_cast<std::size_t>(std::min(m, n)));
     int rank = 0, info = 0;

@@ -294,7 +294,8 @@ def _engine_coefs(centred, folds, n_threads):
     if not folds:
         return {}
     solutions, infos = _engine.lapack_least_squares(
-        [np.ascontiguousarray(centred[f][0]) for f in folds],
+        [centred[f][0] if centred[f][0].flags.f_contiguous else np.ascontiguousarray(centred[f][0])
+         for f in folds],
         [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads)
     return {f: x for f, x, info in zip(folds, solutions, infos) if info == 0}
 

@@ -19,8 +19,9 @@ struct FoldSplit {
     std::size_t n_test;
 };
 
-/// Where a fold's centred arrays are written: row-major n_train x p and
-/// n_test x p matrices, and the two targets.
+/// Where a fold's centred arrays are written: a column-major n_train x p
+/// matrix (the layout the fold's lasso and least-squares fits read, so
+/// neither copies it), a row-major n_test x p matrix, and the two targets.
 struct CentredFold {
     double* X_train;
     double* y_train;
@@ -30,7 +31,7 @@ struct CentredFold {
 
 /// Gathers every fold's training and test rows of X (n x p, any strides) and
 /// y, and centres them on the training rows' means, each value as NumPy
-/// computes it from the gathered row-major arrays: the column means summed
+/// computes it from row-major copies of the gathered rows: the column means summed
 /// row after row from 0.0 (pairwise, as a contiguous axis, when p is 1), the
 /// target mean pairwise, each divided by the number of training rows, then
 /// subtracted. Up to `threads` threads take the folds, each fold whole, so

@@ -8,13 +8,12 @@ namespace quelm {
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-/// One fold of a relaxed-lasso cross-validation: its centred training and
-/// test rows (row-major views owned by the caller, as the caller's fold
-/// arrays already are, so no second copy of every fold is held) and the
-/// variant of its lasso fits (Gram or residual).  A fold's task makes the
-/// column-major copy its fits read only while it runs.
+/// One fold of a relaxed-lasso cross-validation: its centred training rows
+/// (a column-major view, read by the fits as it is) and test rows (a row-major
+/// view), both owned by the caller, so no second copy of a fold is made, and
+/// the variant of its lasso fits (Gram or residual).
 struct FoldRows {
-    Eigen::Map<const RowMatrix> X_train;
+    Eigen::Map<const Eigen::MatrixXd> X_train;
     Eigen::Map<const Eigen::VectorXd> y_train;
     Eigen::Map<const RowMatrix> X_test;
     Eigen::Map<const Eigen::VectorXd> y_test;

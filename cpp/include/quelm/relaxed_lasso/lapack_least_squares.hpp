@@ -13,13 +13,15 @@ using DgelsdFn = void (*)(int* m, int* n, int* nrhs, double* a, int* lda, double
 /// call wins.
 void set_lapack_gelsd(DgelsdFn gelsd);
 
-/// One tall least-squares problem: A (m x n, m >= n >= 1, row-major as NumPy
-/// holds it) and b (m). Pointers are borrowed for the duration of the call.
+/// One tall least-squares problem: A (m x n, m >= n >= 1, row-major or, with
+/// `column_major`, column-major) and b (m). Pointers are borrowed for the
+/// duration of the call.
 struct LeastSquaresProblem {
     int m = 0;
     int n = 0;
     const double* A = nullptr;
     const double* b = nullptr;
+    bool column_major = false;
 };
 
 /// Solution of one problem: the n coefficients, and LAPACK's info (0 on
