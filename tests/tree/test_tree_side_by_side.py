@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 from quelm_free import QUELM
+from quelm_free.cross_validation import progressive
 from quelm_free.tree import growth
 
 
@@ -38,6 +39,8 @@ def _fit(share):
         warnings.simplefilter("ignore")
         with pytest.MonkeyPatch.context() as mp:
             mp.setattr(growth, "_small_enough_to_share", lambda *shape: share)
+            # One fold at a time, so that the trees are recorded in fold order.
+            mp.setattr(progressive, "_second_fold_ahead", lambda *args: False)
             mp.setattr(QUELM, "_build_tree", recording)
             est.fit(X, y)
     est.grown = roots

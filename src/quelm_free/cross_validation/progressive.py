@@ -11,6 +11,7 @@ Error ratios (SSE / SST of held-out rows) fill the four fold-by-depth result
 matrices; columns follow ``depth_list``, which must be ascending without
 repeats so that the last alive position always holds the deepest alive depth.
 """
+import copy
 import math
 import time
 import warnings
@@ -21,9 +22,10 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _training_rows,
-                                                  _unscored_fallback)
+                                                  _unscorable_fold_reason, _unscored_fallback)
 from quelm_free.leaf.statistics import _f_test_pvalue
-from quelm_free.tree.growth import release_freed_rows
+from quelm_free.tree import growth
+from quelm_free.tree.growth import _small_enough_to_share, release_freed_rows
 from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -372,6 +374,58 @@ def _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list
                            blank_line_first=not depth0_alive)
 
 
+class _SecondFold:
+    """The second fold, scored on a copy of the estimator beside the first.
+
+    Nothing is eliminated before the second fold ends, so the first two folds
+    score the same depths and neither reads what the other computes: the
+    second writes its own row of the result matrices and sets its attributes
+    (the tree, the depth, the sorted order, ``gamma``) on its copy. Joining it
+    sets on the estimator what the copy changed, as if it had run after the
+    first fold.
+    """
+
+    def __init__(self, est, fold, i, score):
+        self.i, self.fold = i, fold
+        twin = copy.copy(est)
+        twin.sorted_ix_dict = None
+        self._twin, self._before = twin, dict(vars(twin))
+        self._done, self._outcome = growth._WORKERS.submit(lambda: score(twin))
+
+    def wait(self):
+        """Wait until the fold has been scored (or has failed)."""
+        self._done.wait()
+
+    def join(self, est):
+        """Wait for the fold, raise its failure, then carry its attributes over."""
+        self.wait()
+        if "error" in self._outcome:
+            raise self._outcome["error"]
+        current = vars(est)
+        for name, value in vars(self._twin).items():
+            before = self._before.get(name, _MISSING)
+            if value is before and current.get(name, _MISSING) is not before:
+                continue  # changed by the first fold only
+            setattr(est, name, value)
+
+
+_MISSING = object()
+
+
+def _second_fold_ahead(self, X, y, p, splits, verbose):
+    """Whether the second fold may be scored beside the first.
+
+    Not when the folds print what they do (their lines would interleave),
+    when the second fold cannot be scored, or when a fold is large enough
+    that its least-squares folds narrow the process-wide BLAS thread count.
+    """
+    if verbose > 2 or len(splits) < 2:
+        return False
+    train, test = splits[1]
+    return (_unscorable_fold_reason(y[test]) is None
+            and _small_enough_to_share(max(len(train), len(splits[0][0])), p))
+
+
 def _store_fold_sizes(self, n_in_folds):
     self.n_root_cv_avg = int(np.round(np.mean(n_in_folds)))
     if self.TS:
@@ -453,8 +507,10 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
     alive_ix = list(range(n_folds))
     start_time1 = time.time()
 
-    for train, test in fold_set.split(X):
-        fold = _cut_fold(X, y, train, test)
+    splits = list(fold_set.split(X))
+    second = None
+    for train, test in splits:
+        fold = second.fold if second is not None and second.i == i else _cut_fold(X, y, train, test)
         n_in_folds.append(fold.n2)
         if fold.n2 <= p + 1:
             print(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
@@ -462,10 +518,24 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
-            # The previous fold's order is of no use to this one.
-            self.sorted_ix_dict = None
-            _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
-                        alive_ix, verbose)
+            if second is not None and second.i == i:
+                second.join(self)
+            else:
+                if i == 0 and _second_fold_ahead(self, X, y, p, splits, verbose):
+                    second_fold = _cut_fold(X, y, *splits[1])
+                    second_SSE_vec = np.zeros(T) if T > 1 else None
+                    second = _SecondFold(self, second_fold, 1, lambda twin: _score_fold(
+                        twin, second_fold, mats, 1, trunc_list, second_SSE_vec, depth_list,
+                        depth_list_copy, alive_ix, verbose))
+                # The previous fold's order is of no use to this one.
+                self.sorted_ix_dict = None
+                try:
+                    _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list,
+                                depth_list_copy, alive_ix, verbose)
+                except BaseException:
+                    if second is not None:
+                        second.wait()
+                    raise
 
         if i + 1 > 1:
             means_by_variant = [_col_means(m) for m in mats]

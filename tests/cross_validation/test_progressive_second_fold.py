@@ -1,0 +1,122 @@
+"""The second progressive fold, scored beside the first on a copy of the estimator."""
+import contextlib
+import io
+import threading
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.model_selection import KFold
+
+from quelm_free import QUELM
+from quelm_free.cross_validation import progressive as pcv
+
+
+def _table(n=300, seed=7):
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
+    y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])
+         + np.where(X["b"] > 0.6, X["d"], 0.0) + rng.normal(0, 0.3, size=n))
+    return X, pd.Series(y, name="y")
+
+
+def _fit(ahead, monkeypatch):
+    """A default fit with the second fold run ahead or not, and its report."""
+    started = []
+    real_second = pcv._SecondFold
+
+    def spy(*args, **kwargs):
+        started.append(args[2])
+        return real_second(*args, **kwargs)
+
+    X, y = _table()
+    est = QUELM()
+    with monkeypatch.context() as mp, contextlib.redirect_stdout(io.StringIO()) as out:
+        mp.setattr(pcv, "_SecondFold", spy)
+        if not ahead:
+            mp.setattr(pcv, "_second_fold_ahead", lambda *args: False)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            est.fit(X, y)
+    assert started == ([1] if ahead else [])
+    return est, out.getvalue(), X
+
+
+def _nodes(node):
+    if node is None:
+        return []
+    return [(node.node_id, node.split_type, node.feature_index, node.threshold, node.n,
+             np.asarray(node.betas, dtype=float).tobytes())] + _nodes(node.left) + _nodes(node.right)
+
+
+def test_a_fit_with_the_second_fold_ahead_is_the_sequential_fit(monkeypatch):
+    ahead, printed_ahead, X = _fit(True, monkeypatch)
+    alone, printed_alone, _ = _fit(False, monkeypatch)
+    for table in ("ProCV_R2_results", "ProCV_R2_results_GT", "ProCV_R2_results_gamma01",
+                  "ProCV_R2_results_both", "ProCV_R2_Final_results"):
+        assert np.array_equal(getattr(ahead, table), getattr(alone, table), equal_nan=True), table
+    for name in ("max_depth", "gamma", "truncGlobal", "R2_CV_Avg", "n_root_cv_avg", "Lasso"):
+        assert getattr(ahead, name) == getattr(alone, name), name
+    assert ahead.max_depth >= 1 and _nodes(ahead.root) == _nodes(alone.root)
+    assert np.array_equal(ahead.predict(X), alone.predict(X))
+    strip = lambda text: [line for line in text.splitlines() if "elapsed" not in line]  # noqa: E731
+    assert strip(printed_ahead) == strip(printed_alone)
+
+
+def _run_loop(est, k=3, verbose=0, n=60):
+    X = np.arange(n * 2, dtype=float).reshape(n, 2)
+    y = np.arange(n, dtype=float) % 7
+    return est._ProCV_result(k, KFold(k, shuffle=True, random_state=0), [3, -1], X, y, 2,
+                             list(range(k)), list(range(k)), 0.1, 0.0, verbose)
+
+
+def _estimator():
+    est = QUELM()
+    est.TS, est.truncGlobal, est.gamma, est.Lasso = False, False, 1, False
+    return est
+
+
+def test_the_second_fold_runs_on_a_copy_and_its_changes_are_carried_over(monkeypatch):
+    threads = {}
+
+    def fake_score_fold(self, fold, mats, i, *rest):
+        threads[i] = threading.current_thread()
+        for mat in mats:
+            mat[i, :] = 0.5 + i / 10
+        if i == 0:
+            self.Lasso = True          # set by the first fold only: kept
+            self.max_depth = "first"
+        if i == 1:
+            self.max_depth = "second"  # set by both: the later fold's value stays
+            self.root = "second tree"
+
+    monkeypatch.setattr(pcv, "_score_fold", fake_score_fold)
+    est = _estimator()
+    result = _run_loop(est)[0]
+    assert threads[1] is not threads[0] and threads[0] is threading.current_thread()
+    assert threads[2] is threads[0]
+    assert (est.Lasso, est.max_depth, est.root) == (True, "second", "second tree")
+    assert result[:, 0].tolist() == [0.5, 0.6, 0.7]
+
+
+@pytest.mark.parametrize("failing", [0, 1])
+def test_a_failing_fold_is_raised_once_both_first_folds_have_run(monkeypatch, failing):
+    finished = []
+
+    def fake_score_fold(self, fold, mats, i, *rest):
+        if i == failing:
+            raise RuntimeError(f"fold {i}")
+        finished.append(i)
+
+    monkeypatch.setattr(pcv, "_score_fold", fake_score_fold)
+    with pytest.raises(RuntimeError, match=f"fold {failing}"):
+        _run_loop(_estimator())
+    assert finished == [1 - failing]
+
+
+def test_folds_that_print_their_steps_run_one_at_a_time(monkeypatch, capsys):
+    threads = set()
+    monkeypatch.setattr(pcv, "_score_fold", lambda *args: threads.add(threading.current_thread()))
+    _run_loop(_estimator(), verbose=3)
+    assert threads == {threading.current_thread()}
