@@ -29,6 +29,21 @@ def centred_folds():
 
 
 @pytest.fixture
+def two_regime_table():
+    """``two_regime_table(n, seed, noise)``: four uniform columns "a" to "d" and
+    a target with two linear regimes split on "a" and a bend on "b", the kind
+    of table a default fit grows a tree of depth two or more on."""
+    def make(n, seed, noise):
+        import pandas as pd
+        rng = np.random.default_rng(seed)
+        X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
+        y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])
+             + np.where(X["b"] > 0.6, X["d"], 0.0) + rng.normal(0, noise, size=n))
+        return X, pd.Series(y, name="y")
+    return make
+
+
+@pytest.fixture
 def forked_child():
     """``forked_child(target, *args)``: runs ``target(queue, *args)`` in a child
     forked from this (threaded) process and returns ``(exitcode, what the

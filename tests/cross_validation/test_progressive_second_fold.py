@@ -5,7 +5,6 @@ import threading
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn.model_selection import KFold
 
@@ -13,15 +12,7 @@ from quelm_free import QUELM
 from quelm_free.cross_validation import progressive as pcv
 
 
-def _table(n=300, seed=7):
-    rng = np.random.default_rng(seed)
-    X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
-    y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])
-         + np.where(X["b"] > 0.6, X["d"], 0.0) + rng.normal(0, 0.3, size=n))
-    return X, pd.Series(y, name="y")
-
-
-def _fit(ahead, monkeypatch):
+def _fit(ahead, monkeypatch, table):
     """A default fit with the second fold run ahead or not, and its report."""
     started = []
     real_second = pcv._SecondFold
@@ -30,7 +21,7 @@ def _fit(ahead, monkeypatch):
         started.append(args[2])
         return real_second(*args, **kwargs)
 
-    X, y = _table()
+    X, y = table(300, 7, 0.3)
     est = QUELM()
     with monkeypatch.context() as mp, contextlib.redirect_stdout(io.StringIO()) as out:
         mp.setattr(pcv, "_SecondFold", spy)
@@ -50,9 +41,9 @@ def _nodes(node):
              np.asarray(node.betas, dtype=float).tobytes())] + _nodes(node.left) + _nodes(node.right)
 
 
-def test_a_fit_with_the_second_fold_ahead_is_the_sequential_fit(monkeypatch):
-    ahead, printed_ahead, X = _fit(True, monkeypatch)
-    alone, printed_alone, _ = _fit(False, monkeypatch)
+def test_a_fit_with_the_second_fold_ahead_is_the_sequential_fit(monkeypatch, two_regime_table):
+    ahead, printed_ahead, X = _fit(True, monkeypatch, two_regime_table)
+    alone, printed_alone, _ = _fit(False, monkeypatch, two_regime_table)
     for table in ("ProCV_R2_results", "ProCV_R2_results_GT", "ProCV_R2_results_gamma01",
                   "ProCV_R2_results_both", "ProCV_R2_Final_results"):
         assert np.array_equal(getattr(ahead, table), getattr(alone, table), equal_nan=True), table

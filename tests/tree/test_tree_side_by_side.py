@@ -6,7 +6,6 @@ import threading
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from quelm_free import QUELM
@@ -14,17 +13,9 @@ from quelm_free.cross_validation import progressive
 from quelm_free.tree import growth
 
 
-def _table(n=900, seed=4):
-    rng = np.random.default_rng(seed)
-    X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
-    y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])
-         + np.where(X["b"] > 0.6, X["d"], 0.0) + rng.normal(0, 0.2, size=n))
-    return X, pd.Series(y, name="y")
-
-
-def _fit(share):
+def _fit(share, table):
     """A fit with sharing on or off, its report and the roots of every tree it grew."""
-    X, y = _table()
+    X, y = table(900, 4, 0.2)
     est = QUELM()
     roots = []
     grow = QUELM._build_tree
@@ -55,9 +46,9 @@ def _nodes(node):
     return [fields] + _nodes(node.left) + _nodes(node.right)
 
 
-def test_side_by_side_growth_fits_the_sequential_model():
-    together, printed_together = _fit(True)
-    alone, printed_alone = _fit(False)
+def test_side_by_side_growth_fits_the_sequential_model(two_regime_table):
+    together, printed_together = _fit(True, two_regime_table)
+    alone, printed_alone = _fit(False, two_regime_table)
     # every tree of the fit (the folds' trees, pruned, and the final one)
     assert len(together.grown) == len(alone.grown) > 1
     for shared, sequential in zip(together.grown, alone.grown):
@@ -74,9 +65,9 @@ def test_side_by_side_growth_fits_the_sequential_model():
     assert strip(printed_together) == strip(printed_alone)
 
 
-def test_a_fit_leaves_the_runtime_warning_filters_as_they_were():
+def test_a_fit_leaves_the_runtime_warning_filters_as_they_were(two_regime_table):
     before = [f for f in warnings.filters if f[2] is RuntimeWarning]
-    _fit(True)
+    _fit(True, two_regime_table)
     assert [f for f in warnings.filters if f[2] is RuntimeWarning] == before
 
 
