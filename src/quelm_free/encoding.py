@@ -93,6 +93,9 @@ class TargetEncoderWrapper:
         is_frame = isinstance(X, pd.DataFrame)
         single_row = False
         if is_frame:
+            fast = self._transform_numeric_and_text(X)
+            if fast is not None:
+                return pd.DataFrame(fast, index=X.index, columns=X.columns)
             work = X.copy().to_numpy()
         else:
             work = X.copy()
@@ -118,6 +121,34 @@ class TargetEncoderWrapper:
             return pd.DataFrame(work, index=X.index, columns=X.columns)
         if single_row:
             return work.ravel()
+        return work
+
+
+    def _transform_numeric_and_text(self, X):
+        """`transform`'s matrix of a DataFrame whose categorical columns hold
+        objects and whose other columns hold NumPy numbers, built column by
+        column; None for any other table.
+
+        Such a table becomes a matrix of objects in `transform`, whose numbers
+        then convert to the same float64 values as each column's own cast,
+        while each categorical column keeps its own objects; this builds the
+        same matrix without boxing every number.
+        """
+        cat_positions = {self.cat_col_indices[name] for name in self.cat_cols}
+        dtypes = list(X.dtypes)
+        if not cat_positions or any(
+                (dtype != object) if j in cat_positions
+                else not (isinstance(dtype, np.dtype) and dtype.kind in "biuf")
+                for j, dtype in enumerate(dtypes)):
+            return None
+        work = np.empty(X.shape, dtype=np.float64)
+        for j in range(X.shape[1]):
+            if j not in cat_positions:
+                work[:, j] = X.iloc[:, j].to_numpy(dtype=np.float64)
+        for name in self.cat_cols:
+            j = self.cat_col_indices[name]
+            encoded = self.encoders[name].transform(_category_column(X.iloc[:, j].to_numpy()))
+            work[:, j] = np.asarray(encoded, dtype=np.float64).ravel()
         return work
 
 

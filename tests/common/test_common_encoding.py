@@ -116,6 +116,50 @@ def test_text_categories_and_unseen_category():
     assert out["c"].iloc[1] == wrapper.encoders["c"].target_mean_
 
 
+def _by_objects(wrapper, X):
+    """`transform` through its matrix of objects, the route of any table."""
+    slow = TargetEncoderWrapper(wrapper.cat_cols)
+    slow.__dict__.update(wrapper.__dict__)
+    slow._transform_numeric_and_text = lambda X: None
+    return slow.transform(X)
+
+
+def test_numbers_and_text_are_encoded_column_by_column_as_through_objects():
+    rng = np.random.default_rng(0)
+    n = 60
+    X = pd.DataFrame({
+        "f": np.where(rng.random(n) < 0.2, np.nan, rng.normal(size=n) * 1e6),
+        "c": rng.choice(np.array(["a", 2, 2.0, True, None, np.nan, "b"], dtype=object), size=n),
+        "i": rng.integers(-2**62, 2**62, size=n),
+        "u": rng.integers(0, 2**63, size=n, dtype=np.uint64),
+        "b": rng.random(n) < 0.5,
+        "h": rng.normal(size=n).astype(np.float32),
+    }, index=np.arange(n)[::-1] * 3)
+    y = pd.Series(rng.normal(size=n))
+    wrapper = TargetEncoderWrapper(["c"]).fit(X, y)
+    assert wrapper._transform_numeric_and_text(X) is not None
+    for query in (X, X.iloc[5:9]):
+        got, expected = wrapper.transform(query), _by_objects(wrapper, query)
+        assert got.index.equals(expected.index) and list(got.columns) == list(expected.columns)
+        assert np.array_equal(got.to_numpy(), expected.to_numpy(), equal_nan=True)
+        assert (got.dtypes == np.float64).all()
+    for transform in (wrapper.transform, lambda q: _by_objects(wrapper, q)):
+        with pytest.raises(ValueError, match="0 sample"):  # the encoder refuses no rows either way
+            transform(X.iloc[:0])
+
+
+@pytest.mark.parametrize("table", [
+    {"c": [1, 2] * 3, "x": [0.5] * 6},                                       # numeric codes
+    {"c": ["a", "b"] * 3, "x": pd.array([1, None] * 3, dtype="Int64")},      # extension dtype
+    {"c": ["a", "b"] * 3, "x": ["1", "2"] * 3},                             # text beside
+    {"c": pd.Categorical(["a", "b"] * 3), "x": [0.5] * 6},                  # categorical dtype
+])
+def test_other_tables_take_the_route_through_objects(table):
+    X = pd.DataFrame(table)
+    wrapper = TargetEncoderWrapper(["c"]).fit(X, pd.Series(np.arange(6.0)))
+    assert wrapper._transform_numeric_and_text(X) is None
+
+
 def test_two_categorical_columns_in_constructor_order():
     X = pd.DataFrame({"a": ["u", "v"] * 4, "x": np.arange(8.0), "b": [1, 1, 2, 2] * 2})
     y = pd.Series(np.arange(8.0))

@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 from quelm_free import _engine
-from quelm_free.tree.split_search import _node_order, search_best_split
+from quelm_free.tree import split_search
+from quelm_free.tree.split_search import _node_order, _sorted_order, search_best_split
 
 NAN = np.nan
 
@@ -341,6 +342,20 @@ def test_record_betas_are_the_node_fit(prepared):
     got = _search(model, ds, exact=False)
     filled = np.column_stack([model._fill_NAs(ds[:, :-1]), ds[:, -1]])
     np.testing.assert_allclose(got["betas"], model._calculate_betas(filled)[0], rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("rows", [40, 50_000])
+def test_sorted_order_is_numpys_argsort_of_every_column(rows):
+    # Ties, missing values and a strided column: the order of tied rows is
+    # NumPy's, whether the columns are sorted one after the other or side by side.
+    rng = np.random.default_rng(rows)
+    ds = np.column_stack([rng.integers(0, 4, size=(rows, 6)).astype(float), rng.normal(size=rows)])
+    ds[rng.random(rows) < 0.1, 2] = np.nan
+    assert (rows * 6 >= split_search._THREADED_SORT_CELLS) == (rows > 40)
+    order = _sorted_order(ds, 6)
+    assert list(order) == list(range(6))
+    for j in range(6):
+        assert np.array_equal(order[j], np.argsort(ds[:, j]))
 
 
 def test_sorted_order_of_another_matrix_is_refused(prepared):

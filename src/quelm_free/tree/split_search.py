@@ -6,6 +6,7 @@ arrays, call it and build the records the tree grower reads.
 import numpy as np
 
 from quelm_free import _engine
+from quelm_free.relaxed_lasso.path import _fold_threads
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
@@ -166,7 +167,20 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
                              child_rows=False)
 
 
+# Cells from which the columns of a sorted order are sorted on several threads.
+_THREADED_SORT_CELLS = 1 << 18
+
+
 def _sorted_order(dataset, p):
     """Per feature column j < p, the row positions that sort it ascending with
-    missing values last: the sorted order the split search reads nodes in."""
-    return {j: np.argsort(dataset[:, j]) for j in range(p)}
+    missing values last: the sorted order the split search reads nodes in.
+
+    Each column is NumPy's `argsort` of it; NumPy sorts without the
+    interpreter lock, so the columns of a large table are sorted side by side.
+    """
+    def sort(j):
+        return np.argsort(dataset[:, j])
+
+    if p < 2 or dataset.shape[0] * p < _THREADED_SORT_CELLS:
+        return {j: sort(j) for j in range(p)}
+    return dict(zip(range(p), _fold_threads().map(sort, range(p))))
