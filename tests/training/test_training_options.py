@@ -41,6 +41,23 @@ def test_constant_columns_are_refused_with_their_positions(stages):
                               "Please remove any constant column, as won't be predictive.")
 
 
+@pytest.mark.parametrize("mixed", [True, False])
+def test_constant_columns_of_a_mixed_table_are_those_of_its_object_matrix(mixed):
+    n = 30
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame({
+        "f": rng.normal(size=n), "f_const": 2.5, "f_nan": [np.nan] + [1.0] * (n - 1),
+        "i_const": np.full(n, 4, dtype=np.int64), "b": rng.random(n) < 0.5,
+        "t": rng.choice(["u", "v"], size=n), "t_const": "w", "t_none": [None] * n,
+    })
+    if not mixed:
+        X = X.astype(object)  # one dtype: the matrix is compared as it is
+    by_matrix = np.asarray(QUELM()._non_constant_cols(X.to_numpy()))
+    assert by_matrix.tolist() == [0, 2, 4, 5]
+    with pytest.raises(ValueError, match=r"index\(es\) \[1 3 6 7\]\."):
+        options_module._refuse_constant_columns(QUELM(), X, X.shape[1])
+
+
 def test_a_column_with_a_missing_entry_is_never_constant(stages):
     X, Y = random_table(20, 2)
     X["f1"] = 7.0

@@ -60,7 +60,15 @@ def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
 
 
 def _refuse_constant_columns(self, X_copy, p):
-    non_const_ix = np.asarray(self._non_constant_cols(X_copy.to_numpy()))
+    dtypes = list(X_copy.dtypes)
+    if len(X_copy) > 1 and len(set(dtypes)) > 1 and all(
+            isinstance(d, np.dtype) and (d == object or d.kind in "biuf") for d in dtypes):
+        # Mixed columns would make one matrix of boxed objects; each column on
+        # its own compares the same values with the same inequality.
+        non_const_ix = np.asarray([j for j in range(p) if len(self._non_constant_cols(
+            X_copy.iloc[:, j].to_numpy().reshape(-1, 1)))])
+    else:
+        non_const_ix = np.asarray(self._non_constant_cols(X_copy.to_numpy()))
     if len(non_const_ix) < p:
         constant_cols = np.setdiff1d(np.arange(p), non_const_ix)
         raise ValueError(f"Constant columns detected at index(es) {constant_cols}. "
