@@ -208,6 +208,21 @@ def test_f_test_edges(p_true, n, SSR, SSE, expected):
     assert _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0) == expected
 
 
+def test_f_test_pvalue_is_one_less_scipys_f_cdf_to_the_bit():
+    from quelm_free.leaf.statistics import _f_test_pvalue
+    rng = np.random.default_rng(5)
+    cases = [(SSR, SSE) for SSR in (0.0, -0.0, -2.0, 1e-300, 3.0, 1e300, np.inf, np.nan)
+             for SSE in (0.0, 1e-12, 2.5, 1e300, np.inf, np.nan)]
+    cases += [tuple(rng.gamma(2.0, size=2) * 10.0 ** rng.integers(-8, 8, size=2)) for _ in range(300)]
+    for k, (SSR, SSE) in enumerate(cases):
+        p_true, n = 1 + k % 7, 9 + 13 * (k % 11)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            F = (np.float64(SSR) / p_true) / (np.float64(SSE) / (n - p_true - 1))
+        expected = 1 - stats.f.cdf(F, p_true, n - p_true - 1)
+        got = _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0)
+        assert type(got) is type(expected) and np.array_equal(got, expected, equal_nan=True), (SSR, SSE)
+
+
 def test_leaf_without_residual_freedom_counts_as_significant():
     # Two slopes on three rows: the grown leaf's p-value is 0, not the 1 of a pruned node.
     X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 3.0]])

@@ -2,7 +2,7 @@
 
 import numpy as np
 import pandas as pd
-from scipy import stats
+from scipy import special
 
 
 def _get_leaf_sigmas(self, Y):
@@ -79,4 +79,15 @@ def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
         return without_freedom
     with np.errstate(divide="ignore", invalid="ignore"):
         F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
-    return 1 - stats.f.cdf(F_stat, p_true, dof)
+    # The F distribution's cdf as SciPy's `stats.f.cdf` gives it: NaN for a
+    # NaN statistic, 0 up to 0, 1 at infinity, and its special function in
+    # between; called directly, without the distribution's argument handling.
+    if np.isnan(F_stat):
+        cdf = np.float64(np.nan)
+    elif F_stat <= 0:
+        cdf = np.float64(0.0)
+    elif np.isinf(F_stat):
+        cdf = np.float64(1.0)
+    else:
+        cdf = np.float64(special.fdtr(p_true, dof, F_stat))
+    return 1 - cdf

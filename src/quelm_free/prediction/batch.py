@@ -212,8 +212,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         return pred
 
     n = X.shape[0]
-    missing_rows = _rows_with_missing(X)
     if OOD_info:
+        missing_rows = _rows_with_missing(X)
         share = round(len(missing_rows) / n * 100, 1) if n else 0.0
         print(f"Number of instances with >= 1 missing value: {len(missing_rows)} ({share}%)")
         if verbose:
