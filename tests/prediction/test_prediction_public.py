@@ -8,6 +8,7 @@ from prediction_reference import bare_estimator, linear_leaf, mean_leaf
 from quelm_free import QUELM
 from quelm_free.encoding import TargetEncoderWrapper
 from quelm_free.node import Node
+from quelm_free.prediction.batch import _frame_encoded
 
 nan = np.nan
 
@@ -194,6 +195,28 @@ def test_table_with_categories_is_encoded_once_like_each_row(categorical_model):
     got = est.predict(X)
     np.testing.assert_array_equal(got, est._predict2(est.fitted_encoder.transform(X)))
     assert got == [est.predict(row) for row in X]
+
+
+@pytest.mark.parametrize("truncGlobal", [False, True])
+def test_a_frame_of_numbers_and_text_predicts_as_its_matrix_of_objects(categorical_model,
+                                                                         truncGlobal):
+    est = categorical_model
+    est.truncGlobal = truncGlobal
+    frames = [
+        pd.DataFrame({"x0": [1.0, nan, 2.0, 3.0, 7.5], "c": ["a", "b", None, "zzz", nan]}),
+        pd.DataFrame({"x0": np.arange(4, dtype=np.int64), "c": ["a", "b", "NaN", "a"]}),
+        # not numbers beside the text: the route through objects, row by row
+        pd.DataFrame({"x0": [1.0, "not a number"], "c": ["a", "b"]}),
+    ]
+    for k, X in enumerate(frames):
+        # the first two are encoded column by column
+        assert (_frame_encoded(est, est._align_query(X)) is None) == (k == 2)
+        for truncation in (True, False):
+            got = est.predict(X, truncation=truncation)
+            expected = est.predict(X.to_numpy(dtype=object), truncation=truncation)
+            assert type(got) is type(expected)
+            np.testing.assert_array_equal(got, expected)
+    assert np.isnan(est.predict(frames[2])[1])
 
 
 def test_row_the_encoder_refuses_is_nan_and_the_others_go_on(categorical_model, capsys):

@@ -135,6 +135,32 @@ def _rows_with_missing(X):
     return np.flatnonzero(flags.any(axis=1))
 
 
+def _frame_encoded(self, X):
+    """The encoded matrix of a DataFrame of NumPy numbers whose categorical
+    columns hold text, built column by column; None for any other query, and
+    for one the encoder refuses as a whole (the row-by-row route then decides
+    which rows fail).
+
+    Such a table would become a matrix of boxed objects and be encoded whole
+    from it; the encoder builds the same matrix from the columns.
+    """
+    if self.catvar is None or not isinstance(X, pd.DataFrame) or X.shape[0] == 0:
+        return None
+    try:
+        return self.fitted_encoder._transform_numeric_and_text(X)
+    except Exception:
+        return None
+
+
+def _table_predictions(self, values, bad, truncation):
+    """`predict`'s result for a table of encoded rows, without its report."""
+    _, pred, _, _ = _tree_predictions(self, values, bad, silent=False, truncation=truncation,
+                                      tail_caller_bounds=False)
+    if truncation and self.truncGlobal:
+        return pred
+    return pred.tolist()
+
+
 def _global_clip(self, value):
     return np.maximum(np.minimum(value, self.YUB_root0), self.YLB_root0)
 
@@ -167,6 +193,10 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     """
     _require_model(self)
     X = self._align_query(X)
+    if not OOD_info and self.max_depth != 0:
+        values = _frame_encoded(self, X)
+        if values is not None:
+            return _table_predictions(self, values, None, truncation)
     try:
         X = X.values
     except Exception:
@@ -220,6 +250,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             print(f"Indices of such instances:{missing_rows.tolist()}")
 
     values, bad = _encoded_table(self, X)
+    if not OOD_info:
+        return _table_predictions(self, values, bad, truncation)
     flat, pred, leaf, _ = _tree_predictions(self, values, bad, silent=False,
                                             truncation=truncation, tail_caller_bounds=False)
     if OOD_info:
