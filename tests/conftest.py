@@ -3,6 +3,7 @@ import os
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 # Charts are drawn off screen in tests.
@@ -34,7 +35,6 @@ def two_regime_table():
     a target with two linear regimes split on "a" and a bend on "b", the kind
     of table a default fit grows a tree of depth two or more on."""
     def make(n, seed, noise):
-        import pandas as pd
         rng = np.random.default_rng(seed)
         X = pd.DataFrame(rng.uniform(0, 1, size=(n, 4)), columns=["a", "b", "c", "d"])
         y = (np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"])

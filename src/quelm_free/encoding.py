@@ -123,7 +123,6 @@ class TargetEncoderWrapper:
             return work.ravel()
         return work
 
-
     def _transform_numeric_and_text(self, X):
         """`transform`'s matrix of a DataFrame whose categorical columns hold
         objects and whose other columns hold NumPy numbers, built column by

@@ -412,7 +412,7 @@ class _SecondFold:
 _MISSING = object()
 
 
-def _second_fold_ahead(self, X, y, p, splits, verbose):
+def _second_fold_ahead(y, p, splits, verbose):
     """Whether the second fold may be scored beside the first.
 
     Not when the folds print what they do (their lines would interleave),
@@ -510,7 +510,9 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
     splits = list(fold_set.split(X))
     second = None
     for train, test in splits:
-        fold = second.fold if second is not None and second.i == i else _cut_fold(X, y, train, test)
+        # The fold scored ahead beside an earlier one, if this is it.
+        ahead = second if second is not None and second.i == i else None
+        fold = ahead.fold if ahead is not None else _cut_fold(X, y, train, test)
         n_in_folds.append(fold.n2)
         if fold.n2 <= p + 1:
             print(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
@@ -518,10 +520,10 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
-            if second is not None and second.i == i:
-                second.join(self)
+            if ahead is not None:
+                ahead.join(self)
             else:
-                if i == 0 and _second_fold_ahead(self, X, y, p, splits, verbose):
+                if i == 0 and _second_fold_ahead(y, p, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
                     second_SSE_vec = np.zeros(T) if T > 1 else None
                     second = _SecondFold(self, second_fold, 1, lambda twin: _score_fold(

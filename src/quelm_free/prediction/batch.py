@@ -152,13 +152,10 @@ def _frame_encoded(self, X):
         return None
 
 
-def _table_predictions(self, values, bad, truncation):
-    """`predict`'s result for a table of encoded rows, without its report."""
-    _, pred, _, _ = _tree_predictions(self, values, bad, silent=False, truncation=truncation,
-                                      tail_caller_bounds=False)
-    if truncation and self.truncGlobal:
-        return pred
-    return pred.tolist()
+def _table_result(self, pred, truncation):
+    """A table's predictions as `predict` returns them: the array under global
+    truncation, a list otherwise."""
+    return pred if truncation and self.truncGlobal else pred.tolist()
 
 
 def _global_clip(self, value):
@@ -196,7 +193,9 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     if not OOD_info and self.max_depth != 0:
         values = _frame_encoded(self, X)
         if values is not None:
-            return _table_predictions(self, values, None, truncation)
+            pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
+                                     tail_caller_bounds=False)[1]
+            return _table_result(self, pred, truncation)
     try:
         X = X.values
     except Exception:
@@ -250,8 +249,6 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             print(f"Indices of such instances:{missing_rows.tolist()}")
 
     values, bad = _encoded_table(self, X)
-    if not OOD_info:
-        return _table_predictions(self, values, bad, truncation)
     flat, pred, leaf, _ = _tree_predictions(self, values, bad, silent=False,
                                             truncation=truncation, tail_caller_bounds=False)
     if OOD_info:
@@ -267,6 +264,4 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             print("🚨 Predictions *not* successfully completed: nan value(s) returned.")
         else:
             print("✅ Predictions successfully completed.")
-    if truncation and self.truncGlobal:
-        return pred
-    return pred.tolist()
+    return _table_result(self, pred, truncation)

@@ -266,7 +266,8 @@ _FOLD_THREADS = {}
 def _fold_threads():
     """Reusable threads for fold work, one set per process (a forked child
     makes its own): the engine calls that score leaves' folds, several at once
-    when leaves are fitted side by side."""
+    when leaves are fitted side by side, and the column sorts of a large
+    table's sorted order."""
     pid = os.getpid()
     if pid not in _FOLD_THREADS:
         _FOLD_THREADS.clear()
