@@ -69,6 +69,40 @@ def test_fold_errors_are_the_same_with_and_without_the_wide_kernels(n, p, n_test
     assert wide[1] == plain[1]
 
 
+# The coordinate-descent sweeps run in a copy built for AVX2 where the machine
+# has it: paths, refit chains and their errors must be the same to the bit as
+# the plain copy's, in both variants (the folds of 22 rows and 20 columns run
+# on the rows, the others on the Gram matrix, many fits to the sweep limit).
+def test_sweeps_are_the_same_with_and_without_the_wide_kernels():
+    folds = ([centred_fold(22, 20, 2, seed=s) for s in range(3)]
+             + [centred_fold(90, 20, 10, seed=30 + s) for s in range(3)])
+    grid = np.sort(_alpha_grid(folds[0][0], folds[0][1], n_alphas=100))[::-1].tolist()
+    arrays = [list(part) for part in zip(*folds)]
+    use_gram = [fold[0].shape[0] > fold[0].shape[1] for fold in folds]
+    X, y = folds[3][0], folds[3][1]
+
+    def run():
+        joint = _engine.relaxed_folds_errors(*arrays, grid, use_gram, 2)
+        single = _engine.lasso_path(X, y, grid, True, None, None, None, False)
+        rows = _engine.lasso_path(X, y, grid, False, None, None, None, False)
+        return joint, single, rows
+
+    if not _engine.use_wide_vectors(False):
+        pytest.skip("the machine has no AVX2: only the plain kernels run")
+    try:
+        plain = run()
+    finally:
+        _engine.use_wide_vectors(True)
+    wide = run()
+    (wide_errors, wide_unconverged), (plain_errors, plain_unconverged) = wide[0], plain[0]
+    assert wide_unconverged == plain_unconverged and sum(plain_unconverged) > 0
+    for got, expected in zip(wide_errors, plain_errors, strict=True):
+        assert np.array_equal(got, expected, equal_nan=True)
+    for got, expected in zip(wide[1:], plain[1:]):
+        for a, b in zip(got, expected, strict=True):
+            assert np.array_equal(np.asarray(a), np.asarray(b))
+
+
 def test_folds_scored_together_equal_folds_scored_alone(problem):
     from sklearn.model_selection import KFold
 

@@ -1,5 +1,7 @@
 #include "quelm/relaxed_lasso/lasso_path.hpp"
 
+#include "quelm/common/wide_kernels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,11 +11,6 @@
 namespace quelm {
 
 namespace {
-
-inline double sign_of(double f) {
-    if (f == 0) return 0.0;
-    return f > 0 ? 1.0 : -1.0;
-}
 
 inline double larger(double x, double y) { return x > y ? x : y; }
 
@@ -91,10 +88,15 @@ inline Gap finish_gap(int p, const double* w, double alpha, const double* XtA, d
 
 /// The coordinate's new value from tmp = X_j'(R + w_j X_j): soft-thresholded
 /// at alpha and scaled by diag = ||X_j||^2 (zero for a negative tmp when
-/// positive).
+/// positive). This is sign(tmp) * max(|tmp| - alpha, 0) / diag with sign(0) = 0
+/// and sign(NaN) = -1, the sign put on by negation instead of a multiplication
+/// by +-1: the same value (the max is never NaN), one step shorter on the
+/// chain from one coordinate update to the next.
 inline double coordinate_update(double tmp, double alpha, double diag, bool positive) {
     if (positive && tmp < 0) return 0.0;
-    return sign_of(tmp) * larger(std::fabs(tmp) - alpha, 0) / diag;
+    const double m = larger(std::fabs(tmp) - alpha, 0);
+    const double signed_m = tmp > 0 ? m : (tmp == 0 ? 0.0 * m : -m);
+    return signed_m / diag;
 }
 
 /// Whether a finished sweep tests the duality gap: its largest update is
@@ -469,24 +471,72 @@ LassoDesign LassoDesign::masked(const std::vector<char>& drop, bool keep_q) cons
     return d;
 }
 
-LassoPath LassoDesign::path(const double* alphas, int n_alphas, const Eigen::VectorXd& w0,
-                            bool positive, int max_iter, double tol) const {
-    if (w0.size() != n_features_) throw std::invalid_argument("start has the wrong length");
-    LassoPath out;
+namespace {
+
+// The sweeps below are compiled twice: for the baseline instruction set and,
+// chosen at run time, for AVX2, with everything they call inlined into each
+// copy. The loops that vectorise are elementwise (the moves of the residual
+// state) and the sums run in a fixed order, so both copies compute the same
+// bits; the wide one takes fewer instructions per coordinate update.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUELM_SWEEPS_FLAT [[gnu::flatten]]
+#define QUELM_SWEEPS_WIDE [[gnu::target("avx2"), gnu::flatten]]
+#define QUELM_HAS_WIDE_SWEEPS 1
+#else
+#define QUELM_SWEEPS_FLAT
+#define QUELM_SWEEPS_WIDE
+#define QUELM_HAS_WIDE_SWEEPS 0
+#endif
+
+// `Copy` keeps the two copies' bodies apart: each is inlined into its own
+// entry point, and one left out of line would not be shared between them.
+template <int Copy>
+inline void path_body(const LassoDesign& design, const double* alphas, int n_alphas,
+                      const Eigen::VectorXd& w0, bool positive, int max_iter, double tol,
+                      LassoPath& out) {
     auto run = [&](auto& lane) {
-        if (lane.start(*this, alphas, n_alphas, w0.data(), positive, max_iter, tol, out)) {
+        if (lane.start(design, alphas, n_alphas, w0.data(), positive, max_iter, tol, out)) {
             do {
                 while (lane.left() > 0) lane.step();
             } while (!lane.end_sweep());
         }
     };
-    if (use_gram_) {
+    if (design.uses_gram()) {
         GramLane lane;
         run(lane);
     } else {
         RowsLane lane;
         run(lane);
     }
+}
+
+QUELM_SWEEPS_FLAT void path_plain(const LassoDesign& design, const double* alphas, int n_alphas,
+                                  const Eigen::VectorXd& w0, bool positive, int max_iter,
+                                  double tol, LassoPath& out) {
+    path_body<0>(design, alphas, n_alphas, w0, positive, max_iter, tol, out);
+}
+
+#if QUELM_HAS_WIDE_SWEEPS
+QUELM_SWEEPS_WIDE void path_wide(const LassoDesign& design, const double* alphas, int n_alphas,
+                                 const Eigen::VectorXd& w0, bool positive, int max_iter,
+                                 double tol, LassoPath& out) {
+    path_body<1>(design, alphas, n_alphas, w0, positive, max_iter, tol, out);
+}
+#endif
+
+}  // namespace
+
+LassoPath LassoDesign::path(const double* alphas, int n_alphas, const Eigen::VectorXd& w0,
+                            bool positive, int max_iter, double tol) const {
+    if (w0.size() != n_features_) throw std::invalid_argument("start has the wrong length");
+    LassoPath out;
+#if QUELM_HAS_WIDE_SWEEPS
+    if (wide_vectors()) {
+        path_wide(*this, alphas, n_alphas, w0, positive, max_iter, tol, out);
+        return out;
+    }
+#endif
+    path_plain(*this, alphas, n_alphas, w0, positive, max_iter, tol, out);
     return out;
 }
 
@@ -494,9 +544,10 @@ namespace {
 // Paths held at once by run_paths. Two overlap their division chains
 // well; more mix their branch histories and scheduling turns and gain less.
 constexpr int kLanes = 2;
-}  // namespace
 
-void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done) {
+template <int Copy>
+inline void run_paths_body(const std::function<bool(PathJob&)>& next,
+                           const std::function<void(PathJob&)>& done) {
     PathJob jobs[kLanes];
     PathLane lanes[kLanes];
     int live[kLanes];
@@ -546,6 +597,30 @@ void run_paths(const std::function<bool(PathJob&)>& next, const std::function<vo
         }
         if (finished) fill_free();
     }
+}
+
+QUELM_SWEEPS_FLAT void run_paths_plain(const std::function<bool(PathJob&)>& next,
+                                       const std::function<void(PathJob&)>& done) {
+    run_paths_body<0>(next, done);
+}
+
+#if QUELM_HAS_WIDE_SWEEPS
+QUELM_SWEEPS_WIDE void run_paths_wide(const std::function<bool(PathJob&)>& next,
+                                      const std::function<void(PathJob&)>& done) {
+    run_paths_body<1>(next, done);
+}
+#endif
+
+}  // namespace
+
+void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done) {
+#if QUELM_HAS_WIDE_SWEEPS
+    if (wide_vectors()) {
+        run_paths_wide(next, done);
+        return;
+    }
+#endif
+    run_paths_plain(next, done);
 }
 
 }  // namespace quelm
