@@ -18,13 +18,18 @@ def _arrays(folds):
 
 
 def _score(arrays, n_threads=0):
-    errors, unconverged = _engine.relaxed_folds_errors(
-        *arrays, GRID, [True] * len(arrays[0]), n_threads)
+    use_gram = [X.shape[0] > X.shape[1] for X in arrays[0]]
+    errors, unconverged = _engine.relaxed_folds_errors(*arrays, GRID, use_gram, n_threads)
     return [e.tobytes() for e in errors], unconverged
 
 
-def test_callers_on_several_threads_share_the_pool_and_get_their_own_results(centred_folds):
-    problems = [_arrays(centred_folds(300, 6, 6, seed)) for seed in range(6)]
+# Long folds with few refit chains, and folds of as many columns as rows whose
+# paths, finished, queue many chains: workers that found no task left have
+# gone to other callers and are called back for them.
+@pytest.mark.parametrize("n, p, k", [(300, 6, 6), (24, 20, 12)])
+def test_callers_on_several_threads_share_the_pool_and_get_their_own_results(centred_folds, n,
+                                                                             p, k):
+    problems = [_arrays(centred_folds(n, p, k, seed)) for seed in range(6)]
     expected = [_score(arrays, n_threads=1) for arrays in problems]
     got = [None] * len(problems)
 

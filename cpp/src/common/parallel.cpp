@@ -98,6 +98,8 @@ struct PoolJob {
     int slots = 0;       // helper slots offered, numbered 1..slots
     int taken = 0;       // slots handed to pool threads so far
     int running = 0;     // slots started and not yet returned
+    bool queued = false; // in the pool's list of jobs with slots to take
+    bool closed = false; // the caller has withdrawn the slots not taken
     std::exception_ptr failure;
     std::condition_variable finished;
 };
@@ -107,7 +109,7 @@ struct PoolJob {
 /// sleep between calls and end with the process.
 class WorkerPool {
 public:
-    void run(int helpers, const std::function<void(int)>& body) {
+    void run(int helpers, const std::function<void(int)>& body, std::function<void(int)>* more) {
         PoolJob job;
         job.body = &body;
         job.slots = helpers;
@@ -115,7 +117,9 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             grow(helpers);
             jobs_.push_back(&job);
+            job.queued = true;
         }
+        if (more) *more = [this, &job](int slots) { offer(job, slots); };
         wake_.notify_all();
         std::exception_ptr own;
         try {
@@ -125,19 +129,38 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         // Slots not taken by now would find no work left: withdraw them.
-        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-            if (*it == &job) {
-                jobs_.erase(it);
-                break;
+        if (job.queued) {
+            for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+                if (*it == &job) {
+                    jobs_.erase(it);
+                    break;
+                }
             }
+            job.queued = false;
         }
+        job.closed = true;
         job.finished.wait(lock, [&] { return job.running == 0; });
         lock.unlock();
+        if (more) *more = [](int) {};
         if (own) std::rethrow_exception(own);
         if (job.failure) std::rethrow_exception(job.failure);
     }
 
 private:
+    /// `slots` more slots of a running job (none once it is closed).
+    void offer(PoolJob& job, int slots) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job.closed || slots <= 0) return;
+            job.slots += slots;
+            if (!job.queued) {
+                jobs_.push_back(&job);
+                job.queued = true;
+            }
+        }
+        wake_.notify_all();
+    }
+
     void grow(int helpers) {
         while (static_cast<int>(threads_) < helpers) {
             try {
@@ -155,7 +178,10 @@ private:
             wake_.wait(lock, [&] { return !jobs_.empty(); });
             PoolJob* job = jobs_.front();
             const int slot = ++job->taken;
-            if (job->taken == job->slots) jobs_.pop_front();
+            if (job->taken == job->slots) {
+                jobs_.pop_front();
+                job->queued = false;
+            }
             ++job->running;
             lock.unlock();
             std::exception_ptr failure;
@@ -178,8 +204,12 @@ private:
 
 }  // namespace
 
-void run_on_pool(int helpers, const std::function<void(int)>& body) {
+namespace {
+
+void run_on_pool_with(int helpers, const std::function<void(int)>& body,
+                      std::function<void(int)>* more) {
     if (helpers <= 0) {
+        if (more) *more = [](int) {};
         body(0);
         return;
     }
@@ -197,7 +227,18 @@ void run_on_pool(int helpers, const std::function<void(int)>& body) {
         }
         mine = pool;
     }
-    mine->run(helpers, body);
+    mine->run(helpers, body, more);
+}
+
+}  // namespace
+
+void run_on_pool(int helpers, const std::function<void(int)>& body) {
+    run_on_pool_with(helpers, body, nullptr);
+}
+
+void run_on_pool(int helpers, const std::function<void(int)>& body,
+                 std::function<void(int)>& more) {
+    run_on_pool_with(helpers, body, &more);
 }
 
 }  // namespace quelm

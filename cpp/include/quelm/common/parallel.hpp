@@ -31,6 +31,15 @@ int hardware_threads();
 /// an exception from a pool slot is rethrown here.
 void run_on_pool(int helpers, const std::function<void(int)>& body);
 
+/// run_on_pool for a body whose work can grow while it runs: `more` is set,
+/// for as long as the call lasts, to a function that offers pool threads
+/// that many further slots of the same body (numbered on from `helpers`).
+/// A body that leaves when it finds no work, instead of waiting for more,
+/// frees its thread for other calls; offering a slot when work arrives
+/// brings a thread back.
+void run_on_pool(int helpers, const std::function<void(int)>& body,
+                 std::function<void(int)>& more);
+
 /// Runs task(t, worker) for every t in [begin, end) on the calling thread
 /// (worker 0) and up to `helpers` pool threads (workers 1..helpers). Tasks are
 /// handed out in increasing order from one shared counter, so callers whose
@@ -61,7 +70,9 @@ void run_tasks(std::int64_t begin, std::int64_t end, int helpers, Task&& task) {
 
 /// Runs handle(task, push, take) for every task of `initial` and for every
 /// task a handler adds with push(task), on the calling thread and up to
-/// `helpers` pool threads, until no task is left. Tasks are taken first in,
+/// `helpers` pool threads at a time, until no task is left. A pool thread
+/// that finds no task queued goes back to the pool, and a push that finds no
+/// worker free calls one back. Tasks are taken first in,
 /// first out; a task that depends on others is pushed by the handler that
 /// finishes the last of them, so work of several stages overlaps instead of
 /// each stage waiting for its slowest task. A handler that can work on
@@ -81,14 +92,28 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
     std::mutex mutex;
     std::condition_variable wake;
     int running = 0;
+    // Helper slots offered and not yet left. A helper that finds the queue
+    // empty leaves at once, so that its thread can serve other calls while
+    // this one's last tasks run; a task pushed while no worker is free to
+    // take it offers a slot again, up to `helpers` at a time. Only the
+    // calling thread waits for the tasks still running.
+    int helpers_on = helpers;
+    bool caller_waiting = false;
+    std::function<void(int)> more;
     bool stop = false;
     std::exception_ptr failure;
     auto push = [&](T task) {
+        bool offer = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             queue.push_back(std::move(task));
+            if (queue.size() > (caller_waiting ? 1u : 0u) && helpers_on < helpers) {
+                ++helpers_on;
+                offer = true;
+            }
         }
         wake.notify_one();
+        if (offer) more(1);
     };
     auto take = [&](auto&& pred, T& out, std::size_t keep = 0) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -104,11 +129,20 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
         }
         return false;
     };
-    auto worker = [&](int) {
+    auto worker = [&](int slot) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stop || !queue.empty() || running == 0; });
-            if (stop || queue.empty()) break;  // failed, or nothing queued and nothing running
+            if (slot != 0) {
+                if (stop || queue.empty()) {
+                    --helpers_on;
+                    break;
+                }
+            } else {
+                caller_waiting = true;
+                wake.wait(lock, [&] { return stop || !queue.empty() || running == 0; });
+                caller_waiting = false;
+                if (stop || queue.empty()) break;  // failed, or nothing queued and nothing running
+            }
             T task = std::move(queue.front());
             queue.pop_front();
             ++running;
@@ -128,7 +162,7 @@ void run_task_queue(std::vector<T> initial, int helpers, Handle&& handle) {
         }
         wake.notify_all();
     };
-    run_on_pool(helpers, worker);
+    run_on_pool(helpers, worker, more);
     if (failure) std::rethrow_exception(failure);
 }
 
