@@ -158,7 +158,10 @@ private:
                 job.queued = true;
             }
         }
-        wake_.notify_all();
+        // One idle thread per slot is enough; waking them all would send
+        // the rest back to sleep.
+        if (slots == 1) wake_.notify_one();
+        else wake_.notify_all();
     }
 
     void grow(int helpers) {

@@ -545,6 +545,7 @@ namespace {
 // well; more mix their branch histories and scheduling turns and gain less.
 constexpr int kLanes = 2;
 
+// `Copy` as for path_body.
 template <int Copy>
 inline void run_paths_body(const std::function<bool(PathJob&)>& next,
                            const std::function<void(PathJob&)>& done) {
