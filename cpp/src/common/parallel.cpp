@@ -113,13 +113,15 @@ public:
         PoolJob job;
         job.body = &body;
         job.slots = helpers;
+        // Set before the job is listed: a pool thread may take a slot as soon
+        // as it is, and a body that queues work calls `more` from there.
+        if (more) *more = [this, &job](int slots) { offer(job, slots); };
         {
             std::lock_guard<std::mutex> lock(mutex_);
             grow(helpers);
             jobs_.push_back(&job);
             job.queued = true;
         }
-        if (more) *more = [this, &job](int slots) { offer(job, slots); };
         wake_.notify_all();
         std::exception_ptr own;
         try {
