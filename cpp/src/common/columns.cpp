@@ -43,9 +43,21 @@ std::vector<std::int64_t> non_constant_cols(const MatrixView& X) {
 
 RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
                    const std::vector<std::int64_t>& catvar, int threads) {
+    RowMatrix filled(X.rows(), X.cols());
+    fill_nas_into(X, fill_values, catvar, threads, filled);
+    return filled;
+}
+
+void fill_nas_into(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
+                   const std::vector<std::int64_t>& catvar, int threads, Eigen::Ref<RowMatrix> filled) {
     const Eigen::Index n = X.rows();
     const Eigen::Index p = X.cols();
-    if (p - static_cast<Eigen::Index>(catvar.size()) <= 0) return X;
+    if (filled.rows() != n || filled.cols() != p)
+        throw std::invalid_argument("fill_nas: the output's shape differs from the input's");
+    if (p - static_cast<Eigen::Index>(catvar.size()) <= 0) {
+        filled = X;
+        return;
+    }
 
     std::vector<bool> categorical(static_cast<std::size_t>(p), false);
     for (std::int64_t c : catvar) {
@@ -61,7 +73,6 @@ RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
     for (Eigen::Index j = 0; j < p; ++j) {
         if (!categorical[static_cast<std::size_t>(j)]) columns.push_back(j);
     }
-    RowMatrix filled(n, p);
     // Rows [r0, r1) copied, then filled row by row in the storage order of the copy.
     auto fill_rows = [&](Eigen::Index r0, Eigen::Index r1) {
         filled.middleRows(r0, r1 - r0) = X.middleRows(r0, r1 - r0);
@@ -82,14 +93,13 @@ RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
     const bool can_fail = fill_values.size() < static_cast<Eigen::Index>(columns.size());
     if (threads <= 1 || can_fail || n * p < (Eigen::Index(1) << 20)) {
         fill_rows(0, n);
-        return filled;
+        return;
     }
     const Eigen::Index blocks = (n + kBlockRows - 1) / kBlockRows;
     run_tasks(0, blocks, threads - 1, [&](std::int64_t b, int) {
         const Eigen::Index r0 = b * kBlockRows;
         fill_rows(r0, std::min(n, r0 + kBlockRows));
     });
-    return filled;
 }
 
 }  // namespace quelm

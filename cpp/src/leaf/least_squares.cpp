@@ -1,5 +1,7 @@
 #include "quelm/leaf/least_squares.hpp"
 
+#include "quelm/common/large_buffer.hpp"
+
 #include <Eigen/QR>
 #include <Eigen/SVD>
 
@@ -21,7 +23,11 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
         throw std::invalid_argument("lstsq_intercept: X and y must hold finite values only");
 
     const Eigen::Index k = p + 1;
-    Eigen::MatrixXd A(n, k);
+    // The n x k copies live in buffers given back to the system once freed: a
+    // node's design can be tens of megabytes.
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(k);
+    large_vector<double> design(cells);
+    Eigen::Map<Eigen::MatrixXd> A(design.data(), n, k);
     A.col(0).setOnes();
     A.rightCols(p) = X;
 
@@ -33,7 +39,8 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     const int g_exp = a_max > std::ldexp(1.0, 512) ? -std::ilogb(a_max) : 0;
     Eigen::MatrixXd A_scaled;
     if (g_exp != 0) A_scaled = A * std::ldexp(1.0, g_exp);
-    const Eigen::MatrixXd& D = g_exp != 0 ? A_scaled : A;
+    const Eigen::Ref<const Eigen::MatrixXd> D =
+        g_exp != 0 ? Eigen::Ref<const Eigen::MatrixXd>(A_scaled) : Eigen::Ref<const Eigen::MatrixXd>(A);
 
     // Singular values and right singular vectors of A, and the left singular
     // vectors already applied to y (U^T y). A tall A is reduced to its k x k
@@ -55,7 +62,10 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
             const double c_max = D.col(j).cwiseAbs().maxCoeff();
             col_scale(j) = c_max > 0.0 ? std::ldexp(1.0, std::min(-std::ilogb(c_max), 1000)) : 1.0;
         }
-        Eigen::HouseholderQR<Eigen::MatrixXd> qr(D * col_scale.asDiagonal());
+        large_vector<double> factor(cells);
+        Eigen::Map<Eigen::MatrixXd> scaled(factor.data(), n, k);
+        scaled = D * col_scale.asDiagonal();
+        Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXd>> qr(scaled);
         const Eigen::VectorXd qty = qr.householderQ().transpose() * y;
         Eigen::MatrixXd R = qr.matrixQR().topRows(k).triangularView<Eigen::Upper>();
         R = R * col_scale.cwiseInverse().asDiagonal();

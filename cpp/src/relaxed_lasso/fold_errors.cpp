@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "quelm/common/large_buffer.hpp"
 #include "quelm/common/parallel.hpp"
 #include "quelm/relaxed_lasso/lasso_path.hpp"
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
@@ -48,7 +49,10 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     auto errors = [&](int f) {
         count_unconverged(plans[f]);
         scores[f].unconverged = path_unconverged[f] + plans[f].unconverged;
-        const Eigen::MatrixXd X_test = folds[f].X_test;
+        const auto& rows = folds[f].X_test;
+        large_vector<double> copy(static_cast<std::size_t>(rows.rows()) * static_cast<std::size_t>(rows.cols()));
+        Eigen::Map<Eigen::MatrixXd> X_test(copy.data(), rows.rows(), rows.cols());
+        X_test = rows;
         scores[f].errors = relaxed_errors(plans[f], X_test, folds[f].y_test, 1);
     };
     auto make_design = [&](int f) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "quelm/common/large_buffer.hpp"
 #include "quelm/common/parallel.hpp"
 
 namespace quelm {
@@ -18,7 +19,7 @@ LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
     int m = pr.m, n = pr.n, nrhs = 1, lda = pr.m, ldb = std::max(pr.m, pr.n);
     double rcond = std::max(m, n) * std::numeric_limits<double>::epsilon();
     // gelsd overwrites its matrix: it works on a column-major copy.
-    std::vector<double> a;
+    large_vector<double> a;
     if (pr.column_major) {
         a.assign(pr.A, pr.A + static_cast<std::size_t>(m) * n);
     } else {
@@ -27,7 +28,7 @@ LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
             for (int j = 0; j < n; ++j)
                 a[static_cast<std::size_t>(j) * m + i] = pr.A[static_cast<std::size_t>(i) * n + j];
     }
-    std::vector<double> b(pr.b, pr.b + m);
+    large_vector<double> b(pr.b, pr.b + m);
     std::vector<double> s(static_cast<std::size_t>(std::min(m, n)));
     int rank = 0, info = 0;
     // Workspace query, as SciPy makes it before every call.
@@ -41,7 +42,7 @@ LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
         return out;
     }
     int lwork = static_cast<int>(work_size);
-    std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
+    large_vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));
     gelsd(&m, &n, &nrhs, a.data(), &lda, b.data(), &ldb, s.data(), &rcond, &rank, work.data(),
           &lwork, iwork.data(), &info);

@@ -1,5 +1,6 @@
 #include "quelm/relaxed_lasso/relaxed_path.hpp"
 
+#include "quelm/common/large_buffer.hpp"
 #include "quelm/common/parallel.hpp"
 #include "quelm/common/wide_kernels.hpp"
 
@@ -233,7 +234,9 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     Eigen::MatrixXd errors = Eigen::MatrixXd::Constant(nb, nb - 1, kNaN);
 
     // residues of the path points: column i is X_test * path[:, i] - y_test
-    Eigen::MatrixXd at_path = X_test * plan.path;
+    large_vector<double> residues(static_cast<std::size_t>(n) * static_cast<std::size_t>(plan.path.cols()));
+    Eigen::Map<Eigen::MatrixXd> at_path(residues.data(), n, plan.path.cols());
+    at_path.noalias() = X_test * plan.path;
     at_path.colwise() -= y_test;
 
     // Along the line of segment i the residue is r0 + t d, with r0 the residue
@@ -244,7 +247,7 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     // so they are shared among threads without changing any result.
     const bool wide = wide_vectors();
     const int block = wide ? kWideBlock : kNarrowBlock;
-    auto score_segment = [&](int i, std::vector<double>& slope) {
+    auto score_segment = [&](int i, large_vector<double>& slope) {
         const int m = plan.first_refit[i];
         if (m <= i) return;
         const double width = a[i] - a[i + 1];
@@ -262,8 +265,8 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     };
     const int threads = segment_threads(plan, n, n_threads);
     // Work vectors are made here so that nothing in a worker can throw.
-    std::vector<std::vector<double>> slopes(static_cast<std::size_t>(threads),
-                                            std::vector<double>(static_cast<std::size_t>(n)));
+    std::vector<large_vector<double>> slopes(static_cast<std::size_t>(threads),
+                                             large_vector<double>(static_cast<std::size_t>(n)));
     run_tasks(0, nb - 1, threads - 1, [&](std::int64_t i, int worker) {
         score_segment(static_cast<int>(i), slopes[static_cast<std::size_t>(worker)]);
     });

@@ -15,22 +15,8 @@ std::vector<std::uint8_t> split_mask(const Eigen::Ref<const Eigen::VectorXd>& va
 }
 
 std::vector<double> unique_sorted(const double* sorted, std::size_t n) {
-    if (n == 0) throw std::invalid_argument("unique_sorted: empty list");
-    std::vector<double> out{sorted[0]};
-    double last = sorted[0];
-    bool seen_missing = false;
-    for (std::size_t i = 1; i < n; ++i) {
-        const double v = sorted[i];
-        if (std::isnan(v)) {
-            if (!seen_missing) {
-                out.push_back(v);
-                seen_missing = true;
-            }
-        } else if (v != last) {
-            out.push_back(v);
-            last = v;
-        }
-    }
+    std::vector<double> out;
+    unique_sorted_into(sorted, n, out);
     return out;
 }
 

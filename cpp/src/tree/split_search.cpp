@@ -1,6 +1,7 @@
 #include "quelm/tree/split_search.hpp"
 
 #include "quelm/common/columns.hpp"
+#include "quelm/common/large_buffer.hpp"
 #include "quelm/common/parallel.hpp"
 #include "quelm/leaf/least_squares.hpp"
 #include "quelm/tree/split_rules.hpp"
@@ -126,7 +127,8 @@ struct ChildScore {
 /// columns keeps its size.
 struct ScoreScratch {
     std::vector<int> cols;
-    std::vector<double> b, z, inv, g_rows;
+    std::vector<double> b, z, inv;
+    large_vector<double> g_rows;
     Eigen::MatrixXd t, m;
     Eigen::VectorXd t12, beta;
     Eigen::HouseholderQR<Eigen::MatrixXd> qr;
@@ -536,7 +538,7 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     // Some inner row may be clipped: evaluate every row, then take these
     // slopes as the reference and list the rows near a bound.
     double sse = 0.0, gmin = kInf, gmax = -kInf;
-    std::vector<double>& g_rows = w.g_rows;
+    large_vector<double>& g_rows = w.g_rows;
     g_rows.clear();
     g_rows.reserve(rows.na + rows.nb);
     constexpr std::size_t kAhead = 16;  // rows between a prefetch and the row's use
@@ -590,8 +592,8 @@ struct ColumnPlan {
     std::size_t m = 0;
     const std::int64_t* missing = nullptr;  // node rows without a value
     std::size_t nm = 0;
-    std::vector<double> present_values;     // their values, ascending
-    std::vector<double> thresholds;
+    large_vector<double> present_values;    // their values, ascending
+    large_vector<double> thresholds;
     bool has_missing = false;
     bool offers_candidates = false;
 };
@@ -599,8 +601,8 @@ struct ColumnPlan {
 ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_t* ord, int j,
                        const SplitSearchOptions& opt) {
     const std::size_t n = static_cast<std::size_t>(X.rows());
-    std::vector<double> vals(n);
-    std::vector<std::uint8_t> seen(n, 0);
+    large_vector<double> vals(n);
+    large_vector<std::uint8_t> seen(n, 0);
     std::size_t m = 0;
     bool in_missing = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -625,7 +627,9 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
     plan.missing = ord + m;
     plan.nm = n - m;
     if (n == 0) return plan;
-    std::vector<double> uniq = unique_sorted(vals.data(), vals.size());
+    large_vector<double> uniq;
+    uniq.reserve(n);
+    unique_sorted_into(vals.data(), vals.size(), uniq);
     vals.resize(m);
     plan.present_values = std::move(vals);
     const double num_unique = static_cast<double>(uniq.size());
@@ -637,10 +641,12 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
     }
     if (opt.thinnable[static_cast<std::size_t>(j)] &&
         should_skip(num_unique, opt.num_features, opt.in_cv, opt.curr_depth, opt.max_depth)) {
-        std::vector<double> kept;
+        large_vector<double> kept;
+        kept.reserve(uniq.size() / 2 + 1);
         for (std::size_t i = 0; i < uniq.size(); i += 2) kept.push_back(uniq[i]);
         uniq.swap(kept);
     }
+    plan.thresholds.reserve(uniq.size() - 1);
     for (std::size_t i = 0; i + 1 < uniq.size(); ++i)
         plan.thresholds.push_back((uniq[i] + uniq[i + 1]) / 2.0);
     return plan;
@@ -664,7 +670,7 @@ class ParentFit {
 public:
     /// Makes the fit and wakes the columns waiting for it. A failure is kept
     /// (`rethrow_failure`); the waiting columns then read NaN.
-    void make(const RowMatrixXd& filled, const Eigen::Ref<const Eigen::VectorXd>& y, double lower,
+    void make(const Eigen::Ref<const RowMatrixXd>& filled, const Eigen::Ref<const Eigen::VectorXd>& y, double lower,
               double upper) {
         try {
             fit_ = clipped_fit(filled, y, lower, upper);
@@ -704,7 +710,7 @@ private:
 
 struct SearchContext {
     NodeData data;                    // filled values
-    const RowMatrixXd* filled;
+    const Eigen::Map<RowMatrixXd>* filled;
     const SplitSearchOptions* opt;
     const ParentFit* parent;
     std::size_t min_child;
@@ -824,15 +830,15 @@ private:
     friend struct Pass;
     const SearchContext& ctx_;
     ColumnOutcome& outcome_;
-    const std::vector<double>& thresholds_;
+    const large_vector<double>& thresholds_;
     std::size_t m_, nm_, n_, T_;
     bool has_missing_ = false;
     NodeData d_{};
     const std::int64_t* present_ = nullptr;
     const std::int64_t* missing_ = nullptr;
-    std::vector<std::size_t> pos_;
-    std::vector<std::uint8_t> valid_;
-    std::vector<ChildScore> left_scores_, right_scores_;
+    large_vector<std::size_t> pos_;
+    large_vector<std::uint8_t> valid_;
+    large_vector<ChildScore> left_scores_, right_scores_;
     std::vector<Pass> passes_;
     // The missingness candidate left to `finish_candidates`: the missing
     // rows' fit, and the pass whose fit holds the present rows from the
@@ -1068,7 +1074,8 @@ ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<
         out.beta = Eigen::VectorXd::Constant(1, y.mean());
         fitted.setConstant(out.beta(0));
     } else {
-        Eigen::MatrixXd Xs(n, s);
+        large_vector<double> columns(static_cast<std::size_t>(n) * static_cast<std::size_t>(s));
+        Eigen::Map<Eigen::MatrixXd> Xs(columns.data(), n, s);
         for (Eigen::Index t = 0; t < s; ++t) Xs.col(t) = X.col(out.columns[static_cast<std::size_t>(t)]);
         out.beta = lstsq_intercept(Xs, y).beta;
         fitted = (Xs * out.beta.tail(s)).array() + out.beta(0);
@@ -1169,7 +1176,9 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0) return result;  // no child pair can pass
 
     const int threads = thread_count(opt, n, p);
-    const RowMatrixXd filled = fill_nas(X, stat_vals, catvar, threads);
+    large_vector<double> filled_rows(static_cast<std::size_t>(n) * static_cast<std::size_t>(p));
+    Eigen::Map<RowMatrixXd> filled(filled_rows.data(), n, p);
+    fill_nas_into(X, stat_vals, catvar, threads, filled);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
     ParentFit parent;

@@ -31,6 +31,12 @@ _NOT_CONVERGED = ("Objective did not converge. You might want to increase the nu
 # below it setting the thread count costs more than the factorisation.
 _ONE_THREAD_LSTSQ = 300_000
 
+# Bytes of training rows factorised side by side at most: each factorisation
+# works on its own copy of its fold's rows. On a large table all folds at
+# once would add tens of megabytes at the fit's peak, for a step that runs
+# beside the longer relaxed-lasso scoring of the same folds anyway.
+_SIDE_BY_SIDE_LSTSQ_BYTES = 16 << 20
+
 
 def _warn_unconverged(count):
     for _ in range(count):
@@ -304,8 +310,9 @@ def _engine_coefs(centred, folds, n_threads):
 def _least_squares_baselines(centred):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
-    The factorisations run in the engine: the narrow folds side by side under
-    one BLAS limit of one thread set here, the others one after the other with
+    The factorisations run in the engine: the narrow folds side by side (as
+    many as `_SIDE_BY_SIDE_LSTSQ_BYTES` of rows allow) under one BLAS limit
+    of one thread set here, the others one after the other with
     the BLAS threading as it stands, each as `_least_squares_fold` would run
     it, so the results are the same to the bit.
     """
@@ -314,8 +321,11 @@ def _least_squares_baselines(centred):
         (narrow if _one_blas_thread(fold[0]) else others).append(f)
     coefs = {}
     if narrow:
+        largest = max(centred[f][0].nbytes for f in narrow)
+        together = 0 if largest * len(narrow) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
+            1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
         with _get_threadpool_controller().limit(limits=1, user_api="blas"):
-            coefs.update(_engine_coefs(centred, narrow, 0))
+            coefs.update(_engine_coefs(centred, narrow, together))
     coefs.update(_engine_coefs(centred, others, 1))
     return [(_least_squares_fold(*fold, coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]

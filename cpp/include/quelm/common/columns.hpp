@@ -40,4 +40,9 @@ std::vector<std::int64_t> non_constant_cols(const MatrixView& X);
 RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
                    const std::vector<std::int64_t>& catvar, int threads = 1);
 
+/// `fill_nas` written into `out` (n x p, row-major), memory the caller owns.
+void fill_nas_into(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
+                   const std::vector<std::int64_t>& catvar, int threads,
+                   Eigen::Ref<RowMatrix> out);
+
 }  // namespace quelm

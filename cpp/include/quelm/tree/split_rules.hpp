@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace quelm {
@@ -42,6 +43,29 @@ inline bool goes_left(double value, int split_type, double threshold) {
 /// gives its distinct present values followed by one NaN when it has any.
 /// Shapes: `sorted` n >= 1. Throws std::invalid_argument when empty.
 std::vector<double> unique_sorted(const double* sorted, std::size_t n);
+
+/// `unique_sorted` appended to `out` (any vector of double, emptied first;
+/// its capacity is the caller's to reserve).
+template <class Vector>
+void unique_sorted_into(const double* sorted, std::size_t n, Vector& out) {
+    if (n == 0) throw std::invalid_argument("unique_sorted: empty list");
+    out.clear();
+    out.push_back(sorted[0]);
+    double last = sorted[0];
+    bool seen_missing = false;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double v = sorted[i];
+        if (v != v) {
+            if (!seen_missing) {
+                out.push_back(v);
+                seen_missing = true;
+            }
+        } else if (v != last) {
+            out.push_back(v);
+            last = v;
+        }
+    }
+}
 
 /// Whether a column's candidate values are thinned (every second one kept).
 /// `max_depth` is NaN when unset. Inside cross-validation: more than 10
