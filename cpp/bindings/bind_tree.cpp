@@ -48,10 +48,11 @@ RowBlock as_row_block(RowsArray& a, const char* name) {
 }
 
 /// Hands the heap pages that hold only freed memory back to the system. The
-/// split search frees per-thread copies of a node's rows into the threads'
-/// malloc arenas, and a leaf fit frees copies of its rows into the main one;
-/// the arenas would otherwise keep the largest node's scratch for the rest of
-/// the process.
+/// engine's largest temporaries are mapped and unmapped on their own, but the
+/// split search still frees its smaller scratch into the threads' malloc
+/// arenas, and a leaf fit frees copies of its rows into the main one; the
+/// arenas would otherwise keep the largest node's scratch for the rest of the
+/// process.
 /// Rows x columns of a search whose scratch is worth giving back (4 MiB of rows).
 constexpr Eigen::Index kReleaseCells = Eigen::Index(1) << 19;
 
