@@ -30,7 +30,7 @@ def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads(centre
 
 @pytest.mark.parametrize("m, n, kind", [
     (10, 10, "plain"), (50, 3, "plain"), (398, 10, "collinear"), (2000, 9, "constant"),
-    (4000, 40, "collinear"), (12, 1, "plain"),
+    (4000, 40, "collinear"), (14000, 40, "plain"), (12, 1, "plain"),
 ])
 def test_engine_least_squares_equal_scipy_to_the_bit_on_any_thread_count(m, n, kind):
     rng = np.random.default_rng(m + n)

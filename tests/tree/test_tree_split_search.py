@@ -214,13 +214,13 @@ def test_results_do_not_depend_on_thread_count(prepared):
 
 
 @pytest.mark.parametrize("stopping_r2", [2.0, 0.9])
-@pytest.mark.parametrize("n", [4000, 12000])
+@pytest.mark.parametrize("n", [4000, 45000])
 def test_engine_results_do_not_depend_on_thread_count(stopping_r2, n):
     # Every output of the engine, to the bit, whatever the number of threads;
     # with 0.9 a column in the middle holds a candidate that ends the search,
     # so the columns after it may be skipped by some threads and not others.
-    # The larger node's filled rows and parent design (over a megabyte each)
-    # live in memory mapped from the system instead of malloc's.
+    # The larger node's filled rows and parent design (over 4 MiB each) live
+    # in memory mapped from the system instead of malloc's.
     rng = np.random.default_rng(11)
     p = 12
     X = rng.normal(size=(n, p))

@@ -9,8 +9,10 @@
 namespace quelm {
 
 /// Blocks from this many bytes are mapped from the system and unmapped when
-/// freed; smaller ones come from malloc.
-constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 20;
+/// freed; smaller ones come from malloc, whose reuse of freed memory saves
+/// the page faults that fresh mappings cost on every use (at 1 MiB and
+/// below, those made a 100,000-row fit measurably slower).
+constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 22;
 
 /// Memory for a large temporary of the engine (a fold's copy, a node's
 /// filled rows, a column's candidates). Freed, it goes straight back to the
