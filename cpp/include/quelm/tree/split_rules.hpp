@@ -44,8 +44,8 @@ inline bool goes_left(double value, int split_type, double threshold) {
 /// Shapes: `sorted` n >= 1. Throws std::invalid_argument when empty.
 std::vector<double> unique_sorted(const double* sorted, std::size_t n);
 
-/// `unique_sorted` appended to `out` (any vector of double, emptied first;
-/// its capacity is the caller's to reserve).
+/// `unique_sorted` written into `out` (any vector of double; what it held is
+/// dropped, and reserving its capacity is left to the caller).
 template <class Vector>
 void unique_sorted_into(const double* sorted, std::size_t n, Vector& out) {
     if (n == 0) throw std::invalid_argument("unique_sorted: empty list");
