@@ -2,7 +2,8 @@
 
 Each (table, model) pair runs in its own process, several times; the table
 shows the median wall time of the fit alone, the median peak resident memory
-of the whole process, and the ratios of QUELM's median time to its peers':
+of the whole process, the median resident memory of QUELM's process just
+before its fit (the libraries the package imports and the table), and the ratios of QUELM's median time to its peers':
 scikit-learn's `LassoCV(cv=10)` (missing values filled with the median,
 categories one-hot encoded, inside the timed pipeline) and
 `HistGradientBoostingRegressor()` (categories as a native categorical column).
@@ -110,36 +111,51 @@ def peer(model, X, cat):
     return HistGradientBoostingRegressor(categorical_features="from_dtype"), X
 
 
+def resident_MB():
+    """Resident memory of this process now, in MB (None where /proc is missing)."""
+    try:
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+    except OSError:
+        return None
+
+
 def run_case(case, model):
-    """Fit once in this process: wall seconds of the fit and peak resident MB."""
+    """Fit once in this process: wall seconds of the fit, peak resident MB and
+    resident MB just before the fit."""
     X, y, cat = load(case)
     if model == "QUELM":
         from quelm_free import QUELM
         est, fit_args = QUELM(), {"catvar": cat} if cat else {}
+        before = resident_MB()
         start = time.perf_counter()
         with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
             warnings.simplefilter("ignore")
             est.fit(X, y, **fit_args)
     else:
         est, X = peer(model, X, cat)
+        before = resident_MB()
         start = time.perf_counter()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             est.fit(X, y)
     wall = time.perf_counter() - start
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    return {"wall_s": wall, "peak_MB": peak}
+    return {"wall_s": wall, "peak_MB": peak, "before_MB": before}
 
 
 def measure(case, model, repeats):
-    """Median wall time and peak memory over `repeats` processes."""
+    """Median wall time, peak memory and memory before the fit over `repeats`
+    processes."""
     runs = []
     for _ in range(repeats):
         out = subprocess.run([sys.executable, __file__, "--one", case, model],
                              capture_output=True, text=True, check=True)
         runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
+    before = [r["before_MB"] for r in runs if r["before_MB"] is not None]
     return (float(np.median([r["wall_s"] for r in runs])),
-            float(np.median([r["peak_MB"] for r in runs])))
+            float(np.median([r["peak_MB"] for r in runs])),
+            float(np.median(before)) if before else float("nan"))
 
 
 def main(argv):
@@ -153,19 +169,20 @@ def main(argv):
         print(json.dumps(run_case(*args.one)))
         return
     cases = args.only or (SMALL + LARGE if args.large else SMALL)
-    print(f"median of {args.repeats} processes per pair; wall s of the fit, peak MB of the process;"
+    print(f"median of {args.repeats} processes per pair; wall s of the fit, peak MB of the process,"
+          " MB pre: QUELM's process before its fit;"
           f" {len(os.sched_getaffinity(0)) if hasattr(os, 'sched_getaffinity') else os.cpu_count()}"
           f" CPUs; OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'unset')};"
           f" OPENBLAS_THREAD_TIMEOUT={os.environ.get('OPENBLAS_THREAD_TIMEOUT', 'unset')}")
-    print(f"{'table':<10} {'QUELM s':>8} {'MB':>6} {'LassoCV s':>10} {'HGB s':>8} "
+    print(f"{'table':<10} {'QUELM s':>8} {'MB':>6} {'MB pre':>7} {'LassoCV s':>10} {'HGB s':>8} "
           f"{'/LassoCV':>9} {'/HGB':>6}")
     for case in cases:
         times = {}
         for model in MODELS:
             times[model] = measure(case, model, args.repeats)
-        q, q_mb = times["QUELM"]
+        q, q_mb, q_pre = times["QUELM"]
         lasso, hgb = times["LassoCV"][0], times["HGB"][0]
-        print(f"{case:<10} {q:>8.2f} {q_mb:>6.0f} {lasso:>10.2f} {hgb:>8.2f} "
+        print(f"{case:<10} {q:>8.2f} {q_mb:>6.0f} {q_pre:>7.0f} {lasso:>10.2f} {hgb:>8.2f} "
               f"{q / lasso:>9.1f} {q / hgb:>6.2f}", flush=True)
 
 
