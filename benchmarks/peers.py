@@ -3,7 +3,8 @@
 Each (table, model) pair runs in its own process, several times; the table
 shows the median wall time of the fit alone, the median peak resident memory
 of the whole process, the median resident memory of QUELM's process just
-before its fit (the libraries the package imports and the table), and the ratios of QUELM's median time to its peers':
+before its fit (the libraries the package imports and the table), and the
+ratios of QUELM's median time to its peers':
 scikit-learn's `LassoCV(cv=10)` (missing values filled with the median,
 categories one-hot encoded, inside the timed pipeline) and
 `HistGradientBoostingRegressor()` (categories as a native categorical column).
