@@ -11,16 +11,13 @@ import numpy as np
 
 from quelm_free.explanation.pies import (contribution_color_map, contribution_shares,
                                          contribution_text_size, shown_feature_count)
-from quelm_free.helpers import _check_plain_file_name, _file_stem, _in_notebook
+from quelm_free.figures import check_filename
+from quelm_free.helpers import _file_stem, _in_notebook
 
 
 def _check_filename(filename):
     """Refuse a file-name part that is not text or that could leave the working directory."""
-    if filename is None:
-        return
-    if not isinstance(filename, str):
-        raise ValueError(f"filename must be None or a text, not {type(filename).__name__}.")
-    _check_plain_file_name(filename)
+    check_filename(filename)
 
 
 def _figure_file_name(prefix, filename):

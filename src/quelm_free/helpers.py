@@ -3,15 +3,13 @@
 Every function here is a method of `QUELM` (bound in the class body), so each
 takes the estimator first even where it reads nothing from it.
 """
-import datetime
-import os
 
-import matplotlib
 import numpy as np
 import pandas as pd
 import scipy.stats as st
 
 from quelm_free import _engine
+from quelm_free.figures import check_filename, file_stem, in_notebook
 
 # Fill-value statistics by lower-case name; each reduces the present values of
 # one column to a number.
@@ -292,23 +290,15 @@ def _categorical_sides(encoded_column, original_column, threshold):
 
 
 def _check_plain_file_name(filename):
-    """Refuse a text `filename` that names a folder or holds a NUL character.
-
-    Charts are written in the working directory under a fixed prefix and the
-    caller's name, so a name with a path separator would point elsewhere (or
-    nowhere) and only fail once the report has been printed.
-    """
-    if any(sep and sep in filename for sep in ("/", "\0", os.sep, os.altsep)):
-        raise ValueError("filename must be a plain file name without a folder, since charts "
-                         f"are written in the working directory; got {filename!r}")
+    """Refuse a chart name that is not a plain, non-empty file name (see `figures`)."""
+    check_filename(filename)
 
 
 def _file_stem(filename):
     """The caller's file-name part of a chart, or today's date as YYYY-MM-DD when None."""
-    return filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
+    return file_stem(filename)
 
 
 def _in_notebook():
     """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
-    backend = matplotlib.get_backend().lower()
-    return "inline" in backend or "ipykernel" in backend
+    return in_notebook()

@@ -50,7 +50,7 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
      r"mode must be one of \{'summary', 'report', 'detailed'\}\."),
     (dict(mode=5), ValueError, "mode must be one of"),
     (dict(filename="a/b"), ValueError, "filename"),
-    (dict(filename=7), ValueError, "filename"),
+    (dict(filename=7), TypeError, "filename"),
     (dict(prop_explained=float("nan")), ValueError, "prop_explained"),
     (dict(prop_explained="0.5"), ValueError, "prop_explained"),
     (dict(rnd=2.5), ValueError, "rnd"),

@@ -53,9 +53,9 @@ def test_radar_footnote_rings_file_and_display(est, charts, n, explained, footno
     assert charts["shown"] == 1 and not plt.get_fignums()
 
 
-def test_radar_without_plot_saves_only_and_empty_name_is_kept(est, charts):
-    est._plot_radar(["a", "b", "c"], [0.2, 0.5, 0.9], [0.3, 0.3, 0.3], 100, "T", "", plot=False)
-    assert charts["saved"][0][1] == "Radar_chart_.png" and charts["shown"] == 0
+def test_radar_without_plot_saves_only(est, charts):
+    est._plot_radar(["a", "b", "c"], [0.2, 0.5, 0.9], [0.3, 0.3, 0.3], 100, "T", "r", plot=False)
+    assert charts["saved"][0][1] == "Radar_chart_r.png" and charts["shown"] == 0
 
 
 def test_radar_plotly_traces_and_note(est, plotly_shown):
@@ -225,9 +225,10 @@ CALLS = {
 
 
 @pytest.mark.parametrize("chart", CALLS)
-@pytest.mark.parametrize("filename", [3, "a/b", "a\0b"])
-def test_bad_filename_is_refused_before_drawing(est, charts, tmp_path, chart, filename):
-    with pytest.raises(ValueError, match="filename"):
+@pytest.mark.parametrize("filename, error", [
+    (3, TypeError), ("", ValueError), ("a/b", ValueError), ("a\0b", ValueError)])
+def test_bad_filename_is_refused_before_drawing(est, charts, tmp_path, chart, filename, error):
+    with pytest.raises(error, match="filename"):
         CALLS[chart](est, filename)
     assert not plt.get_fignums() and not list(tmp_path.iterdir())
 

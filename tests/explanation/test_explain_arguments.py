@@ -8,7 +8,6 @@ from quelm_free import QUELM
     # The aim is checked before the mode, the mode before the supplied prediction.
     (dict(aim="up", mode="wrong"), "aim must be one of {'auto', 'increase', 'decrease'}."),
     (dict(mode="full", pred=-1.0), "mode must be one of {'summary', 'report', 'detailed'}."),
-    (dict(filename=3), "filename must be None or text."),
     (dict(filename="../run1"), "filename must be a plain file name without a folder, since "
      "charts are written in the working directory; got '../run1'"),
 ])

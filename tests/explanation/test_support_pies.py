@@ -10,6 +10,7 @@ import plotly.io
 import pytest
 from PIL import Image
 
+from quelm_free import figures
 from quelm_free import QUELM, helpers
 from quelm_free.explanation import pies
 
@@ -109,7 +110,7 @@ def test_static_pie_without_plot_dated_file_and_no_footnote(drawn, monkeypatch):
         def today(cls):
             return cls(2024, 3, 5)
 
-    monkeypatch.setattr(helpers, "datetime", types.SimpleNamespace(date=Day))
+    monkeypatch.setattr(figures, "datetime", types.SimpleNamespace(date=Day))
     _model(4)._plot_pred_contribution_pie(np.array(["a", "b", "c", "d"]), [1, 2, 3, 4], 100,
                                           plot=False)
     assert (drawn.path / "Pie_chart_2024-03-05.png").exists()

@@ -4,7 +4,7 @@ import numpy as np
 import pydot
 import pytest
 
-from quelm_free import helpers
+from quelm_free import helpers  # noqa: F401
 from quelm_free.reports import dot
 from quelm_free.reports.categories import _condition
 
@@ -109,7 +109,7 @@ def test_path_diagram_colours_only_marked_nodes(age_tree):
     ("module://IPYKERNEL.pylab.backend_inline", None),
 ])
 def test_resolution_by_front_end(age_tree, monkeypatch, backend, dpi):
-    monkeypatch.setattr(helpers.matplotlib, "get_backend", lambda: backend)
+    monkeypatch.setattr("matplotlib.get_backend", lambda: backend)
     assert parsed(age_tree._model_to_dot()).get("dpi") == dpi
     assert parsed(age_tree._model_to_dot2()).get("dpi") == "200"
 

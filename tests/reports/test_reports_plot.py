@@ -5,6 +5,7 @@ import matplotlib.pyplot as plt
 import pytest
 from PIL import Image as PILImage
 
+from quelm_free import figures
 from quelm_free import QUELM, helpers
 from quelm_free.reports import plot
 
@@ -16,7 +17,7 @@ NOTICE = "No filename provided. Using default file name: tree_plot_2026-12-15"
 def workdir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     today = SimpleNamespace(today=lambda: datetime.date(2026, 12, 15))
-    monkeypatch.setattr(helpers, "datetime", SimpleNamespace(date=today))
+    monkeypatch.setattr(figures, "datetime", SimpleNamespace(date=today))
     return tmp_path
 
 

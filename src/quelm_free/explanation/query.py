@@ -6,7 +6,7 @@ import pandas as pd
 from statsmodels.distributions.empirical_distribution import ECDF
 
 from quelm_free.explanation.context import ExplainContext
-from quelm_free.helpers import _check_plain_file_name
+from quelm_free.figures import check_filename
 from quelm_free.prediction.batch import _require_model
 
 AIMS = ("auto", "increase", "decrease")
@@ -88,10 +88,7 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     if width != self.p_root:
         raise ValueError(f"x_original has {width} values but the model has {self.p_root} "
                          "features.")
-    if filename is not None and not isinstance(filename, str):
-        raise ValueError("filename must be None or text.")
-    if filename is not None:
-        _check_plain_file_name(filename)
+    check_filename(filename)
     model_pred = as_number(self.predict(x_original))
     if pred is None:
         pred = model_pred

@@ -2,7 +2,8 @@
 import matplotlib as mpl
 import matplotlib.pyplot as plt
 
-from quelm_free.helpers import _check_plain_file_name, _file_stem
+from quelm_free.figures import check_filename
+from quelm_free.helpers import _file_stem
 
 
 def _check_file_stem(filename):
@@ -11,11 +12,7 @@ def _check_file_stem(filename):
     Charts are written in the working directory under a prefix and this name,
     so a name holding a path separator would point elsewhere (or nowhere).
     """
-    if filename is None:
-        return
-    if not isinstance(filename, str):
-        raise TypeError(f"filename must be text or None, got {type(filename).__name__}")
-    _check_plain_file_name(filename)
+    check_filename(filename)
 
 
 def _chart_file_name(prefix, filename):

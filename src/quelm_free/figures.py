@@ -1,0 +1,48 @@
+"""File names of charts and the rule every chart's caller-given name follows.
+
+A chart is written in the working directory under a fixed prefix and the
+caller's name (today's date when the caller gives none), so a name must be a
+plain, non-empty file name: one holding a path separator would point into
+another folder, and an empty one would write a hidden file such as ``.png``.
+"""
+import datetime
+import os
+
+import matplotlib
+
+
+def check_filename(filename, name="filename"):
+    """Refuse a caller's chart name that is not None and not a plain file name.
+
+    Raises
+    ------
+    TypeError
+        When `filename` is neither text nor None.
+    ValueError
+        When `filename` is empty or holds a path separator or a NUL character.
+    """
+    if filename is None:
+        return
+    if not isinstance(filename, str):
+        raise TypeError(f"{name} must be text or None, got {type(filename).__name__}.")
+    if filename == "":
+        raise ValueError(f"{name} must not be empty: charts need a file name.")
+    if any(sep and sep in filename for sep in ("/", "\0", os.sep, os.altsep)):
+        raise ValueError(f"{name} must be a plain file name without a folder, since charts "
+                         f"are written in the working directory; got {filename!r}")
+
+
+def file_stem(filename):
+    """The caller's file-name part of a chart, or today's date as YYYY-MM-DD when None."""
+    return filename if filename is not None else datetime.date.today().strftime("%Y-%m-%d")
+
+
+def chart_file_name(prefix, filename):
+    """`prefix` + (`filename`, or today's date as YYYY-MM-DD) + ".png"."""
+    return prefix + file_stem(filename) + ".png"
+
+
+def in_notebook():
+    """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
+    backend = matplotlib.get_backend().lower()
+    return "inline" in backend or "ipykernel" in backend
