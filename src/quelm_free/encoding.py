@@ -123,6 +123,27 @@ class TargetEncoderWrapper:
             return work.ravel()
         return work
 
+    def unseen_categories(self, X):
+        """(column name, category text) of each distinct category of `X` that
+        training never saw, in column order, then order of first appearance.
+
+        `X` is a table, matrix or single row with the fitting table's columns
+        in its order. Missing entries are a category seen in training when
+        training had any; an unseen category is encoded as the training rows'
+        mean target, like any category the encoder does not know.
+        """
+        work = X.to_numpy() if isinstance(X, (pd.DataFrame, pd.Series)) else np.asarray(
+            X, dtype=object)
+        work = work.reshape(1, -1) if work.ndim == 1 else work
+        found = []
+        for name in self.cat_cols:
+            known = set(self.encoders[name].categories_[0].tolist())
+            texts = _category_column(work[:, self.cat_col_indices[name]]).ravel()
+            for text in dict.fromkeys(texts):
+                if text not in known:
+                    found.append((name, text))
+        return found
+
     def _transform_numeric_and_text(self, X):
         """`transform`'s matrix of a DataFrame whose categorical columns hold
         objects and whose other columns hold NumPy numbers, built column by
@@ -179,3 +200,15 @@ def _get_X_encoded(self, x_original=None, x2_original=None):
     if x2_original is None:
         return X_encoded, x_encoded, X_train_copy
     return X_encoded, x_encoded, _encoded_query(self, x2_original), X_train_copy
+
+
+def _notice_unseen_categories(self, X):
+    """Print one notice per category of `X` that training never saw (see
+    `TargetEncoderWrapper.unseen_categories`); nothing for a model without
+    categorical columns. The prediction itself is left as it is."""
+    if self.catvar is None or getattr(self, "fitted_encoder", None) is None:
+        return
+    for name, text in self.fitted_encoder.unseen_categories(X):
+        shown = "missing" if text == MISSING_CATEGORY else repr(text)
+        print(f"ℹ️ Notice: {name} = {shown} was not seen in training; it is encoded as "
+              "the training rows' mean target.")

@@ -223,3 +223,23 @@ def test_get_X_encoded_failures(train):
     X, y = train
     with pytest.raises(AttributeError):
         trained_like(X, y, None)._get_X_encoded([0.5, 2])
+
+
+def test_unseen_categories_are_named_once_each_in_column_order(capsys):
+    import contextlib
+    import io
+
+    from quelm_free import QUELM
+    from quelm_free.encoding import _notice_unseen_categories
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame({"a": rng.uniform(size=60), "g": rng.choice(["x", "y"], 60)})
+    model = QUELM(max_depth=1)
+    with contextlib.redirect_stdout(io.StringIO()):
+        model.fit(X, X["a"] * 2 + (X["g"] == "x"), catvar=[1], CV="none", verboseCV=0)
+    query = pd.DataFrame({"a": [0.1, 0.2, 0.3, 0.4], "g": ["z", "x", "z", None]})
+    assert model.fitted_encoder.unseen_categories(query) == [("g", "z"), ("g", "NaN")]
+    assert model.fitted_encoder.unseen_categories(query.iloc[1]) == []
+    _notice_unseen_categories(model, query)
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 2 and "g = 'z' was not seen in training" in lines[0]
+    assert "g = missing was not seen in training" in lines[1]
