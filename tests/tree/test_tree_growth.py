@@ -208,19 +208,31 @@ def test_f_test_edges(p_true, n, SSR, SSE, expected):
     assert _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0) == expected
 
 
-def test_f_test_pvalue_is_one_less_scipys_f_cdf_to_the_bit():
+def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_that_is_exact():
     from quelm_free.leaf.statistics import _f_test_pvalue
     rng = np.random.default_rng(5)
     cases = [(SSR, SSE) for SSR in (0.0, -0.0, -2.0, 1e-300, 3.0, 1e300, np.inf, np.nan)
              for SSE in (0.0, 1e-12, 2.5, 1e300, np.inf, np.nan)]
     cases += [tuple(rng.gamma(2.0, size=2) * 10.0 ** rng.integers(-8, 8, size=2)) for _ in range(300)]
+    tails = []
     for k, (SSR, SSE) in enumerate(cases):
         p_true, n = 1 + k % 7, 9 + 13 * (k % 11)
         with np.errstate(divide="ignore", invalid="ignore"):
             F = (np.float64(SSR) / p_true) / (np.float64(SSE) / (n - p_true - 1))
-        expected = 1 - stats.f.cdf(F, p_true, n - p_true - 1)
+        complement = 1 - stats.f.cdf(F, p_true, n - p_true - 1)
+        survival = stats.f.sf(F, p_true, n - p_true - 1)
         got = _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0)
-        assert type(got) is type(expected) and np.array_equal(got, expected, equal_nan=True), (SSR, SSE)
+        assert type(got) is np.float64, (SSR, SSE)
+        if complement >= 1e-15:
+            # Prediction blends by this value: it stays what it was, to the bit.
+            assert np.array_equal(got, complement, equal_nan=True), (SSR, SSE)
+            assert got == pytest.approx(survival, rel=1e-9, abs=1e-15)
+        else:
+            assert np.array_equal(got, survival, equal_nan=True), (SSR, SSE)
+            tails.append(got)
+    # The cases reach the far tail, where 1 - cdf reads 0 or 1.11e-16.
+    assert np.nanmin(np.where(np.asarray(tails) > 0, tails, np.nan)) < 1e-100
+    assert any(0 < p < 1e-16 for p in tails)
 
 
 def test_leaf_without_residual_freedom_counts_as_significant():

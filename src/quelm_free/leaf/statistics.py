@@ -64,6 +64,27 @@ def _get_topcorfeat(self, dataset_noNAs):
     return names.iloc[best], float(CorsvsY[best])
 
 
+# Near 0, `1 - cdf` moves in steps of 1.1e-16 and reads 0 or 1.11e-16 for any
+# smaller tail; from here down the tail comes from the survival function.
+_COMPLEMENT_FLOOR = 1e-15
+
+
+def _f_upper_tail(F_stat, dfn, dfd):
+    """P(F > `F_stat`) for the F distribution with `dfn` and `dfd` degrees of freedom.
+
+    The survival function, exact in its smallest values: NaN for a NaN
+    statistic, 1 up to 0, 0 at infinity, SciPy's `fdtrc` in between (the
+    function `scipy.stats.f.sf` calls).
+    """
+    if np.isnan(F_stat):
+        return np.float64(np.nan)
+    if F_stat <= 0:
+        return np.float64(1.0)
+    if np.isinf(F_stat):
+        return np.float64(0.0)
+    return np.float64(special.fdtrc(dfn, dfd, F_stat))
+
+
 def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     """Upper-tail p-value of the F test of a model with `p_true` non-zero slopes on `n` rows.
 
@@ -71,6 +92,11 @@ def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     (SSE 0, SSR > 0) gives 0. A model without slopes gets 1, and a model
     without residual degrees of freedom (n - p_true - 1 <= 0) gets
     `without_freedom`: the tree grower and pruning treat that case apart.
+
+    The p-value is `1 - cdf` where that keeps its digits, and the survival
+    function below 1e-15, where the complement has lost them. Prediction
+    blends a leaf's model with its mean by this p-value: the complement, kept
+    wherever it is accurate, keeps those predictions to the bit.
     """
     if p_true == 0:
         return 1
@@ -79,15 +105,8 @@ def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
         return without_freedom
     with np.errstate(divide="ignore", invalid="ignore"):
         F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
-    # The F distribution's cdf as SciPy's `stats.f.cdf` gives it: NaN for a
-    # NaN statistic, 0 up to 0, 1 at infinity, and its special function in
-    # between; called directly, without the distribution's argument handling.
-    if np.isnan(F_stat):
-        cdf = np.float64(np.nan)
-    elif F_stat <= 0:
-        cdf = np.float64(0.0)
-    elif np.isinf(F_stat):
-        cdf = np.float64(1.0)
-    else:
-        cdf = np.float64(special.fdtr(p_true, dof, F_stat))
-    return 1 - cdf
+    if np.isfinite(F_stat) and F_stat > 0:
+        complement = 1 - np.float64(special.fdtr(p_true, dof, F_stat))
+        if complement >= _COMPLEMENT_FLOOR:
+            return complement
+    return _f_upper_tail(F_stat, p_true, dof)
