@@ -140,21 +140,31 @@ def _precision_round(self, number, digits=3):
     return round(number, digits - exponent)
 
 
+# Beyond a million billions the compact form would write seven or more digits
+# before its largest unit ("B"): such values are written in scientific form.
+_COMPACT_LIMIT = 1e15
+
+
 def _smart_round_str(self, x, decimal_places=2, threshold=100.0, scientific_threshold=1000000.0,
                      tiny_threshold=0.001, scientific_places=2, use_compact=True):
     """Short text for a float: scientific when tiny, K/M/B when large (compact
-    form) or scientific from `scientific_threshold` (without it), whole from
-    `threshold`, fixed-point with `decimal_places` otherwise. Values that are
-    not real floating-point scalars come back as their plain text.
+    form, scientific again from 1e15) or scientific from `scientific_threshold`
+    (without it), whole from `threshold`, fixed-point with `decimal_places`
+    otherwise. NaN and infinities are written "nan", "inf" and "-inf". Values
+    that are not real floating-point scalars come back as their plain text.
     """
     if isinstance(x, bool) or not isinstance(x, (float, np.float32)):
         return str(x)
+    if not np.isfinite(x):
+        return str(float(x))
     if x == 0:
         return "0"
     ax = abs(x)
     if 0 < ax < tiny_threshold:
         return f"{x:.{scientific_places}e}"
     if use_compact:
+        if ax >= _COMPACT_LIMIT:
+            return f"{x:.{scientific_places}e}"
         if ax >= 1e9:
             return f"{x / 1e9:.1f}B"
         if ax >= 1e6:
@@ -166,6 +176,19 @@ def _smart_round_str(self, x, decimal_places=2, threshold=100.0, scientific_thre
     if ax >= threshold:
         return str(round(x))
     return f"{x:.{decimal_places}f}"
+
+
+def _shown_threshold(value, rounded, rnd):
+    """The threshold `value` as a report shows it, given its `rounded` form.
+
+    `rounded` (the caller's rounding of `value` to `rnd` decimals) is kept,
+    unless rounding turned a non-zero value into zero: a question such as
+    "≤ -0.0" would then hide the threshold's size and sign, so the value is
+    given with `rnd` significant digits (at least one) instead.
+    """
+    if rounded != 0 or value == 0 or not np.isfinite(value):
+        return rounded
+    return float(f"{float(value):.{max(int(rnd), 1)}g}")
 
 
 def _get_smart_time(self, secs_elapsed, rnd=2):

@@ -2,6 +2,8 @@
 and the per-node display records."""
 import numpy as np
 
+from quelm_free.helpers import _shown_threshold
+
 
 class RowsOf:
     """Rows of a matrix a tree was grown on, taken only when they are read.
@@ -168,7 +170,7 @@ def _split_record(self, split, parent_id, rnd):
     return {
         "col": names if isinstance(names, str) else names[split.feature_index],
         "col_ix": split.feature_index,
-        "th": round(split.threshold, rnd),
+        "th": _shown_threshold(split.threshold, round(split.threshold, rnd), rnd),
         "th_raw": split.threshold,
         "type": split.split_type,
         "parent": parent_id,

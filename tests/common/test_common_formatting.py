@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
+from quelm_free.helpers import _shown_threshold
 
 est = QUELM()
 INF = float("inf")
@@ -31,9 +32,13 @@ NAN = float("nan")
         (123456789.0, "123.5M", "1.23e+08"),
         (1000000000.0, "1.0B", "1.00e+09"),
         (2.5e12, "2500.0B", "2.50e+12"),
+        # Beyond a million billions the compact form turns scientific.
+        (9.99e14, "999000.0B", "9.99e+14"),
+        (1e15, "1.00e+15", "1.00e+15"),
+        (-1e300, "-1.00e+300", "-1.00e+300"),
         (NAN, "nan", "nan"),
-        (INF, "infB", "inf"),
-        (-INF, "-infB", "-inf"),
+        (INF, "inf", "inf"),
+        (-INF, "-inf", "-inf"),
         (1500, "1500", "1500"),
         (True, "True", "True"),
         (None, "None", "None"),
@@ -51,6 +56,7 @@ def test_smart_round_str_worked_examples(x, compact, plain):
         (np.float64(1234.5), "1.2K"),
         (np.float32(0.5), "0.50"),
         (np.float32(250.5), "250"),
+        (np.float32("-inf"), "-inf"),
         (np.int64(1500), "1500"),  # integers of any kind are not formatted
         (np.float16(0.5), "0.5"),  # neither are half floats
         (np.bool_(True), "True"),
@@ -68,6 +74,29 @@ def test_smart_round_str_parameters_move_the_limits():
     assert est._smart_round_str(5000.0, use_compact=False, scientific_threshold=1000.0) == "5.00e+03"
     # The compact limits are fixed whatever the other thresholds say.
     assert est._smart_round_str(5000.0, scientific_threshold=10.0) == "5.0K"
+
+
+ORDINARY = [0.5, -0.015, 0.005001, 2.675, -123.456, 1e16, 0.0, -0.0]
+
+
+@pytest.mark.parametrize("rnd", [0, 2, 5])
+@pytest.mark.parametrize("value", ORDINARY)
+def test_shown_threshold_keeps_every_rounding_that_is_not_a_lost_value(value, rnd):
+    for rounded in (round(value, rnd), np.round(value, rnd)):
+        if rounded != 0 or value == 0:
+            assert _shown_threshold(value, rounded, rnd) is rounded
+
+
+@pytest.mark.parametrize("value, rnd, shown", [
+    (-0.000506145828983498, 2, -0.00051),
+    (0.004, 2, 0.004),
+    (0.4, 0, 0.4),
+    (1.23456e-13, 4, 1.235e-13),
+    (-7.0e-300, 1, -7e-300),
+])
+def test_shown_threshold_gives_significant_digits_to_a_value_rounded_to_zero(value, rnd, shown):
+    for rounded in (round(value, rnd), np.round(value, rnd)):
+        assert _shown_threshold(value, rounded, rnd) == shown
 
 
 @pytest.mark.parametrize(

@@ -64,6 +64,19 @@ def test_threshold_text_takes_shortest_form(est):
     assert t[0] == "a ≤ 1e+16"
 
 
+@pytest.mark.parametrize("threshold, rnd, text", [
+    (-0.000506145828983498, 2, "a > -0.00051"),
+    (2.99e-15, 3, "a > 2.99e-15"),
+    (0.0, 2, "a > 0.0"),
+    (0.041, 2, "a > 0.04"),
+    (1.005, 2, "a ≤ 1.0"),  # the double below 1.005 rounds down, as before
+])
+def test_threshold_that_rounds_to_zero_keeps_significant_digits(est, threshold, rnd, text):
+    est.root.threshold = threshold
+    _, _, t = _path(est, [1, 0, 0.2], rnd=rnd)
+    assert t[0] == text
+
+
 def test_depth_zero_gives_empty_path_and_marks_root():
     model = QUELM()
     model.root = _leaf(1)

@@ -51,6 +51,15 @@ def test_numeric_splits_and_leaf_labels(age_tree):
                         "TopFeat: age", "Corr: -0.5", "Mean(Y): 1.00"]
 
 
+def test_threshold_that_rounds_to_zero_keeps_significant_digits(parts):
+    leaf = parts.leaf
+    root = parts.split(1, 0, -0.000506145828983498, 2,
+                       parts.split(2, 1, 2.99e-15, 3, leaf(3), leaf(4)),
+                       parts.split(5, 1, 0.041, 2, leaf(6), leaf(7)))
+    got = labels(parts.estimator(root, ["bp", "s1"])._model_to_dot())
+    assert (got["1"], got["2"], got["5"]) == (["bp ≤ -0.00051"], ["s1 ≤* 3e-15"], ["s1 ≤ 0.04"])
+
+
 def test_nodes_then_edges_labelled_by_side(age_tree):
     graph = age_tree._model_to_dot()
     lines = [line for line in graph.to_string().splitlines() if "[" in line]

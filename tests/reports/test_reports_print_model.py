@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import statsmodels.api as sm
+from scipy import stats
 
 from quelm_free import QUELM
 from quelm_free.node import Node
@@ -63,6 +64,24 @@ def test_subtree_and_unsplit_root(example_tree, parts, capsys):
     assert printed(capsys) == ["[Leaf] n = 12 , LM coefficients:  [3.]"]
 
 
+@pytest.mark.parametrize("threshold, rnd, shown", [
+    (-0.000506145828983498, 2, "-0.00051"),  # the quick start's "bp ≤ -0.0"
+    (2.99e-15, 2, "3e-15"),
+    (-1.8e-14, 3, "-1.8e-14"),
+    (0.004, 0, "0.004"),
+    (0.0, 2, "0.0"),
+    (0.12345, 2, "0.12"),
+    (0.005, 2, "0.005"),  # NumPy rounds the half to even: 0.0
+    (-0.0151, 2, "-0.02"),
+    (12345.678, 1, "12345.7"),
+])
+def test_threshold_that_rounds_to_zero_keeps_significant_digits(parts, capsys, threshold, rnd,
+                                                                shown):
+    root = parts.split(1, 0, threshold, 2, parts.leaf(2), parts.leaf(3))
+    parts.estimator(root, ["x0"], max_depth=1).print_model(rnd=rnd)
+    assert printed(capsys)[0] == f"Is x0 ≤ {shown} ?"
+
+
 def test_categorical_question_names_the_categories(cat_tree, capsys):
     cat_tree.print_model()
     questions = [line.split(": ")[-1] for line in printed(capsys) if "Is " in line]
@@ -103,6 +122,18 @@ def test_depth0_summary_metrics_match_statsmodels(parts, capsys):
     assert lines[-2:] == ["--- Terminal node metrics ---",
                           f"RMSE: {round(np.sqrt(fit.ssr / 30), 2)}. Adj. R²: "
                           f"{round(fit.rsquared_adj, 2)}. F-stat: {F}, p-value: {p}."]
+
+
+def test_depth0_p_value_is_the_f_survival_function_also_far_below_1e16(parts, capsys):
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(200, 2))
+    y = 3 * X[:, 0] - X[:, 1] + 0.2 * rng.normal(size=200)
+    fit = sm.OLS(y, sm.add_constant(X)).fit()
+    depth0(parts, X, y, fit.params, fit.ssr).print_model()
+    p_value = float(printed(capsys)[-1].split("p-value: ")[1].rstrip("."))
+    expected = stats.f.sf(fit.fvalue, 2, 197)
+    assert 0 < expected < 1e-100
+    assert p_value == pytest.approx(expected, rel=1e-3)
 
 
 @pytest.mark.parametrize("case, before_header, metrics", [

@@ -14,7 +14,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.helpers import _categorical_sides
+from quelm_free.helpers import _categorical_sides, _shown_threshold
 from quelm_free.prediction.flat_tree import is_leaf
 
 
@@ -75,8 +75,9 @@ def _walk(self, x, before_routing=None, after_routing=None, leaf_rule=False):
 
 
 def _threshold_text(threshold, rnd):
-    """Shortest decimal text of the rounded threshold (2 -> "2.0", 5e-05 stays exponent)."""
-    return repr(float(round(threshold, rnd)))
+    """Shortest decimal text of the rounded threshold (2 -> "2.0", 5e-05 stays exponent);
+    a non-zero threshold that rounds to zero keeps `rnd` significant digits."""
+    return repr(float(_shown_threshold(threshold, round(threshold, rnd), rnd)))
 
 
 def _category_text(value):

@@ -1,7 +1,8 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
-import scipy.stats as st
 
+from quelm_free.helpers import _shown_threshold
+from quelm_free.leaf.statistics import _f_upper_tail
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
                                            _print_encoding_tables)
@@ -37,7 +38,8 @@ def _fit_statistics(self, n, SST):
         with np.errstate(divide="ignore", invalid="ignore"):
             R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
             F = ((SST - SSE) / p_true) / (SSE / dof)
-        Fpval = float(self._precision_round(float(1 - st.f.cdf(F, dfn=p_true, dfd=dof))))
+        # The survival function, not 1 - cdf, which reads 0 or 1.11e-16 for any smaller p-value.
+        Fpval = float(self._precision_round(float(_f_upper_tail(F, p_true, dof))))
         F_stat = "> 1e+16" if F > 1e16 else str(float(self._precision_round(float(F))))
         return p_true, R2_adj, F_stat, Fpval
     print("Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)")
@@ -91,7 +93,7 @@ def _print_node(self, node, indent, coeffs, rnd):
             operator, value = "=", "NA"
         else:
             operator = "≤*" if node.split_type == 3 else "≤"
-            value = np.round(node.threshold, rnd)
+            value = _shown_threshold(node.threshold, np.round(node.threshold, rnd), rnd)
         print("Is", name, operator, value, "?")
     print("%s if True, go left: " % indent, end="")
     _print_node(self, node.left, indent + indent, coeffs, rnd)
@@ -119,7 +121,9 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     enc_table : bool, default True
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
-        Decimals of thresholds, means, coefficients and metrics.
+        Decimals of thresholds, means, coefficients and metrics; a non-zero
+        threshold that would round to zero shows `rnd` significant digits
+        instead.
     """
     _require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
     if self.max_depth == 0:
