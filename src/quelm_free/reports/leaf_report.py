@@ -1,8 +1,7 @@
 """Coefficient tables of chosen leaves."""
-import numbers
-
 import numpy as np
 
+from quelm_free.reports.arguments import check_rnd, check_switch, checked_leaf_ids
 from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
                                            _print_encoding_tables)
 from quelm_free.reports.print_model import _require_fitted, _unscaled_choice
@@ -15,9 +14,7 @@ def _chosen_ids(self, leaves):
                             f"got the text {leaves!r}")
         _require_fitted(self, "leafIDs")
         return self.leafIDs
-    if isinstance(leaves, numbers.Integral):
-        return [leaves]
-    return leaves
+    return checked_leaf_ids(leaves)
 
 
 def _print_leaf_section(self, leaf, enc_table, rnd):
@@ -50,13 +47,19 @@ def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):
         Whether the encoding tables of the categorical columns in a table
         are printed after it.
     rnd : int, default 2
-        Decimals of the tables and of a constant leaf's prediction.
+        Decimals (0 to 15) of the tables and of a constant leaf's prediction.
 
     Raises
     ------
     TypeError
-        When `leaves` is a text other than "all".
+        When `leaves` is a text other than "all", neither a whole number nor
+        a collection of whole numbers, when `enc_table` is not a truth value
+        or `rnd` not a whole number.
+    ValueError
+        When `rnd` is outside 0 to 15.
     """
+    check_switch("enc_table", enc_table)
+    check_rnd(rnd)
     chosen = _chosen_ids(self, leaves)
     stack = []
     node = getattr(self, "root", None)

@@ -5,6 +5,7 @@ from matplotlib.backends import BackendFilter, backend_registry
 
 from quelm_free.helpers import _file_stem
 from quelm_free.importance.charts import _check_file_stem
+from quelm_free.reports.arguments import check_switch
 from quelm_free.reports.dot import _in_notebook
 from quelm_free.reports.print_model import _require_fitted
 
@@ -56,13 +57,14 @@ def plot_tree(self, filename=None, indiv=False):
     Raises
     ------
     TypeError
-        When `filename` is neither a text nor None.
+        When `filename` is neither a text nor None, or `indiv` not a truth value.
     ValueError
-        When `filename` holds a folder (a path separator).
+        When `filename` is empty or holds a folder (a path separator).
     RuntimeError
         When the Graphviz program ``dot`` is missing (no file is written).
     """
     _check_file_stem(filename)
+    check_switch("indiv", indiv)
     _require_fitted(self, "tree_depth")
     if self.tree_depth == 0:
         print(DEPTH_0)

@@ -3,6 +3,8 @@ import numpy as np
 
 from quelm_free.helpers import _shown_threshold
 from quelm_free.leaf.statistics import _f_upper_tail
+from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
+                                          check_tree_kind, check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
                                            _print_encoding_tables)
@@ -121,11 +123,29 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     enc_table : bool, default True
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
-        Decimals of thresholds, means, coefficients and metrics; a non-zero
-        threshold that would round to zero shows `rnd` significant digits
-        instead.
+        Decimals (0 to 15) of thresholds, means, coefficients and metrics; a
+        non-zero threshold that would round to zero shows `rnd` significant
+        digits instead.
+
+    Raises
+    ------
+    TypeError
+        When an argument is of another kind: `tree` neither a Node nor None,
+        `indent` not text, `coeffs` or `enc_table` not a truth value, `rnd`
+        not a whole number.
+    ValueError
+        When `tree` is a node of another tree, `coeffs` a text other than
+        "auto", or `rnd` outside 0 to 15.
+    AttributeError
+        When the estimator is not fitted.
     """
+    check_tree_kind(tree)
+    check_indent(indent)
+    check_coeffs(coeffs)
+    check_switch("enc_table", enc_table)
+    check_rnd(rnd)
     _require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
+    check_tree_node(self, tree)
     if self.max_depth == 0:
         _print_regression_summary(self, enc_table, rnd)
         return
