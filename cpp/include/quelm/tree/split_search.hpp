@@ -4,6 +4,8 @@
 // errors of least-squares fits with intercept in its two children.
 #pragma once
 
+#include "quelm/tree/running_fit.hpp"
+
 #include <Eigen/Core>
 
 #include <cstdint>
@@ -11,28 +13,6 @@
 #include <vector>
 
 namespace quelm {
-
-using RowMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using RowMatrixXi64 = Eigen::Matrix<std::int64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-/// Least-squares fit with intercept of a set of filled rows, scored after clipping.
-/// - `beta`: intercept, then one slope per column that varies among the rows
-///   (the mean of y alone when none varies).
-/// - `columns`: the varying columns, ascending.
-/// - `sse`: sum of (y - clip(fitted))^2, fitted values clipped to [lower, upper].
-/// - `sst`: sum of squared deviations of y from its mean (exactly 0 when y is constant).
-struct ClippedFit {
-    Eigen::VectorXd beta;
-    std::vector<int> columns;
-    double sse = 0.0;
-    double sst = 0.0;
-};
-
-/// Fit `ClippedFit` on the rows of `X` (n x p, no NaN) and `y` by the
-/// least-squares kernel (numpy lstsq semantics). Throws std::invalid_argument
-/// on NaN or shape mismatch.
-ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X,
-                       const Eigen::Ref<const Eigen::VectorXd>& y, double lower, double upper);
 
 struct SplitSearchOptions {
     int num_features = 0;      ///< columns scanned (0 .. num_features-1); children need num_features + 2 rows
