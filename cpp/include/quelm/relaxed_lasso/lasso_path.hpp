@@ -7,6 +7,11 @@
 
 namespace quelm {
 
+/// Sweep limit and tolerance of the lasso fits the relaxed path makes, as
+/// scikit-learn's Lasso sets them by default.
+constexpr int kLassoMaxIter = 1000;
+constexpr double kLassoTol = 1e-4;
+
 /// Coefficients of a lasso path, one column per penalty.
 struct LassoPath {
     Eigen::MatrixXd coefs;      ///< features x penalties
@@ -80,8 +85,8 @@ struct PathJob {
     int n_alphas = 0;
     Eigen::VectorXd w0;
     bool positive = false;
-    int max_iter = 1000;
-    double tol = 1e-4;
+    int max_iter = kLassoMaxIter;
+    double tol = kLassoTol;
     LassoPath path;
     int tag = 0;
 };
