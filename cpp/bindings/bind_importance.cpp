@@ -39,9 +39,8 @@ std::vector<T> as_vector(const CArray<T>& a) {
 std::unique_ptr<quelm::PermutationScorer> make_scorer(
     const Records<NodeRecord>& nodes, const Records<LeafRecord>& leaves,
     const CArray<std::int64_t>& cols, const CArray<double>& coefs, const CArray<double>& shift,
-    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill,
-    bool silent, double gamma, bool leaf_clip, bool leaf_clip_upper_first,
-    const CArray<double>& clips) {
+    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill, bool silent,
+    double gamma, bool leaf_clip, bool leaf_clip_upper_first, const CArray<double>& clips) {
     quelm::FlatTree tree = flat_tree_from_records(nodes, leaves, cols, coefs, shift, scale);
     require_dims(X, 2, "X");
     if (X.shape(0) == 0 || X.shape(1) == 0) throw std::invalid_argument("X is empty");
@@ -96,9 +95,8 @@ void bind_importance(py::module_& m) {
         "Squared-error sums of a held-out matrix with one column shuffled at a time.\n\n"
         "Built from the flattened tree and options of `predict_flat_tree`, the encoded\n"
         "rows X (n, p) float64 and the fill values (p,).")
-        .def(py::init(&make_scorer), py::arg("nodes").noconvert(), py::arg("leaves").noconvert(), py::arg("cols"),
-             py::arg("coefs"),
-             py::arg("shift"), py::arg("scale"), py::arg("X"),
+        .def(py::init(&make_scorer), py::arg("nodes").noconvert(), py::arg("leaves").noconvert(),
+             py::arg("cols"), py::arg("coefs"), py::arg("shift"), py::arg("scale"), py::arg("X"),
              py::arg("fill"), py::arg("silent"), py::arg("gamma"), py::arg("leaf_clip"),
              py::arg("leaf_clip_upper_first"), py::arg("clips"))
         .def("score", &score, py::arg("y"), py::arg("perms"), py::arg("columns"),

@@ -32,10 +32,10 @@ void require_shape(const CArray<T>& a, py::ssize_t ndim, py::ssize_t cols, const
 py::tuple predict_flat_tree(const Records<NodeRecord>& nodes, const Records<LeafRecord>& leaves,
                             const CArray<std::int64_t>& cols, const CArray<double>& coefs,
                             const CArray<double>& shift, const CArray<double>& scale,
-                            py::array_t<double, py::array::forcecast> X,
-                            const CArray<double>& fill, const CArray<double>& single_missing_row,
-                            bool silent, double gamma, bool leaf_clip, bool leaf_clip_upper_first,
-                            const CArray<double>& clips, bool single_value, int n_threads) {
+                            py::array_t<double, py::array::forcecast> X, const CArray<double>& fill,
+                            const CArray<double>& single_missing_row, bool silent, double gamma,
+                            bool leaf_clip, bool leaf_clip_upper_first, const CArray<double>& clips,
+                            bool single_value, int n_threads) {
     const quelm::FlatTree tree = flat_tree_from_records(nodes, leaves, cols, coefs, shift, scale);
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2-D matrix");
     if (X.strides(0) % static_cast<py::ssize_t>(sizeof(double)) != 0 ||
@@ -82,12 +82,12 @@ py::tuple predict_flat_tree(const Records<NodeRecord>& nodes, const Records<Leaf
 }
 
 void bind_prediction(py::module_& m) {
-    m.def("predict_flat_tree", &predict_flat_tree, py::arg("nodes").noconvert(), py::arg("leaves").noconvert(),
-          py::arg("cols"), py::arg("coefs"),
-          py::arg("shift"), py::arg("scale"), py::arg("X"), py::arg("fill"),
-          py::arg("single_missing_row"), py::arg("silent"), py::arg("gamma"),
-          py::arg("leaf_clip"), py::arg("leaf_clip_upper_first"), py::arg("clips"),
-          py::arg("single_value"), py::arg("n_threads") = 0,
+    m.def("predict_flat_tree", &predict_flat_tree, py::arg("nodes").noconvert(),
+          py::arg("leaves").noconvert(), py::arg("cols"), py::arg("coefs"), py::arg("shift"),
+          py::arg("scale"), py::arg("X"), py::arg("fill"), py::arg("single_missing_row"),
+          py::arg("silent"), py::arg("gamma"), py::arg("leaf_clip"),
+          py::arg("leaf_clip_upper_first"), py::arg("clips"), py::arg("single_value"),
+          py::arg("n_threads") = 0,
           "Predicts every row of X through a flattened tree.\n\n"
           "nodes (m,) node records: kind (0 split, 1 leaf, 2 no threshold, 3 unreadable\n"
           "split), split_type, feature, left, right, leaf, threshold.\n"

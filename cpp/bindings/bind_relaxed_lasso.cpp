@@ -75,7 +75,8 @@ void bind_relaxed_lasso(py::module_& m) {
         },
         py::arg("X"), py::arg("y"), py::arg("alphas"), py::arg("use_gram"),
         py::arg("gram") = py::none(), py::arg("xy") = py::none(), py::arg("coef_init") = py::none(),
-        py::arg("positive") = false, py::arg("max_iter") = quelm::kLassoMaxIter, py::arg("tol") = quelm::kLassoTol,
+        py::arg("positive") = false, py::arg("max_iter") = quelm::kLassoMaxIter,
+        py::arg("tol") = quelm::kLassoTol,
         "Lasso path by coordinate descent (no intercept) over `alphas` with warm starts.\n"
         "Returns (coefs p x k, dual_gaps, n_iter, converged).");
 
@@ -89,9 +90,9 @@ void bind_relaxed_lasso(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 const auto design = make_design(X, y, use_gram, gram, xy);
-                plan = quelm::plan_relaxed_path(design, alphas, path, selection, alpha_reg_min,
-                                                start_of(coef_init, X.cols()), positive,
-                                                xy.has_value(), quelm::kLassoMaxIter, quelm::kLassoTol);
+                plan = quelm::plan_relaxed_path(
+                    design, alphas, path, selection, alpha_reg_min, start_of(coef_init, X.cols()),
+                    positive, xy.has_value(), quelm::kLassoMaxIter, quelm::kLassoTol);
             }
             py::array_t<double> out = relaxed_array(plan);
             {
@@ -111,7 +112,8 @@ void bind_relaxed_lasso(py::module_& m) {
         "relaxed_fold_errors",
         [](const FArray& X_train, const CArray& y_train, const CArray& X_test, const CArray& y_test,
            const std::vector<double>& alphas, bool use_gram, int n_threads) {
-            const std::vector<quelm::FoldRows> folds{fold_rows(X_train, y_train, X_test, y_test, use_gram)};
+            const std::vector<quelm::FoldRows> folds{
+                fold_rows(X_train, y_train, X_test, y_test, use_gram)};
             std::vector<quelm::FoldScore> scores;
             {
                 py::gil_scoped_release release;
@@ -144,13 +146,14 @@ void bind_relaxed_lasso(py::module_& m) {
                 CArray y_train(m), X_test({t, p}), y_test(t);
                 splits.push_back({train[f].data(), static_cast<std::size_t>(m), test[f].data(),
                                   static_cast<std::size_t>(t)});
-                out.push_back({X_train.mutable_data(), y_train.mutable_data(), X_test.mutable_data(),
-                               y_test.mutable_data()});
+                out.push_back({X_train.mutable_data(), y_train.mutable_data(),
+                               X_test.mutable_data(), y_test.mutable_data()});
                 folds.append(py::make_tuple(X_train, y_train, X_test, y_test));
             }
             {
                 py::gil_scoped_release release;
-                quelm::centre_folds(X, y, splits, out, n_threads > 0 ? n_threads : quelm::hardware_threads());
+                quelm::centre_folds(X, y, splits, out,
+                                    n_threads > 0 ? n_threads : quelm::hardware_threads());
             }
             return folds;
         },
@@ -167,12 +170,15 @@ void bind_relaxed_lasso(py::module_& m) {
            const std::vector<CArray>& X_test, const std::vector<CArray>& y_test,
            const std::vector<double>& alphas, const std::vector<bool>& use_gram, int n_threads) {
             const std::size_t K = X_train.size();
-            if (y_train.size() != K || X_test.size() != K || y_test.size() != K || use_gram.size() != K)
-                throw std::invalid_argument("one array of each kind and one variant per fold are needed");
+            if (y_train.size() != K || X_test.size() != K || y_test.size() != K ||
+                use_gram.size() != K)
+                throw std::invalid_argument(
+                    "one array of each kind and one variant per fold are needed");
             std::vector<quelm::FoldRows> folds;
             folds.reserve(K);
             for (std::size_t f = 0; f < K; ++f)
-                folds.push_back(fold_rows(X_train[f], y_train[f], X_test[f], y_test[f], use_gram[f]));
+                folds.push_back(
+                    fold_rows(X_train[f], y_train[f], X_test[f], y_test[f], use_gram[f]));
             std::vector<quelm::FoldScore> scores;
             {
                 py::gil_scoped_release release;
@@ -200,7 +206,8 @@ void bind_relaxed_lasso(py::module_& m) {
             if (fold_alphas.size() != fold_errors.size())
                 throw std::invalid_argument("one penalty list per fold is needed");
             std::vector<quelm::FoldErrors> folds(fold_alphas.size());
-            for (std::size_t f = 0; f < folds.size(); ++f) folds[f] = {fold_alphas[f], fold_errors[f]};
+            for (std::size_t f = 0; f < folds.size(); ++f)
+                folds[f] = {fold_alphas[f], fold_errors[f]};
             const py::ssize_t m = static_cast<py::ssize_t>(all_alphas.size());
             const py::ssize_t K = static_cast<py::ssize_t>(folds.size());
             py::array_t<double> table({m, K, std::max<py::ssize_t>(m - 1, 0)});

@@ -35,15 +35,23 @@ FlatTree flat_tree_from_records(const Records<NodeRecord>& nodes, const Records<
     for (FlatNode& n : tree.nodes) {
         const NodeRecord& r = *node++;
         if (r.kind < 0 || r.kind > 3) throw std::invalid_argument("unknown node kind");
-        n = {static_cast<NodeKind>(r.kind), r.split_type, r.feature, r.left, r.right, r.leaf, r.threshold};
+        n = {static_cast<NodeKind>(r.kind),
+             r.split_type,
+             r.feature,
+             r.left,
+             r.right,
+             r.leaf,
+             r.threshold};
     }
     const LeafRecord* leaf = leaves.data();
     tree.leaves.resize(static_cast<std::size_t>(leaves.shape(0)));
     for (FlatLeaf& l : tree.leaves) {
         const LeafRecord& r = *leaf++;
         if (r.scaling < -1 || r.scaling > 2) throw std::invalid_argument("unknown leaf scaling");
-        l = {r.col_begin, r.col_end, static_cast<LeafScaling>(r.scaling), r.width, r.intercept, r.ybar,
-             r.fpval, r.p_true, r.n, r.lower, r.upper};
+        l = {r.col_begin, r.col_end,   static_cast<LeafScaling>(r.scaling),
+             r.width,     r.intercept, r.ybar,
+             r.fpval,     r.p_true,    r.n,
+             r.lower,     r.upper};
     }
     tree.cols = as_vector(cols);
     tree.coefs = as_vector(coefs);
@@ -60,8 +68,8 @@ namespace {
 void bind_flat_tree_records(py::module_&) {
     PYBIND11_NUMPY_DTYPE(quelm::bindings::NodeRecord, kind, split_type, feature, left, right, leaf,
                          threshold);
-    PYBIND11_NUMPY_DTYPE(quelm::bindings::LeafRecord, col_begin, col_end, scaling, width,
-                         intercept, ybar, fpval, p_true, n, lower, upper);
+    PYBIND11_NUMPY_DTYPE(quelm::bindings::LeafRecord, col_begin, col_end, scaling, width, intercept,
+                         ybar, fpval, p_true, n, lower, upper);
 }
 
 }  // namespace

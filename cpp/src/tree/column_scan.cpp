@@ -77,7 +77,8 @@ ColumnPlan plan_column(const Eigen::Ref<const RowMatrixXd>& X, const std::int64_
     return plan;
 }
 
-void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left, const ChildScore& right) {
+void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left,
+            const ChildScore& right) {
     c.valid = true;
     c.reduction = ctx.parent->sse() - (left.sse + right.sse);
     c.r2_left = child_r2(left.sse, left.sst);
@@ -107,9 +108,10 @@ void Pass::score_current(ScoreScratch& scratch) {
         const FastColumn& c = *col;
         const double lo = c.ctx_.opt->lower, hi = c.ctx_.opt->upper;
         const std::size_t extra = with_missing ? c.nm_ : 0;
-        scores[k] = forward ? fit.score(c.d_, {c.present_, c.pos_[k], c.missing_, extra}, lo, hi, scratch)
-                            : fit.score(c.d_, {c.present_ + c.pos_[k], c.m_ - c.pos_[k], c.missing_, extra},
-                                        lo, hi, scratch);
+        scores[k] =
+            forward ? fit.score(c.d_, {c.present_, c.pos_[k], c.missing_, extra}, lo, hi, scratch)
+                    : fit.score(c.d_, {c.present_ + c.pos_[k], c.m_ - c.pos_[k], c.missing_, extra},
+                                lo, hi, scratch);
     }
     ++step;
 }
@@ -162,8 +164,8 @@ void FastColumn::start(ScoreScratch& scratch) {
         const bool missing_right = has_missing_ && t == 0;  // type 2
         const std::size_t off = static_cast<std::size_t>(t) * T_;
         const std::uint8_t* v = &valid_[off];
-        passes.push_back({this, missing_right ? missing_fit : RunningFit(d.p), false, missing_right, v,
-                          &right_scores_[off], m_});
+        passes.push_back({this, missing_right ? missing_fit : RunningFit(d.p), false, missing_right,
+                          v, &right_scores_[off], m_});
         if (t == 0 && pending) present_pass_ = passes.size();
         passes.push_back({this, missing_left ? missing_fit : RunningFit(d.p), true, missing_left, v,
                           &left_scores_[off], 0});
@@ -198,7 +200,8 @@ void FastColumn::finish_candidates(ScoreScratch& scratch) {
     }
 }
 
-void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& active, ScoreScratch& scratch) {
+void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& active,
+                                ScoreScratch& scratch) {
     RunningFit* fits[RunningFit::kMaxTogether];
     const double* xs[RunningFit::kMaxTogether];
     double ys[RunningFit::kMaxTogether];
@@ -241,8 +244,10 @@ void score_column_exact(const SearchContext& ctx, const Eigen::Ref<const RowMatr
     for (Candidate& c : column_candidates(plan)) {
         left_rows.clear();
         right_rows.clear();
-        for (int r = 0; r < n; ++r) (goes_left(X(r, j), c.split_type, c.threshold) ? left_rows : right_rows).push_back(r);
-        if (left_rows.size() < ctx.min_child || right_rows.size() < ctx.min_child) continue;  // not scored
+        for (int r = 0; r < n; ++r)
+            (goes_left(X(r, j), c.split_type, c.threshold) ? left_rows : right_rows).push_back(r);
+        if (left_rows.size() < ctx.min_child || right_rows.size() < ctx.min_child)
+            continue;  // not scored
         auto fit_rows = [&](const std::vector<std::int64_t>& rows) {
             RowMatrixXd Xc(static_cast<Eigen::Index>(rows.size()), d.p);
             Eigen::VectorXd yc(static_cast<Eigen::Index>(rows.size()));

@@ -182,16 +182,16 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         double zmax = 0.0;
         for (int i = q1 - 1; i >= 0; --i) {
             double acc = 1.0;
-            for (int j = i + 1; j < q1; ++j) acc += std::abs(T11(i, j)) * z[static_cast<std::size_t>(j)];
+            for (int j = i + 1; j < q1; ++j)
+                acc += std::abs(T11(i, j)) * z[static_cast<std::size_t>(j)];
             z[static_cast<std::size_t>(i)] = acc / std::abs(T11(i, i));
             zmax = std::max(zmax, z[static_cast<std::size_t>(i)]);
         }
         const double inv_bound = std::sqrt(static_cast<double>(q1)) * zmax;
         full_rank = std::isfinite(inv_bound) && 1.0 / inv_bound > cut_bound;
         if (!full_rank) {
-            const double inv_norm = T11.triangularView<Eigen::Upper>()
-                                        .solve(Eigen::MatrixXd::Identity(q1, q1))
-                                        .norm();
+            const double inv_norm =
+                T11.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(q1, q1)).norm();
             full_rank = std::isfinite(inv_norm) && 1.0 / inv_norm > cut_bound;
         }
     }
@@ -238,7 +238,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         const double e1 = delta * lo_[j], e2 = delta * hi_[j];
         box_hi += std::max(e1, e2);
         box_lo += std::min(e1, e2);
-        scale += (std::abs(b[j]) + std::abs(ref_[j])) * std::max(std::abs(lo_[j]), std::abs(hi_[j]));
+        scale +=
+            (std::abs(b[j]) + std::abs(ref_[j])) * std::max(std::abs(lo_[j]), std::abs(hi_[j]));
     }
     const double slack = kBoundSlack * scale;
     // Rows with x . ref <= level_hi cannot exceed `upper`; rows with
@@ -288,7 +289,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     visit(rows.b, rows.nb);
     // Rows whose reference fit comes within a margin of a bound are listed;
     // the margin leaves room for the slopes to drift over the next candidates.
-    const double span = std::isfinite(upper - lower) ? std::max(upper - lower, gmax - gmin) : gmax - gmin;
+    const double span =
+        std::isfinite(upper - lower) ? std::max(upper - lower, gmax - gmin) : gmax - gmin;
     const double margin = kListMargin * (std::isfinite(span) ? span : 0.0);
     cut_hi_ = std::isfinite(upper) ? upper - b0 - margin : kInf;
     cut_lo_ = std::isfinite(lower) ? lower - b0 + margin : -kInf;
@@ -302,22 +304,27 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
     auto relist = [&](const std::int64_t* idx, std::size_t cnt) {
         for (std::size_t u = 0; u < cnt; ++u, ++t) {
             const double g = g_rows[t];
-            if (g > cut_hi_) above_.push_back({g, idx[u]});
-            else if (std::isnan(g)) unprovable_ = true;
-            else if (g < cut_lo_) below_.push_back({g, idx[u]});
+            if (g > cut_hi_)
+                above_.push_back({g, idx[u]});
+            else if (std::isnan(g))
+                unprovable_ = true;
+            else if (g < cut_lo_)
+                below_.push_back({g, idx[u]});
         }
     };
     relist(rows.a, rows.na);
     relist(rows.b, rows.nb);
-    std::sort(above_.begin(), above_.end(), [](const Listed& a, const Listed& b) { return a.first > b.first; });
-    std::sort(below_.begin(), below_.end(), [](const Listed& a, const Listed& b) { return a.first < b.first; });
+    std::sort(above_.begin(), above_.end(),
+              [](const Listed& a, const Listed& b) { return a.first > b.first; });
+    std::sort(below_.begin(), below_.end(),
+              [](const Listed& a, const Listed& b) { return a.first < b.first; });
     return {sse, sst};
 }
 
 }  // namespace split
 
-ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
-                       double lower, double upper) {
+ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X,
+                       const Eigen::Ref<const Eigen::VectorXd>& y, double lower, double upper) {
     const Eigen::Index n = X.rows();
     split::require(y.size() == n, "clipped_fit: X and y differ in rows");
     split::require(n >= 1, "clipped_fit: no rows");
@@ -332,7 +339,8 @@ ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<
     } else {
         large_vector<double> columns(static_cast<std::size_t>(n) * static_cast<std::size_t>(s));
         Eigen::Map<Eigen::MatrixXd> Xs(columns.data(), n, s);
-        for (Eigen::Index t = 0; t < s; ++t) Xs.col(t) = X.col(out.columns[static_cast<std::size_t>(t)]);
+        for (Eigen::Index t = 0; t < s; ++t)
+            Xs.col(t) = X.col(out.columns[static_cast<std::size_t>(t)]);
         out.beta = lstsq_intercept(Xs, y).beta;
         fitted = (Xs * out.beta.tail(s)).array() + out.beta(0);
     }

@@ -46,8 +46,7 @@ struct SearchTasks {
     void record(int j, const ColumnOutcome& out) {
         if (out.stops) {
             int cur = first_stop.load();
-            while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {
-            }
+            while (j < cur && !first_stop.compare_exchange_weak(cur, j)) {}
         }
         per_column[static_cast<std::size_t>(j)] = out;
     }
@@ -111,8 +110,8 @@ void run_search_task(SearchTasks& s, int task, Take&& take) {
 
 }  // namespace
 
-bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, const std::int64_t* rows,
-                std::int64_t n, RowMatrixXi64& out) {
+bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref,
+                const std::int64_t* rows, std::int64_t n, RowMatrixXi64& out) {
     require(n_ref >= 0 && n >= 0, "node_order: negative size");
     std::vector<std::int64_t> local(static_cast<std::size_t>(n_ref), -1);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -181,20 +180,24 @@ bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, con
     return covers.load();
 }
 
-SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X,
+                                  const Eigen::Ref<const Eigen::VectorXd>& y,
                                   const Eigen::Ref<const RowMatrixXi64>& order,
                                   const Eigen::Ref<const Eigen::VectorXd>& stat_vals,
-                                  const std::vector<std::int64_t>& catvar, const SplitSearchOptions& opt) {
+                                  const std::vector<std::int64_t>& catvar,
+                                  const SplitSearchOptions& opt) {
     const int n = static_cast<int>(X.rows()), p = static_cast<int>(X.cols()), nf = opt.num_features;
     require(y.size() == n, "find_best_split: X and y differ in rows");
     require(nf >= 0 && nf <= p, "find_best_split: num_features exceeds the columns");
-    require(static_cast<int>(opt.thinnable.size()) == nf, "find_best_split: one thinning flag per column expected");
+    require(static_cast<int>(opt.thinnable.size()) == nf,
+            "find_best_split: one thinning flag per column expected");
     require(order.rows() == nf && (nf == 0 || order.cols() == n),
             "find_best_split: sorted order must be num_features x rows");
 
     SplitSearchResult result;
     const std::size_t min_child = static_cast<std::size_t>(nf) + 2;
-    if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0) return result;  // no child pair can pass
+    if (static_cast<std::size_t>(n) < 2 * min_child || nf == 0)
+        return result;  // no child pair can pass
 
     const int threads = thread_count(opt, n, p);
     large_vector<double> filled_rows(static_cast<std::size_t>(n) * static_cast<std::size_t>(p));
@@ -203,13 +206,15 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X, const 
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
     ParentFit parent;
-    const SearchContext ctx{{filled.data(), y.data(), n, p, p, 1}, &filled, &opt, &parent, min_child};
+    const SearchContext ctx{
+        {filled.data(), y.data(), n, p, p, 1}, &filled, &opt, &parent, min_child};
 
     std::vector<ColumnOutcome> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};
     const int together = opt.exact ? 1 : columns_together(p);
     const std::size_t spare = threads > 1 ? static_cast<std::size_t>(threads) : 0;
-    SearchTasks search{X, y, order, filled, opt, ctx, parent, per_column, first_stop, together, spare};
+    SearchTasks search{X,      y,          order,      filled,   opt,  ctx,
+                       parent, per_column, first_stop, together, spare};
     std::vector<int> tasks(static_cast<std::size_t>(nf) + 1);
     for (int t = 0; t <= nf; ++t) tasks[static_cast<std::size_t>(t)] = t - 1;
     try {

@@ -14,9 +14,9 @@ constexpr double kLassoTol = 1e-4;
 
 /// Coefficients of a lasso path, one column per penalty.
 struct LassoPath {
-    Eigen::MatrixXd coefs;      ///< features x penalties
-    Eigen::VectorXd dual_gaps;  ///< per penalty, the duality gap divided by the number of rows
-    std::vector<int> n_iter;    ///< per penalty, coordinate-descent sweeps
+    Eigen::MatrixXd coefs;        ///< features x penalties
+    Eigen::VectorXd dual_gaps;    ///< per penalty, the duality gap divided by the number of rows
+    std::vector<int> n_iter;      ///< per penalty, coordinate-descent sweeps
     std::vector<bool> converged;  ///< per penalty, false when the sweep limit stopped it
 };
 
@@ -69,11 +69,11 @@ private:
     bool use_gram_ = false;
     int n_samples_ = 0;
     int n_features_ = 0;
-    Eigen::MatrixXd X_;   // residual variant
-    Eigen::VectorXd y_;   // residual variant
-    Eigen::MatrixXd Q_;   // Gram variant
-    Eigen::VectorXd q_;   // Gram variant
-    double yy_ = 0.0;     // y'y
+    Eigen::MatrixXd X_;  // residual variant
+    Eigen::VectorXd y_;  // residual variant
+    Eigen::MatrixXd Q_;  // Gram variant
+    Eigen::VectorXd q_;  // Gram variant
+    double yy_ = 0.0;    // y'y
 };
 
 /// One path to fit: `LassoDesign::path` of `design`
@@ -105,6 +105,7 @@ struct PathJob {
 /// free place at the start. `done(job)` receives each finished job (and may
 /// make more available to `next`). Returns when no fit is left running and
 /// `next` gave nothing.
-void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done);
+void run_paths(const std::function<bool(PathJob&)>& next,
+               const std::function<void(PathJob&)>& done);
 
 }  // namespace quelm

@@ -42,7 +42,7 @@ struct ColumnPlan {
     std::size_t m = 0;
     const std::int64_t* missing = nullptr;  // node rows without a value
     std::size_t nm = 0;
-    large_vector<double> present_values;    // their values, ascending
+    large_vector<double> present_values;  // their values, ascending
     large_vector<double> thresholds;
     bool has_missing = false;
     bool offers_candidates = false;
@@ -61,8 +61,8 @@ class ParentFit {
 public:
     /// Makes the fit and wakes the columns waiting for it. A failure is kept
     /// (`rethrow_failure`); the waiting columns then read NaN.
-    void make(const Eigen::Ref<const RowMatrixXd>& filled, const Eigen::Ref<const Eigen::VectorXd>& y, double lower,
-              double upper) {
+    void make(const Eigen::Ref<const RowMatrixXd>& filled,
+              const Eigen::Ref<const Eigen::VectorXd>& y, double lower, double upper) {
         try {
             fit_ = clipped_fit(filled, y, lower, upper);
         } catch (...) {
@@ -100,7 +100,7 @@ private:
 };
 
 struct SearchContext {
-    NodeData data;                    // filled values
+    NodeData data;  // filled values
     const Eigen::Map<RowMatrixXd>* filled;
     const SplitSearchOptions* opt;
     const ParentFit* parent;
@@ -108,7 +108,8 @@ struct SearchContext {
 };
 
 /// Scores candidate `c` from the sums of its two children.
-void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left, const ChildScore& right);
+void finish(Candidate& c, const SearchContext& ctx, const ChildScore& left,
+            const ChildScore& right);
 
 /// Whether `c`'s two children both exceed `stopping_r2`, which ends the search.
 inline bool stops(const Candidate& c, double stopping_r2) {
@@ -178,8 +179,9 @@ struct Pass {
 class FastColumn {
 public:
     FastColumn(const SearchContext& ctx, const ColumnPlan& node_plan, ColumnOutcome& outcome)
-        : ctx_(ctx), outcome_(outcome), thresholds_(node_plan.thresholds), m_(node_plan.m), nm_(node_plan.nm),
-          n_(static_cast<std::size_t>(ctx.data.n)), T_(node_plan.thresholds.size()) {
+        : ctx_(ctx), outcome_(outcome), thresholds_(node_plan.thresholds), m_(node_plan.m),
+          nm_(node_plan.nm), n_(static_cast<std::size_t>(ctx.data.n)),
+          T_(node_plan.thresholds.size()) {
         d_ = ctx.data;
         present_ = node_plan.present;
         missing_ = node_plan.missing;
@@ -257,7 +259,8 @@ struct ActiveColumn {
 /// some column is done: each round adds one row to every pass that needs one
 /// before its current candidate, all together; a pass that needs none scores
 /// its candidate and moves on. A column without passes is done at once.
-void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& active, ScoreScratch& scratch);
+void run_until_a_column_is_done(std::vector<std::unique_ptr<ActiveColumn>>& active,
+                                ScoreScratch& scratch);
 
 /// Exact scoring: each candidate's children partitioned by value, gathered
 /// and fitted directly, and handed to the column's outcome in search order.

@@ -164,8 +164,8 @@ struct ScoreScratch {
 class RunningFit {
 public:
     explicit RunningFit(int p)
-        : p_(p), k_(p + 2), r_(static_cast<std::size_t>(k_) * k_, 0.0), row_(k_, 0.0),
-          lo_(p, kInf), hi_(p, -kInf), ref_(p, 0.0) {}
+        : p_(p), k_(p + 2), r_(static_cast<std::size_t>(k_) * k_, 0.0), row_(k_, 0.0), lo_(p, kInf),
+          hi_(p, -kInf), ref_(p, 0.0) {}
 
     void add_row(const double* x, double y, std::int64_t index) {
         begin_row(x, y);
@@ -199,14 +199,17 @@ public:
             }
             int u = 0;
             for (; u + 1 < na; u += 2)
-                sqrt_pair(a[u] * a[u] + b[u] * b[u], a[u + 1] * a[u + 1] + b[u + 1] * b[u + 1], h[u], h[u + 1]);
+                sqrt_pair(a[u] * a[u] + b[u] * b[u], a[u + 1] * a[u + 1] + b[u + 1] * b[u + 1],
+                          h[u], h[u + 1]);
             if (u < na) h[u] = std::sqrt(a[u] * a[u] + b[u] * b[u]);
-            for (u = 0; u < na; ++u) active[u]->apply_rotation(j, a[u], b[u], rotation_length(a[u], b[u], h[u]));
+            for (u = 0; u < na; ++u)
+                active[u]->apply_rotation(j, a[u], b[u], rotation_length(a[u], b[u], h[u]));
         }
         for (int f = 0; f < count; ++f) fits[f]->end_row(x[f], index[f]);
     }
 
-    ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper, ScoreScratch& w);
+    ChildScore score(const NodeData& d, const RowSpan& rows, double lower, double upper,
+                     ScoreScratch& w);
 
     /// Drops what scoring left behind (the reference slopes, their cuts and
     /// listed rows), so the fit is again exactly a fresh fit that added the
@@ -225,12 +228,12 @@ private:
     std::int64_t n_ = 0;
     double ymean_ = 0.0, ym2_ = 0.0;
     std::vector<double> r_, row_, lo_, hi_, ref_;
-    bool anchored_ = false;               // ref_ was set by a row-by-row evaluation
-    double cut_lo_ = 0.0, cut_hi_ = 0.0;  // bounds of x . ref over the inner rows
+    bool anchored_ = false;                          // ref_ was set by a row-by-row evaluation
+    double cut_lo_ = 0.0, cut_hi_ = 0.0;             // bounds of x . ref over the inner rows
     using Listed = std::pair<double, std::int64_t>;  // (x . ref, row)
-    std::vector<Listed> above_;           // x . ref > cut_hi, largest first
-    std::vector<Listed> below_;           // x . ref < cut_lo, smallest first
-    bool unprovable_ = false;             // a row's x . ref is NaN: evaluate every row
+    std::vector<Listed> above_;                      // x . ref > cut_hi, largest first
+    std::vector<Listed> below_;                      // x . ref < cut_lo, smallest first
+    bool unprovable_ = false;                        // a row's x . ref is NaN: evaluate every row
 
     /// Welford's update of y, the column ranges, and the row [1, x, y] to rotate in.
     void begin_row(const double* x, double y) {
@@ -284,14 +287,16 @@ private:
 
     void list_row(double g, std::int64_t index) {
         if (g > cut_hi_) {
-            above_.insert(std::upper_bound(above_.begin(), above_.end(), Listed{g, index},
-                                           [](const Listed& a, const Listed& b) { return a.first > b.first; }),
+            above_.insert(std::upper_bound(
+                              above_.begin(), above_.end(), Listed{g, index},
+                              [](const Listed& a, const Listed& b) { return a.first > b.first; }),
                           {g, index});
         } else if (std::isnan(g)) {
             unprovable_ = true;
         } else if (g < cut_lo_) {
-            below_.insert(std::upper_bound(below_.begin(), below_.end(), Listed{g, index},
-                                           [](const Listed& a, const Listed& b) { return a.first < b.first; }),
+            below_.insert(std::upper_bound(
+                              below_.begin(), below_.end(), Listed{g, index},
+                              [](const Listed& a, const Listed& b) { return a.first < b.first; }),
                           {g, index});
         }
     }
