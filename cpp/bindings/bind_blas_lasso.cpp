@@ -19,7 +19,8 @@ using CArray = py::array_t<double, py::array::c_style>;
 
 template <class Fn>
 Fn kernel(const py::dict& capsules, const char* name) {
-    if (!capsules.contains(name)) throw std::invalid_argument(std::string("no BLAS kernel ") + name);
+    if (!capsules.contains(name))
+        throw std::invalid_argument(std::string("no BLAS kernel ") + name);
     py::object obj = capsules[name];
     if (!PyCapsule_CheckExact(obj.ptr()))
         throw std::invalid_argument(std::string("BLAS kernel ") + name + " is not a capsule");
@@ -131,7 +132,8 @@ void bind_blas_lasso(py::module_& m) {
                     auto Q = py::cast<py::array>(fold[2]);
                     if (!py::isinstance<CArray>(Q) || Q.ndim() != 2 || Q.shape(0) != Q.shape(1) ||
                         !(Q.flags() & py::array::c_style))
-                        throw std::invalid_argument("the Gram matrix must be square, row-major float64");
+                        throw std::invalid_argument(
+                            "the Gram matrix must be square, row-major float64");
                     f.n_features = static_cast<int>(Q.shape(0));
                     f.gram = static_cast<const double*>(Q.data());
                     f.xy = vector_of(fold[3], Q.shape(0), "X'y");

@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "flat_tree_records.hpp"
 #include "quelm/importance/permutation_scoring.hpp"
 
 namespace py = pybind11;
 
 namespace {
+
+using quelm::bindings::flat_tree_from_records;
+using quelm::bindings::LeafRecord;
+using quelm::bindings::NodeRecord;
+using quelm::bindings::Records;
 
 template <typename T>
 using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -30,51 +36,12 @@ std::vector<T> as_vector(const CArray<T>& a) {
     return std::vector<T>(a.data(), a.data() + a.size());
 }
 
-// The flattened tree in the layout `predict_flat_tree` takes.
-quelm::FlatTree tree_from_arrays(const CArray<std::int64_t>& nodes,
-                                 const CArray<double>& thresholds,
-                                 const CArray<std::int64_t>& leaves_i,
-                                 const CArray<double>& leaves_f, const CArray<std::int64_t>& cols,
-                                 const CArray<double>& coefs, const CArray<double>& shift,
-                                 const CArray<double>& scale) {
-    require_dims(nodes, 2, "nodes");
-    require_dims(leaves_i, 2, "leaves_i");
-    require_dims(leaves_f, 2, "leaves_f");
-    if (nodes.shape(1) != 6 || leaves_i.shape(1) != 4 || leaves_f.shape(1) != 7 ||
-        thresholds.size() != nodes.shape(0) || leaves_f.shape(0) != leaves_i.shape(0)) {
-        throw std::invalid_argument("the tree arrays do not fit together");
-    }
-    quelm::FlatTree tree;
-    for (py::ssize_t k = 0; k < nodes.shape(0); ++k) {
-        const std::int64_t* row = nodes.data(k, 0);
-        if (row[0] < 0 || row[0] > 3) throw std::invalid_argument("unknown node kind");
-        tree.nodes.push_back({static_cast<quelm::NodeKind>(row[0]), row[1], row[2], row[3],
-                              row[4], row[5], thresholds.data()[k]});
-    }
-    for (py::ssize_t k = 0; k < leaves_i.shape(0); ++k) {
-        const std::int64_t* li = leaves_i.data(k, 0);
-        const double* lf = leaves_f.data(k, 0);
-        if (li[2] < -1 || li[2] > 2) throw std::invalid_argument("unknown leaf scaling");
-        tree.leaves.push_back({li[0], li[1], static_cast<quelm::LeafScaling>(li[2]), li[3], lf[0],
-                               lf[1], lf[2], lf[3], lf[4], lf[5], lf[6]});
-    }
-    tree.cols = as_vector(cols);
-    tree.coefs = as_vector(coefs);
-    tree.shift = as_vector(shift);
-    tree.scale = as_vector(scale);
-    quelm::validate_flat_tree(tree);
-    return tree;
-}
-
 std::unique_ptr<quelm::PermutationScorer> make_scorer(
-    const CArray<std::int64_t>& nodes, const CArray<double>& thresholds,
-    const CArray<std::int64_t>& leaves_i, const CArray<double>& leaves_f,
+    const Records<NodeRecord>& nodes, const Records<LeafRecord>& leaves,
     const CArray<std::int64_t>& cols, const CArray<double>& coefs, const CArray<double>& shift,
-    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill,
-    bool silent, double gamma, bool leaf_clip, bool leaf_clip_upper_first,
-    const CArray<double>& clips) {
-    quelm::FlatTree tree =
-        tree_from_arrays(nodes, thresholds, leaves_i, leaves_f, cols, coefs, shift, scale);
+    const CArray<double>& scale, const CArray<double>& X, const CArray<double>& fill, bool silent,
+    double gamma, bool leaf_clip, bool leaf_clip_upper_first, const CArray<double>& clips) {
+    quelm::FlatTree tree = flat_tree_from_records(nodes, leaves, cols, coefs, shift, scale);
     require_dims(X, 2, "X");
     if (X.shape(0) == 0 || X.shape(1) == 0) throw std::invalid_argument("X is empty");
     require_dims(fill, 1, "fill");
@@ -128,9 +95,8 @@ void bind_importance(py::module_& m) {
         "Squared-error sums of a held-out matrix with one column shuffled at a time.\n\n"
         "Built from the flattened tree and options of `predict_flat_tree`, the encoded\n"
         "rows X (n, p) float64 and the fill values (p,).")
-        .def(py::init(&make_scorer), py::arg("nodes"), py::arg("thresholds"),
-             py::arg("leaves_i"), py::arg("leaves_f"), py::arg("cols"), py::arg("coefs"),
-             py::arg("shift"), py::arg("scale"), py::arg("X"),
+        .def(py::init(&make_scorer), py::arg("nodes").noconvert(), py::arg("leaves").noconvert(),
+             py::arg("cols"), py::arg("coefs"), py::arg("shift"), py::arg("scale"), py::arg("X"),
              py::arg("fill"), py::arg("silent"), py::arg("gamma"), py::arg("leaf_clip"),
              py::arg("leaf_clip_upper_first"), py::arg("clips"))
         .def("score", &score, py::arg("y"), py::arg("perms"), py::arg("columns"),

@@ -25,7 +25,8 @@ void bind_leaf(py::module_& m) {
         "Least squares of y on [1, X] with numpy lstsq's cut-off; returns (beta, sse, rank).");
     m.def(
         "column_order_statistics",
-        [](const quelm::MatrixView& X, const std::vector<std::int64_t>& ranks, int n_threads) -> py::object {
+        [](const quelm::MatrixView& X, const std::vector<std::int64_t>& ranks,
+           int n_threads) -> py::object {
             quelm::RowMatrix out(static_cast<Eigen::Index>(ranks.size()), X.cols());
             bool ok;
             {

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "flat_tree_records.hpp"
 #include "quelm/prediction/batch_predictor.hpp"
 
 namespace py = pybind11;
 
 namespace {
+
+using quelm::bindings::flat_tree_from_records;
+using quelm::bindings::LeafRecord;
+using quelm::bindings::NodeRecord;
+using quelm::bindings::Records;
 
 template <typename T>
 using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -23,69 +29,14 @@ void require_shape(const CArray<T>& a, py::ssize_t ndim, py::ssize_t cols, const
     }
 }
 
-quelm::FlatTree make_tree(const CArray<std::int64_t>& nodes, const CArray<double>& thresholds,
-                          const CArray<std::int64_t>& leaves_i, const CArray<double>& leaves_f,
-                          const CArray<std::int64_t>& cols, const CArray<double>& coefs,
-                          const CArray<double>& shift, const CArray<double>& scale) {
-    require_shape(nodes, 2, 6, "nodes");
-    require_shape(thresholds, 1, 0, "thresholds");
-    require_shape(leaves_i, 2, 4, "leaves_i");
-    require_shape(leaves_f, 2, 7, "leaves_f");
-    if (thresholds.shape(0) != nodes.shape(0) || leaves_f.shape(0) != leaves_i.shape(0)) {
-        throw std::invalid_argument("node or leaf arrays differ in length");
-    }
-    quelm::FlatTree tree;
-    auto nd = nodes.unchecked<2>();
-    auto th = thresholds.unchecked<1>();
-    tree.nodes.resize(static_cast<std::size_t>(nodes.shape(0)));
-    for (py::ssize_t k = 0; k < nodes.shape(0); ++k) {
-        auto& n = tree.nodes[static_cast<std::size_t>(k)];
-        const std::int64_t kind = nd(k, 0);
-        if (kind < 0 || kind > 3) throw std::invalid_argument("unknown node kind");
-        n.kind = static_cast<quelm::NodeKind>(kind);
-        n.split_type = nd(k, 1);
-        n.feature = nd(k, 2);
-        n.left = nd(k, 3);
-        n.right = nd(k, 4);
-        n.leaf = nd(k, 5);
-        n.threshold = th(k);
-    }
-    auto li = leaves_i.unchecked<2>();
-    auto lf = leaves_f.unchecked<2>();
-    tree.leaves.resize(static_cast<std::size_t>(leaves_i.shape(0)));
-    for (py::ssize_t k = 0; k < leaves_i.shape(0); ++k) {
-        auto& l = tree.leaves[static_cast<std::size_t>(k)];
-        l.col_begin = li(k, 0);
-        l.col_end = li(k, 1);
-        if (li(k, 2) < -1 || li(k, 2) > 2) throw std::invalid_argument("unknown leaf scaling");
-        l.scaling = static_cast<quelm::LeafScaling>(li(k, 2));
-        l.width = li(k, 3);
-        l.intercept = lf(k, 0);
-        l.ybar = lf(k, 1);
-        l.fpval = lf(k, 2);
-        l.p_true = lf(k, 3);
-        l.n = lf(k, 4);
-        l.lower = lf(k, 5);
-        l.upper = lf(k, 6);
-    }
-    tree.cols.assign(cols.data(), cols.data() + cols.size());
-    tree.coefs.assign(coefs.data(), coefs.data() + coefs.size());
-    tree.shift.assign(shift.data(), shift.data() + shift.size());
-    tree.scale.assign(scale.data(), scale.data() + scale.size());
-    quelm::validate_flat_tree(tree);
-    return tree;
-}
-
-py::tuple predict_flat_tree(const CArray<std::int64_t>& nodes, const CArray<double>& thresholds,
-                            const CArray<std::int64_t>& leaves_i, const CArray<double>& leaves_f,
+py::tuple predict_flat_tree(const Records<NodeRecord>& nodes, const Records<LeafRecord>& leaves,
                             const CArray<std::int64_t>& cols, const CArray<double>& coefs,
                             const CArray<double>& shift, const CArray<double>& scale,
-                            py::array_t<double, py::array::forcecast> X,
-                            const CArray<double>& fill, const CArray<double>& single_missing_row,
-                            bool silent, double gamma, bool leaf_clip, bool leaf_clip_upper_first,
-                            const CArray<double>& clips, bool single_value, int n_threads) {
-    const quelm::FlatTree tree =
-        make_tree(nodes, thresholds, leaves_i, leaves_f, cols, coefs, shift, scale);
+                            py::array_t<double, py::array::forcecast> X, const CArray<double>& fill,
+                            const CArray<double>& single_missing_row, bool silent, double gamma,
+                            bool leaf_clip, bool leaf_clip_upper_first, const CArray<double>& clips,
+                            bool single_value, int n_threads) {
+    const quelm::FlatTree tree = flat_tree_from_records(nodes, leaves, cols, coefs, shift, scale);
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2-D matrix");
     if (X.strides(0) % static_cast<py::ssize_t>(sizeof(double)) != 0 ||
         X.strides(1) % static_cast<py::ssize_t>(sizeof(double)) != 0) {
@@ -131,18 +82,18 @@ py::tuple predict_flat_tree(const CArray<std::int64_t>& nodes, const CArray<doub
 }
 
 void bind_prediction(py::module_& m) {
-    m.def("predict_flat_tree", &predict_flat_tree, py::arg("nodes"), py::arg("thresholds"),
-          py::arg("leaves_i"), py::arg("leaves_f"), py::arg("cols"), py::arg("coefs"),
-          py::arg("shift"), py::arg("scale"), py::arg("X"), py::arg("fill"),
-          py::arg("single_missing_row"), py::arg("silent"), py::arg("gamma"),
-          py::arg("leaf_clip"), py::arg("leaf_clip_upper_first"), py::arg("clips"),
-          py::arg("single_value"), py::arg("n_threads") = 0,
+    m.def("predict_flat_tree", &predict_flat_tree, py::arg("nodes").noconvert(),
+          py::arg("leaves").noconvert(), py::arg("cols"), py::arg("coefs"), py::arg("shift"),
+          py::arg("scale"), py::arg("X"), py::arg("fill"), py::arg("single_missing_row"),
+          py::arg("silent"), py::arg("gamma"), py::arg("leaf_clip"),
+          py::arg("leaf_clip_upper_first"), py::arg("clips"), py::arg("single_value"),
+          py::arg("n_threads") = 0,
           "Predicts every row of X through a flattened tree.\n\n"
-          "nodes (m, 6) int64: kind (0 split, 1 leaf, 2 no threshold, 3 unreadable split),\n"
-          "split_type, feature, left, right, leaf; thresholds (m,).\n"
-          "leaves_i (L, 4) int64: col_begin, col_end, scaling (-1 broken, 0 none,\n"
-          "1 (x-shift)/scale, 2 x*scale+shift), scaler width (-1 unchecked);\n"
-          "leaves_f (L, 7): intercept, ybar, Fpval, p_true, n, yLB, yUB.\n"
+          "nodes (m,) node records: kind (0 split, 1 leaf, 2 no threshold, 3 unreadable\n"
+          "split), split_type, feature, left, right, leaf, threshold.\n"
+          "leaves (L,) leaf records: col_begin, col_end, scaling (-1 broken, 0 none,\n"
+          "1 (x-shift)/scale, 2 x*scale+shift), scaler width (-1 unchecked), intercept,\n"
+          "ybar, Fpval, p_true, n, yLB, yUB.\n"
           "cols, coefs, shift, scale: the leaves' columns, concatenated.\n"
           "fill (X.shape[1],): fill value per column, NaN = never filled.\n"
           "clips (k, 3): lower, upper, upper_first, applied after the leaf clip.\n"

@@ -44,6 +44,20 @@ py::array_t<double> relaxed_array(const quelm::RelaxedPlan& plan) {
     return out;
 }
 
+/// One fold's arrays read in place as the fold scoring reads them: training
+/// rows column-major, test rows row-major (the callers' arrays are converted
+/// to these layouts first).
+quelm::FoldRows fold_rows(const FArray& X_train, const CArray& y_train, const CArray& X_test,
+                          const CArray& y_test, bool use_gram) {
+    if (X_train.ndim() != 2 || X_test.ndim() != 2 || y_train.ndim() != 1 || y_test.ndim() != 1)
+        throw std::invalid_argument("fold rows must be 2-D and targets 1-D");
+    return {{X_train.data(), X_train.shape(0), X_train.shape(1)},
+            {y_train.data(), y_train.shape(0)},
+            {X_test.data(), X_test.shape(0), X_test.shape(1)},
+            {y_test.data(), y_test.shape(0)},
+            use_gram};
+}
+
 void bind_relaxed_lasso(py::module_& m) {
     m.def(
         "lasso_path",
@@ -61,7 +75,8 @@ void bind_relaxed_lasso(py::module_& m) {
         },
         py::arg("X"), py::arg("y"), py::arg("alphas"), py::arg("use_gram"),
         py::arg("gram") = py::none(), py::arg("xy") = py::none(), py::arg("coef_init") = py::none(),
-        py::arg("positive") = false, py::arg("max_iter") = 1000, py::arg("tol") = 1e-4,
+        py::arg("positive") = false, py::arg("max_iter") = quelm::kLassoMaxIter,
+        py::arg("tol") = quelm::kLassoTol,
         "Lasso path by coordinate descent (no intercept) over `alphas` with warm starts.\n"
         "Returns (coefs p x k, dual_gaps, n_iter, converged).");
 
@@ -75,9 +90,9 @@ void bind_relaxed_lasso(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 const auto design = make_design(X, y, use_gram, gram, xy);
-                plan = quelm::plan_relaxed_path(design, alphas, path, selection, alpha_reg_min,
-                                                start_of(coef_init, X.cols()), positive,
-                                                xy.has_value(), 1000, 1e-4);
+                plan = quelm::plan_relaxed_path(
+                    design, alphas, path, selection, alpha_reg_min, start_of(coef_init, X.cols()),
+                    positive, xy.has_value(), quelm::kLassoMaxIter, quelm::kLassoTol);
             }
             py::array_t<double> out = relaxed_array(plan);
             {
@@ -95,32 +110,23 @@ void bind_relaxed_lasso(py::module_& m) {
 
     m.def(
         "relaxed_fold_errors",
-        [](const FMatrix& X_train, const Vector& y_train, const FMatrix& X_test,
-           const Vector& y_test, const std::vector<double>& alphas, bool use_gram, int n_threads) {
-            Eigen::MatrixXd errors;
-            int unconverged = 0;
+        [](const FArray& X_train, const CArray& y_train, const CArray& X_test, const CArray& y_test,
+           const std::vector<double>& alphas, bool use_gram, int n_threads) {
+            const std::vector<quelm::FoldRows> folds{
+                fold_rows(X_train, y_train, X_test, y_test, use_gram)};
+            std::vector<quelm::FoldScore> scores;
             {
                 py::gil_scoped_release release;
-                const auto design = use_gram ? quelm::LassoDesign::gram_of(X_train, y_train)
-                                             : quelm::LassoDesign::rows(X_train, y_train);
-                const Eigen::VectorXd w0 = Eigen::VectorXd::Zero(X_train.cols());
-                quelm::LassoPath path = design.path(alphas.data(), static_cast<int>(alphas.size()),
-                                                    w0, false, 1000, 1e-4);
-                for (bool ok : path.converged) unconverged += ok ? 0 : 1;
-                const auto plan = quelm::plan_relaxed_path(design, alphas, path.coefs, path.coefs,
-                                                           0.0, w0, false, false, 1000, 1e-4,
-                                                           n_threads);
-                unconverged += plan.unconverged;
-                errors = quelm::relaxed_errors(plan, X_test, y_test, n_threads);
+                scores = quelm::relaxed_folds_errors(folds, alphas, n_threads);
             }
-            return py::make_tuple(errors, unconverged);
+            return py::make_tuple(std::move(scores[0].errors), scores[0].unconverged);
         },
         py::arg("X_train"), py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
         py::arg("alphas"), py::arg("use_gram"), py::arg("n_threads") = 0,
         "Mean squared held-out residue of every penalty pair of the relaxed path fitted on\n"
         "centred training rows: (errors nb x (nb - 1), NaN where j < i; unconverged fits).\n"
-        "`n_threads` (refit chains and line cells) 0 lets the amount of work choose the\n"
-        "thread count; any count gives the same errors.");
+        "`n_threads` (0: the hardware's) share the path's refit chains; any count gives the\n"
+        "same errors.");
 
     m.def(
         "centre_folds",
@@ -140,13 +146,14 @@ void bind_relaxed_lasso(py::module_& m) {
                 CArray y_train(m), X_test({t, p}), y_test(t);
                 splits.push_back({train[f].data(), static_cast<std::size_t>(m), test[f].data(),
                                   static_cast<std::size_t>(t)});
-                out.push_back({X_train.mutable_data(), y_train.mutable_data(), X_test.mutable_data(),
-                               y_test.mutable_data()});
+                out.push_back({X_train.mutable_data(), y_train.mutable_data(),
+                               X_test.mutable_data(), y_test.mutable_data()});
                 folds.append(py::make_tuple(X_train, y_train, X_test, y_test));
             }
             {
                 py::gil_scoped_release release;
-                quelm::centre_folds(X, y, splits, out, n_threads > 0 ? n_threads : quelm::hardware_threads());
+                quelm::centre_folds(X, y, splits, out,
+                                    n_threads > 0 ? n_threads : quelm::hardware_threads());
             }
             return folds;
         },
@@ -163,20 +170,15 @@ void bind_relaxed_lasso(py::module_& m) {
            const std::vector<CArray>& X_test, const std::vector<CArray>& y_test,
            const std::vector<double>& alphas, const std::vector<bool>& use_gram, int n_threads) {
             const std::size_t K = X_train.size();
-            if (y_train.size() != K || X_test.size() != K || y_test.size() != K || use_gram.size() != K)
-                throw std::invalid_argument("one array of each kind and one variant per fold are needed");
+            if (y_train.size() != K || X_test.size() != K || y_test.size() != K ||
+                use_gram.size() != K)
+                throw std::invalid_argument(
+                    "one array of each kind and one variant per fold are needed");
             std::vector<quelm::FoldRows> folds;
             folds.reserve(K);
-            for (std::size_t f = 0; f < K; ++f) {
-                if (X_train[f].ndim() != 2 || X_test[f].ndim() != 2 || y_train[f].ndim() != 1 ||
-                    y_test[f].ndim() != 1)
-                    throw std::invalid_argument("fold rows must be 2-D and targets 1-D");
-                folds.push_back({{X_train[f].data(), X_train[f].shape(0), X_train[f].shape(1)},
-                                 {y_train[f].data(), y_train[f].shape(0)},
-                                 {X_test[f].data(), X_test[f].shape(0), X_test[f].shape(1)},
-                                 {y_test[f].data(), y_test[f].shape(0)},
-                                 static_cast<bool>(use_gram[f])});
-            }
+            for (std::size_t f = 0; f < K; ++f)
+                folds.push_back(
+                    fold_rows(X_train[f], y_train[f], X_test[f], y_test[f], use_gram[f]));
             std::vector<quelm::FoldScore> scores;
             {
                 py::gil_scoped_release release;
@@ -204,7 +206,8 @@ void bind_relaxed_lasso(py::module_& m) {
             if (fold_alphas.size() != fold_errors.size())
                 throw std::invalid_argument("one penalty list per fold is needed");
             std::vector<quelm::FoldErrors> folds(fold_alphas.size());
-            for (std::size_t f = 0; f < folds.size(); ++f) folds[f] = {fold_alphas[f], fold_errors[f]};
+            for (std::size_t f = 0; f < folds.size(); ++f)
+                folds[f] = {fold_alphas[f], fold_errors[f]};
             const py::ssize_t m = static_cast<py::ssize_t>(all_alphas.size());
             const py::ssize_t K = static_cast<py::ssize_t>(folds.size());
             py::array_t<double> table({m, K, std::max<py::ssize_t>(m - 1, 0)});

@@ -40,8 +40,9 @@ using RowBlock = Eigen::Map<const quelm::RowMatrixXd, 0, Eigen::OuterStride<>>;
 RowBlock as_row_block(RowsArray& a, const char* name) {
     if (a.ndim() != 2) throw std::invalid_argument(std::string(name) + " must be two-dimensional");
     const auto item = static_cast<py::ssize_t>(sizeof(double));
-    const bool in_place = a.shape(0) == 0 || a.shape(1) == 0 ||
-                          (a.strides(1) == item && a.strides(0) % item == 0 && a.strides(0) >= a.shape(1) * item);
+    const bool in_place =
+        a.shape(0) == 0 || a.shape(1) == 0 ||
+        (a.strides(1) == item && a.strides(0) % item == 0 && a.strides(0) >= a.shape(1) * item);
     if (!in_place) a = DArray::ensure(a);
     const py::ssize_t outer = a.shape(0) > 1 && a.shape(1) > 0 ? a.strides(0) / item : a.shape(1);
     return {a.data(), a.shape(0), a.shape(1), Eigen::OuterStride<>(outer)};
@@ -69,7 +70,8 @@ void bind_tree(py::module_& m) {
             py::gil_scoped_release release;
             release_free_heap();
         },
-        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere nothing).");
+        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere "
+        "nothing).");
 
     m.def(
         "split_mask",
@@ -82,29 +84,35 @@ void bind_tree(py::module_& m) {
             }
             py::array_t<bool> out(static_cast<py::ssize_t>(mask.size()));
             auto w = out.mutable_unchecked<1>();
-            for (std::size_t i = 0; i < mask.size(); ++i) w(static_cast<py::ssize_t>(i)) = mask[i] != 0;
+            for (std::size_t i = 0; i < mask.size(); ++i)
+                w(static_cast<py::ssize_t>(i)) = mask[i] != 0;
             return out;
         },
         py::arg("values"), py::arg("split_type"), py::arg("threshold"),
-        "Left-side mask of a split: type 1 missing; type 2 present and <= threshold; type 3 missing or <= threshold.");
+        "Left-side mask of a split: type 1 missing; type 2 present and <= threshold; type 3 "
+        "missing or <= threshold.");
 
     m.def(
         "unique_sorted",
         [](DArray values) {
             auto v = as_vector(values, "values");
-            std::vector<double> u = quelm::unique_sorted(v.data(), static_cast<std::size_t>(v.size()));
+            std::vector<double> u =
+                quelm::unique_sorted(v.data(), static_cast<std::size_t>(v.size()));
             return py::array_t<double>(static_cast<py::ssize_t>(u.size()), u.data());
         },
-        py::arg("values"), "Distinct values of a list sorted ascending with NaN last (one NaN kept).");
+        py::arg("values"),
+        "Distinct values of a list sorted ascending with NaN last (one NaN kept).");
 
     m.def(
         "should_skip",
-        [](double num_unique_vals, double num_features, bool in_cv, double curr_depth, py::object max_depth) {
+        [](double num_unique_vals, double num_features, bool in_cv, double curr_depth,
+           py::object max_depth) {
             const double md = max_depth.is_none() ? std::nan("") : max_depth.cast<double>();
             return quelm::should_skip(num_unique_vals, num_features, in_cv, curr_depth, md);
         },
-        py::arg("num_unique_vals"), py::arg("num_features"), py::arg("in_cv"), py::arg("curr_depth"),
-        py::arg("max_depth"), "Whether a column's candidate values are thinned.");
+        py::arg("num_unique_vals"), py::arg("num_features"), py::arg("in_cv"),
+        py::arg("curr_depth"), py::arg("max_depth"),
+        "Whether a column's candidate values are thinned.");
 
     m.def(
         "sse_reduction",
@@ -120,25 +128,31 @@ void bind_tree(py::module_& m) {
 
     m.def(
         "score_split",
-        [](DArray X, DArray y, DArray Xl, DArray yl, DArray Xr, DArray yr, double lower, double upper) {
-            auto Xp = as_matrix(X, "X"), XL = as_matrix(Xl, "X_left"), XR = as_matrix(Xr, "X_right");
-            auto Yp = as_vector(y, "y"), YL = as_vector(yl, "y_left"), YR = as_vector(yr, "y_right");
+        [](DArray X, DArray y, DArray Xl, DArray yl, DArray Xr, DArray yr, double lower,
+           double upper) {
+            auto Xp = as_matrix(X, "X"), XL = as_matrix(Xl, "X_left"),
+                 XR = as_matrix(Xr, "X_right");
+            auto Yp = as_vector(y, "y"), YL = as_vector(yl, "y_left"),
+                 YR = as_vector(yr, "y_right");
             py::gil_scoped_release release;
             const quelm::ClippedFit parent = quelm::clipped_fit(Xp, Yp, lower, upper);
             const quelm::ClippedFit left = quelm::clipped_fit(XL, YL, lower, upper);
             const quelm::ClippedFit right = quelm::clipped_fit(XR, YR, lower, upper);
-            return std::make_tuple(Eigen::VectorXd(parent.beta), parent.sse - (left.sse + right.sse),
-                                   quelm::child_r2(left.sse, left.sst), quelm::child_r2(right.sse, right.sst));
+            return std::make_tuple(
+                Eigen::VectorXd(parent.beta), parent.sse - (left.sse + right.sse),
+                quelm::child_r2(left.sse, left.sst), quelm::child_r2(right.sse, right.sst));
         },
         "(parent betas, reduction, R2_left, R2_right) of one split from filled feature rows, "
-        "each part fitted by least squares with intercept and its fitted values clipped to [lower, upper].");
+        "each part fitted by least squares with intercept and its fitted values clipped to [lower, "
+        "upper].");
 
     m.def(
         "node_order",
         [](std::vector<IArray> sorted, IArray rows, std::int64_t n_ref) -> py::object {
             std::vector<quelm::SortedColumn> columns;
             for (const IArray& s : sorted) {
-                if (s.ndim() != 1) throw std::invalid_argument("each sorted order must be one-dimensional");
+                if (s.ndim() != 1)
+                    throw std::invalid_argument("each sorted order must be one-dimensional");
                 columns.emplace_back(s.data(), s.shape(0));
             }
             if (rows.ndim() != 1) throw std::invalid_argument("rows must be one-dimensional");
@@ -152,14 +166,15 @@ void bind_tree(py::module_& m) {
             return py::cast(std::move(out));
         },
         py::arg("sorted"), py::arg("rows"), py::arg("n_ref"),
-        "Per column, the node's positions in the sorted order of the reference rows (columns x rows); "
-        "None when a sorted order does not hold every node row exactly once.");
+        "Per column, the node's positions in the sorted order of the reference rows "
+        "(columns x rows); None when a sorted order does not hold every node row exactly once.");
 
     m.def(
         "find_best_split",
-        [](RowsArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar, int num_features, double lower, double upper,
-           double stopping_r2, bool in_cv, int curr_depth, py::object max_depth, std::vector<bool> thinnable,
-           bool exact, int n_threads) {
+        [](RowsArray X, DArray y, IArray order, DArray stat_vals, std::vector<std::int64_t> catvar,
+           int num_features, double lower, double upper, double stopping_r2, bool in_cv,
+           int curr_depth, py::object max_depth, std::vector<bool> thinnable, bool exact,
+           int n_threads) {
             auto Xm = as_row_block(X, "X");
             auto Y = as_vector(y, "y");
             auto F = as_vector(stat_vals, "stat_vals");
@@ -197,10 +212,12 @@ void bind_tree(py::module_& m) {
             out["stopped_early"] = r.stopped_early;
             return out;
         },
-        py::arg("X"), py::arg("y"), py::arg("order"), py::arg("stat_vals"), py::arg("catvar"), py::arg("num_features"), py::arg("lower"),
-        py::arg("upper"), py::arg("stopping_r2"), py::arg("in_cv"), py::arg("curr_depth"), py::arg("max_depth"),
-        py::arg("thinnable"), py::arg("exact") = false, py::arg("n_threads") = 0,
-        "Best split of one node (see quelm/tree/split_search.hpp); `exact` scores every candidate by direct fits.");
+        py::arg("X"), py::arg("y"), py::arg("order"), py::arg("stat_vals"), py::arg("catvar"),
+        py::arg("num_features"), py::arg("lower"), py::arg("upper"), py::arg("stopping_r2"),
+        py::arg("in_cv"), py::arg("curr_depth"), py::arg("max_depth"), py::arg("thinnable"),
+        py::arg("exact") = false, py::arg("n_threads") = 0,
+        "Best split of one node (see quelm/tree/split_search.hpp); `exact` scores every candidate "
+        "by direct fits.");
 }
 
 }  // namespace

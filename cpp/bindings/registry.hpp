@@ -23,4 +23,4 @@ struct Registrar {
 }  // namespace quelm::bindings
 
 #define QUELM_REGISTER_BINDINGS(fn) \
-    static ::quelm::bindings::Registrar quelm_registrar_##fn{&fn}
+    static ::quelm::bindings::Registrar quelm_registrar_##fn { &fn }

@@ -17,6 +17,7 @@ import sys
 import numpy as np
 
 from quelm_free import _engine
+from quelm_free.prediction.flat_tree import LEAF_DTYPE, NODE_DTYPE
 
 # Calls that once crashed the interpreter: each must raise ValueError.
 KNOWN = [
@@ -29,8 +30,9 @@ KNOWN = [
     ("find_best_split", (np.arange(8.0).reshape(8, 1), np.ones(8),
                          np.zeros((1, 8), dtype=np.int64) + 9,
                          np.zeros(1), [], 1, 0.0, 1.0, 0.95, False, 0, None, [True])),
-    ("predict_flat_tree", (np.array([[1, 0, 0, -1, -1, 3]]), np.zeros(1), np.zeros((0, 4)),
-                           np.zeros((0, 7)), np.zeros(0), np.zeros(0), np.zeros(0), np.zeros(0),
+    ("predict_flat_tree", (np.array([(1, 0, 0, -1, -1, 3, 0.0)], dtype=NODE_DTYPE),
+                           np.zeros(0, dtype=LEAF_DTYPE), np.zeros(0), np.zeros(0), np.zeros(0),
+                           np.zeros(0),
                            np.ones((2, 2)), np.zeros(2), np.zeros(0), True, 1.0, True, True,
                            np.zeros((0, 3)), False)),
     ("lasso_path", (np.ones((3, 2), order="F"), np.ones(4), [1.0], True)),
@@ -75,6 +77,13 @@ class _Draw:
             return rng.permutation(shape[0]).astype(np.int64)  # a valid order, often
         return rng.choice([-2, -1, 0, 1, 2, 3, 7], size=shape).astype(np.int64)
 
+    def records(self, dtype):
+        rng = self.rng
+        out = np.zeros(int(rng.choice([0, 1, 3, self.n])), dtype=dtype)
+        for name in dtype.names:
+            out[name] = rng.choice([-2, -1, 0, 1, 2, 3, 7], size=out.size)
+        return out
+
     def integer(self):
         return int(self.rng.choice([-1, 0, 1, 2, 3, 5, 100, self.n, self.p]))
 
@@ -107,6 +116,8 @@ class _Draw:
             if "bool" in annotation:
                 return [bool(rng.integers(2)) for _ in range(length)]
             return self.numbers()
+        if "NodeRecord" in annotation or "LeafRecord" in annotation:
+            return self.records(NODE_DTYPE if "NodeRecord" in annotation else LEAF_DTYPE)
         if "numpy.int64" in annotation:
             return self.int_array()
         if "numpy.float64" in annotation:
@@ -128,11 +139,11 @@ def _valid_calls():
     XF, yF = np.asfortranarray(X), y.copy()
     alphas = [1.0, 0.5, 0.1]
     path = _engine.lasso_path(XF.copy(order="F"), yF, alphas, False)[0]
-    nodes = np.array([[0, 2, 0, 1, 2, -1], [1, 0, 0, -1, -1, 0], [1, 0, 0, -1, -1, 1]],
-                     dtype=np.int64)
-    leaves_i = np.array([[0, 1, 0, -1], [1, 3, 1, 3]], dtype=np.int64)
-    leaves_f = np.array([[0.5, 0.0, 0.1, 1, 10, -5.0, 5.0], [1.0, 0.0, 0.9, 2, 10, -5.0, 5.0]])
-    tree = (nodes, np.array([0.0, 0.0, 0.0]), leaves_i, leaves_f,
+    nodes = np.array([(0, 2, 0, 1, 2, -1, 0.0), (1, 0, 0, -1, -1, 0, 0.0),
+                      (1, 0, 0, -1, -1, 1, 0.0)], dtype=NODE_DTYPE)
+    leaves = np.array([(0, 1, 0, -1, 0.5, 0.0, 0.1, 1, 10, -5.0, 5.0),
+                       (1, 3, 1, 3, 1.0, 0.0, 0.9, 2, 10, -5.0, 5.0)], dtype=LEAF_DTYPE)
+    tree = (nodes, leaves,
             np.array([1, 0, 2], dtype=np.int64), np.array([2.0, -1.0, 0.5]),
             np.array([0.0, 0.1, 0.2]), np.array([1.0, 2.0, 0.5]))
     X_nan = X.copy()
@@ -166,9 +177,12 @@ def _mutated(value, draw, annotation):
     if isinstance(value, np.ndarray):
         value = value.copy(order="K")
         if how == 1 and value.size:
-            odd = [-5, -1, 0, 1, 2, 100, 2**40] if value.dtype.kind == "i" else \
+            entries = value  # records: one field of one record made odd
+            if value.dtype.names:
+                entries = value[value.dtype.names[rng.integers(len(value.dtype.names))]]
+            odd = [-5, -1, 0, 1, 2, 100, 2**40] if entries.dtype.kind == "i" else \
                 [np.nan, np.inf, -np.inf, -0.0, 1e308, -3.0]
-            value.flat[rng.integers(value.size)] = rng.choice(odd)
+            entries.flat[rng.integers(entries.size)] = rng.choice(odd)
             return value
         axis = int(rng.integers(value.ndim))
         if rng.random() < 0.5:

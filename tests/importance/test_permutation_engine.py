@@ -5,7 +5,7 @@ import pytest
 from permutation_models import categorical_data, categorical_model, numeric_data, numeric_model
 from quelm_free import _engine
 from quelm_free.importance.permutation_engine import _model_settings, engine_scorer
-from quelm_free.prediction.flat_tree import fill_vector
+from quelm_free.prediction.flat_tree import NODE_DTYPE, fill_vector
 
 
 @pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 15, 16, 17, 127, 128, 129, 130, 255, 256, 257,
@@ -106,25 +106,23 @@ def test_a_very_deep_tree_is_scored_like_its_single_leaf():
     values, y = values[:40], y[:40]
     n, p = values.shape
     tree, silent, gamma, upper_first, clips = _model_settings(est)
-    flat = dict(nodes=tree.nodes, thresholds=tree.thresholds, leaves_i=tree.leaves_i,
-                leaves_f=tree.leaves_f, cols=tree.cols, coefs=tree.coefs, shift=tree.shift,
-                scale=tree.scale, X=values, fill=fill_vector(est, p), silent=silent,
-                gamma=float(gamma), leaf_clip=True, leaf_clip_upper_first=upper_first,
+    flat = dict(nodes=tree.nodes, leaves=tree.leaves[:1], cols=tree.cols, coefs=tree.coefs,
+                shift=tree.shift, scale=tree.scale, X=values, fill=fill_vector(est, p),
+                silent=silent, gamma=float(gamma), leaf_clip=True,
+                leaf_clip_upper_first=upper_first,
                 clips=np.asarray(clips, dtype=np.float64).reshape(-1, 3))
     depth = 150_000
-    chain = np.zeros((depth + 1, 6), dtype=np.int64)
-    chain[:-1, 0] = 0                                   # split
-    chain[:-1, 1] = 3                                   # missing or x <= threshold: left
-    chain[:-1, 2] = np.arange(depth) % p                # column read
-    chain[:-1, 3] = np.arange(1, depth + 1)             # left: the next node
-    chain[:-1, 4] = depth                               # right: the leaf
-    chain[:-1, 5] = -1
-    chain[-1] = [1, 0, 0, -1, -1, 0]
-    leaf_only = dict(flat, leaves_i=flat["leaves_i"][:1], leaves_f=flat["leaves_f"][:1])
-    deep = _engine.PermutationScorer(**dict(leaf_only, nodes=chain,
-                                            thresholds=np.full(depth + 1, np.inf)))
-    single = _engine.PermutationScorer(**dict(leaf_only, nodes=chain[-1:],
-                                              thresholds=np.zeros(1)))
+    chain = np.zeros(depth + 1, dtype=NODE_DTYPE)
+    chain["kind"][:-1] = 0                              # split
+    chain["split_type"][:-1] = 3                        # missing or x <= threshold: left
+    chain["feature"][:-1] = np.arange(depth) % p        # column read
+    chain["left"][:-1] = np.arange(1, depth + 1)        # left: the next node
+    chain["right"][:-1] = depth                         # right: the leaf
+    chain["leaf"][:-1] = -1
+    chain["threshold"][:-1] = np.inf
+    chain[-1] = (1, 0, 0, -1, -1, 0, 0.0)
+    deep = _engine.PermutationScorer(**dict(flat, nodes=chain))
+    single = _engine.PermutationScorer(**dict(flat, nodes=chain[-1:]))
     rng = np.random.default_rng(3)
     cols = np.arange(p)
     perms = np.stack([rng.permutation(n) for _ in cols])

@@ -10,8 +10,9 @@ import pytest
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 import prediction_reference as ref
-from quelm_free import QUELM
+from quelm_free import QUELM, _engine
 from quelm_free.node import Node
+from quelm_free.prediction.flat_tree import LEAF_DTYPE, NODE_DTYPE, fill_vector, flatten_tree
 
 # Scalers refusing infinite rows warn while they check them.
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -124,6 +125,38 @@ def test_a_row_alone_and_inside_a_batch_give_the_same_bits():
         ref.assert_bitwise_equal(est._predict2(X[i:i + 1]), batch[i:i + 1])
     # The same rows in a column-major layout give the same bits too.
     ref.assert_bitwise_equal(est._predict2(np.asfortranarray(X)), batch)
+
+
+def _swap_names(records, a, b):
+    names = {a: b, b: a}
+    return records.view([(names.get(n, n), records.dtype[n]) for n in records.dtype.names])
+
+
+# What NumPy would cast into records, were the engine to convert its arguments.
+NOT_RECORDS = {
+    "positional matrix": lambda nodes, leaves: (
+        np.column_stack([nodes[n] for n in NODE_DTYPE.names[:-1]]), leaves),
+    "children's names swapped": lambda nodes, leaves: (_swap_names(nodes, "left", "right"), leaves),
+    "leaf fields renamed": lambda nodes, leaves: (
+        nodes, leaves.view([(f"f{k}", t) for k, (t, _) in enumerate(LEAF_DTYPE.fields.values())])),
+    "narrower integers": lambda nodes, leaves: (
+        nodes.astype([(n, np.int32 if NODE_DTYPE[n].kind == "i" else np.float64)
+                      for n in NODE_DTYPE.names]), leaves),
+    "nodes as leaves": lambda nodes, leaves: (nodes, nodes),
+}
+
+
+@pytest.mark.parametrize("case", NOT_RECORDS)
+def test_the_engine_reads_the_flat_tree_as_named_records_only(case):
+    est, train = random_tree_model(4, "stds")
+    flat = flatten_tree(est, est.root)
+    assert flat.nodes.dtype == NODE_DTYPE and flat.leaves.dtype == LEAF_DTYPE
+    X = random_rows(np.random.default_rng(1), train, n=30)
+    rest = (flat.cols, flat.coefs, flat.shift, flat.scale, X, fill_vector(est, X.shape[1]),
+            np.empty(0), True, 1.0, True, False, np.zeros((0, 3)), False)
+    _engine.predict_flat_tree(flat.nodes, flat.leaves, *rest)  # the records themselves pass
+    with pytest.raises(TypeError):
+        _engine.predict_flat_tree(*NOT_RECORDS[case](flat.nodes, flat.leaves), *rest)
 
 
 def random_root_model(seed, scaling, keep, catvar=None, p=6):

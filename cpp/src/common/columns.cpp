@@ -49,7 +49,8 @@ RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
 }
 
 void fill_nas_into(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
-                   const std::vector<std::int64_t>& catvar, int threads, Eigen::Ref<RowMatrix> filled) {
+                   const std::vector<std::int64_t>& catvar, int threads,
+                   Eigen::Ref<RowMatrix> filled) {
     const Eigen::Index n = X.rows();
     const Eigen::Index p = X.cols();
     if (filled.rows() != n || filled.cols() != p)
@@ -81,7 +82,8 @@ void fill_nas_into(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
                 double& value = filled(i, columns[k]);
                 if (!std::isnan(value)) continue;
                 if (static_cast<Eigen::Index>(k) >= fill_values.size()) {
-                    throw std::out_of_range("no fill value for column " + std::to_string(columns[k]));
+                    throw std::out_of_range("no fill value for column " +
+                                            std::to_string(columns[k]));
                 }
                 value = fill_values(static_cast<Eigen::Index>(k));
             }

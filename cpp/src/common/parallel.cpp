@@ -40,7 +40,8 @@ double cfs_cpus(const std::string& dir) {
     std::ifstream quota_in(dir + "/cpu.cfs_quota_us");
     std::ifstream period_in(dir + "/cpu.cfs_period_us");
     double quota = 0.0, period = 0.0;
-    if (!(quota_in >> quota) || !(period_in >> period)) return std::numeric_limits<double>::infinity();
+    if (!(quota_in >> quota) || !(period_in >> period))
+        return std::numeric_limits<double>::infinity();
     return quota_cpus(quota, period);
 }
 
@@ -95,11 +96,11 @@ namespace {
 /// running. Lives on the caller's stack until every started slot is done.
 struct PoolJob {
     const std::function<void(int)>* body = nullptr;
-    int slots = 0;       // helper slots offered, numbered 1..slots
-    int taken = 0;       // slots handed to pool threads so far
-    int running = 0;     // slots started and not yet returned
-    bool queued = false; // in the pool's list of jobs with slots to take
-    bool closed = false; // the caller has withdrawn the slots not taken
+    int slots = 0;        // helper slots offered, numbered 1..slots
+    int taken = 0;        // slots handed to pool threads so far
+    int running = 0;      // slots started and not yet returned
+    bool queued = false;  // in the pool's list of jobs with slots to take
+    bool closed = false;  // the caller has withdrawn the slots not taken
     std::exception_ptr failure;
     std::condition_variable finished;
 };
@@ -162,8 +163,10 @@ private:
         }
         // One idle thread per slot is enough; waking them all would send
         // the rest back to sleep.
-        if (slots == 1) wake_.notify_one();
-        else wake_.notify_all();
+        if (slots == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
     }
 
     void grow(int helpers) {

@@ -30,8 +30,8 @@ bool use_wide_vectors(bool on) {
     return was;
 }
 
-QUELM_WIDE void line_square_sums16_wide(const double* lo, const double* slope, int n, const double* t,
-                                        double* sums) {
+QUELM_WIDE void line_square_sums16_wide(const double* lo, const double* slope, int n,
+                                        const double* t, double* sums) {
     // four independent vector sums per row keep the adder busy while each
     // waits on its previous row
     const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);

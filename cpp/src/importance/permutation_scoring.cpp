@@ -112,11 +112,7 @@ struct PermutationScorer::Scratch {
 PermutationScorer::PermutationScorer(FlatTree tree, std::vector<double> X, std::int64_t rows,
                                      std::int64_t cols, std::vector<double> fill,
                                      PredictOptions options)
-    : tree_(std::move(tree)),
-      rows_(rows),
-      cols_(cols),
-      X_(std::move(X)),
-      fill_(std::move(fill)),
+    : tree_(std::move(tree)), rows_(rows), cols_(cols), X_(std::move(X)), fill_(std::move(fill)),
       options_(std::move(options)) {
     validate_flat_tree(tree_);
     if (rows_ <= 0 || cols_ <= 0) throw std::invalid_argument("X has no rows or no columns");
@@ -155,8 +151,8 @@ bool PermutationScorer::zero_terms_finite(std::int64_t begin, std::int64_t end, 
         // Entries are stored with the leaf they belong to in the high part.
         const std::int64_t leaf = k / static_cast<std::int64_t>(tree_.cols.size() + 1);
         const std::int64_t entry = k % static_cast<std::int64_t>(tree_.cols.size() + 1);
-        const double t = transformed(tree_.leaves[leaf].scaling, x, tree_.shift[entry],
-                                     tree_.scale[entry]);
+        const double t =
+            transformed(tree_.leaves[leaf].scaling, x, tree_.shift[entry], tree_.scale[entry]);
         if (!std::isfinite(t)) return false;
     }
     return true;
@@ -223,8 +219,8 @@ void PermutationScorer::classify() {
                 continue;
             }
             const bool has_zero = zero_begin_[s + 1] > zero_begin_[s];
-            const bool zero_safe = all_finite && zero_terms_finite(zero_begin_[s],
-                                                                   zero_begin_[s + 1], lo) &&
+            const bool zero_safe = all_finite &&
+                                   zero_terms_finite(zero_begin_[s], zero_begin_[s + 1], lo) &&
                                    zero_terms_finite(zero_begin_[s], zero_begin_[s + 1], hi);
             leaf_class[L] = ((leaf_scaled_[L] && any_inf) || (has_zero && !zero_safe)) ? 1 : 0;
         }
@@ -247,8 +243,7 @@ void PermutationScorer::classify() {
 }
 
 double PermutationScorer::score_one(const double* y, const std::vector<double>& base_sq,
-                                    std::int64_t v, const std::int64_t* perm,
-                                    Scratch& s) const {
+                                    std::int64_t v, const std::int64_t* perm, Scratch& s) const {
     for (std::int64_t i = 0; i < rows_; ++i) {
         if (perm[i] < 0 || perm[i] >= rows_) {
             throw std::invalid_argument("a permutation holds a row index out of range");

@@ -39,8 +39,9 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     const int g_exp = a_max > std::ldexp(1.0, 512) ? -std::ilogb(a_max) : 0;
     Eigen::MatrixXd A_scaled;
     if (g_exp != 0) A_scaled = A * std::ldexp(1.0, g_exp);
-    const Eigen::Ref<const Eigen::MatrixXd> D =
-        g_exp != 0 ? Eigen::Ref<const Eigen::MatrixXd>(A_scaled) : Eigen::Ref<const Eigen::MatrixXd>(A);
+    const Eigen::Ref<const Eigen::MatrixXd> D = g_exp != 0
+                                                    ? Eigen::Ref<const Eigen::MatrixXd>(A_scaled)
+                                                    : Eigen::Ref<const Eigen::MatrixXd>(A);
 
     // Singular values and right singular vectors of A, and the left singular
     // vectors already applied to y (U^T y). A tall A is reduced to its k x k
@@ -80,12 +81,15 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
         uty = svd.matrixU().transpose() * y;
     }
     const double s_max = s.size() > 0 ? s(0) : 0.0;  // singular values are descending
-    const double cutoff = std::numeric_limits<double>::epsilon() *
-                          static_cast<double>(std::max(n, k)) * s_max;
+    const double cutoff =
+        std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, k)) * s_max;
 
     int rank = 0;
     for (Eigen::Index i = 0; i < s.size(); ++i) {
-        if (s(i) > cutoff) ++rank; else break;
+        if (s(i) > cutoff)
+            ++rank;
+        else
+            break;
     }
 
     LstsqResult out;

@@ -37,7 +37,8 @@ bool column_order_statistics(const MatrixView& X, const std::vector<std::int64_t
     for (Eigen::Index i = 0; i < k; ++i) {
         const std::int64_t r = ranks[static_cast<std::size_t>(i)];
         if (r < 0 || r >= n || (i > 0 && r <= ranks[static_cast<std::size_t>(i - 1)]))
-            throw std::invalid_argument("column_order_statistics: ranks must be ascending within [0, n)");
+            throw std::invalid_argument(
+                "column_order_statistics: ranks must be ascending within [0, n)");
     }
     const int threads = statistics_threads(n, p, n_threads);
 

@@ -79,8 +79,7 @@ RowStatus apply_leaf(const FlatTree& tree, const FlatLeaf& lf, const LeafRow& ro
 
     const bool no_slopes = lf.p_true == 0.0;
     const bool no_dof = lf.n - lf.p_true - 1.0 <= 0.0;
-    const double p =
-        (no_slopes || (opt.blend == BlendRule::silent && no_dof)) ? 1.0 : lf.fpval;
+    const double p = (no_slopes || (opt.blend == BlendRule::silent && no_dof)) ? 1.0 : lf.fpval;
     if (p > opt.gamma) {
         if (no_slopes) {
             y = lf.ybar;
@@ -99,9 +98,9 @@ RowStatus apply_leaf(const FlatTree& tree, const FlatLeaf& lf, const LeafRow& ro
 }
 
 // Walks one row to its leaf and predicts it.
-RowStatus predict_one(const FlatTree& tree, const RowMatrix& X, std::int64_t i,
-                      const double* fill, const std::vector<double>& single_missing_row,
-                      const PredictOptions& opt, double& out, std::int64_t& leaf_out) {
+RowStatus predict_one(const FlatTree& tree, const RowMatrix& X, std::int64_t i, const double* fill,
+                      const std::vector<double>& single_missing_row, const PredictOptions& opt,
+                      double& out, std::int64_t& leaf_out) {
     out = kNaN;
     leaf_out = -1;
     const double* row = X.data + i * X.row_stride;
@@ -159,8 +158,8 @@ RowStatus predict_one(const FlatTree& tree, const RowMatrix& X, std::int64_t i,
 
 void predict_range(const FlatTree& tree, const RowMatrix& X, const double* fill,
                    const std::vector<double>& single_missing_row, const PredictOptions& opt,
-                   double* out, std::int64_t* leaf_out, std::int8_t* status_out,
-                   std::int64_t begin, std::int64_t end) {
+                   double* out, std::int64_t* leaf_out, std::int8_t* status_out, std::int64_t begin,
+                   std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
         const RowStatus st =
             predict_one(tree, X, i, fill, single_missing_row, opt, out[i], leaf_out[i]);
@@ -198,9 +197,8 @@ void validate_flat_tree(const FlatTree& tree) {
 }
 
 void predict_rows(const FlatTree& tree, const RowMatrix& X, const double* fill,
-                  const std::vector<double>& single_missing_row,
-                  const PredictOptions& options, double* out, std::int64_t* leaf_out,
-                  std::int8_t* status_out, int n_threads) {
+                  const std::vector<double>& single_missing_row, const PredictOptions& options,
+                  double* out, std::int64_t* leaf_out, std::int8_t* status_out, int n_threads) {
     validate_flat_tree(tree);
     if (X.rows < 0 || X.cols < 0) throw std::invalid_argument("negative matrix shape");
     if (options.single_value && X.cols != 1) {

@@ -85,8 +85,8 @@ public:
     void gemv(char trans, int m, int n, double a, const double* A, int lda, const double* x,
               double b, double* y) const {
         int inc = 1;
-        k_.dgemv(&trans, &m, &n, &a, const_cast<double*>(A), &lda, const_cast<double*>(x), &inc,
-                 &b, y, &inc);
+        k_.dgemv(&trans, &m, &n, &a, const_cast<double*>(A), &lda, const_cast<double*>(x), &inc, &b,
+                 y, &inc);
     }
 
     /// `enet_coordinate_descent` (dense rows, cyclic, screening, beta = 0);
@@ -262,7 +262,8 @@ private:
 };
 
 void check_fold(const BlasLassoFold& f) {
-    if (f.n_features < 1 || f.n_samples < 1) throw std::invalid_argument("a fold has no row or no column");
+    if (f.n_features < 1 || f.n_samples < 1)
+        throw std::invalid_argument("a fold has no row or no column");
     if (f.use_gram ? (!f.gram || !f.xy) : (!f.X || !f.y || !f.norm2))
         throw std::invalid_argument("a fold lacks the arrays of its variant");
 }
@@ -300,7 +301,8 @@ std::vector<BlasLassoPath> blas_lasso_paths(const std::vector<BlasLassoFold>& fo
                       const bool ok = f.use_gram ? fit.gram(w.data(), l1_reg, f, max_iter, tol)
                                                  : fit.rows(w.data(), l1_reg, f, max_iter, tol);
                       path.unconverged += ok ? 0 : 1;
-                      for (int k = 0; k < p; ++k) path.coefs[static_cast<std::size_t>(k) * nb + i] = w[k];
+                      for (int k = 0; k < p; ++k)
+                          path.coefs[static_cast<std::size_t>(k) * nb + i] = w[k];
                   }
               });
     return out;

@@ -72,7 +72,8 @@ FoldReading read_fold(const FoldErrors& fold, const std::vector<double>& all_alp
     if (!std::is_sorted(knots.begin(), knots.end())) {
         std::vector<int> order(n);
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return knots[a] < knots[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return knots[a] < knots[b]; });
         std::vector<double> sorted_knots(n);
         std::vector<int> sorted_rows(n);
         for (int k = 0; k < n; ++k) {
@@ -105,11 +106,14 @@ FoldReading read_fold(const FoldErrors& fold, const std::vector<double>& all_alp
     out.source.assign(cols, -1);
     double prev_alpha_var = 0.0;
     for (int j = 0; j + 1 < nb; ++j) {
-        if (m < 2) throw std::invalid_argument("a single common penalty leaves no selection column");
+        if (m < 2)
+            throw std::invalid_argument("a single common penalty leaves no selection column");
         const double alpha_var = fold.alphas[nb - 2 - j];
-        const auto first = std::upper_bound(all_alphas.begin() + 1, all_alphas.end(), prev_alpha_var);
+        const auto first =
+            std::upper_bound(all_alphas.begin() + 1, all_alphas.end(), prev_alpha_var);
         const auto last = std::upper_bound(all_alphas.begin() + 1, all_alphas.end(), alpha_var);
-        for (auto it = first; it < last; ++it) out.source[static_cast<int>(it - all_alphas.begin()) - 1] = j;
+        for (auto it = first; it < last; ++it)
+            out.source[static_cast<int>(it - all_alphas.begin()) - 1] = j;
         prev_alpha_var = alpha_var;
     }
     out.triangular = nb > 1;

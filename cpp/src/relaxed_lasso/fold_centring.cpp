@@ -45,22 +45,24 @@ double pairwise(const double* a, std::size_t n) {
 void check_positions(const std::int64_t* rows, std::size_t count, std::int64_t n) {
     for (std::size_t i = 0; i < count; ++i) {
         if (rows[i] < -n || rows[i] >= n)
-            throw std::out_of_range("index " + std::to_string(rows[i]) + " is out of bounds for axis 0 with size " +
-                                    std::to_string(n));
+            throw std::out_of_range("index " + std::to_string(rows[i]) +
+                                    " is out of bounds for axis 0 with size " + std::to_string(n));
     }
 }
 
 /// Copies the listed rows of X into `out`, less `shift` per column when
 /// given: row i, column j goes to out[i * row_step + j * col_step]. `sums`,
 /// when given, takes each column's copied values added in row order.
-void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t count, const double* shift,
-                 double* sums, double* out, std::size_t row_step, std::size_t col_step) {
+void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t count,
+                 const double* shift, double* sums, double* out, std::size_t row_step,
+                 std::size_t col_step) {
     const std::int64_t n = X.rows();
     const std::size_t p = static_cast<std::size_t>(X.cols());
     std::int64_t at[kRowBlock];
     for (std::size_t i0 = 0; i0 < count; i0 += kRowBlock) {
         const std::size_t len = std::min(kRowBlock, count - i0);
-        for (std::size_t i = 0; i < len; ++i) at[i] = rows[i0 + i] < 0 ? rows[i0 + i] + n : rows[i0 + i];
+        for (std::size_t i = 0; i < len; ++i)
+            at[i] = rows[i0 + i] < 0 ? rows[i0 + i] + n : rows[i0 + i];
         for (std::size_t j = 0; j < p; ++j) {
             const Eigen::Index col = static_cast<Eigen::Index>(j);
             double* block = out + i0 * row_step + j * col_step;
@@ -82,8 +84,8 @@ void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t coun
     }
 }
 
-void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y, const FoldSplit& s,
-                 const CentredFold& o, std::vector<double>& means) {
+void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                 const FoldSplit& s, const CentredFold& o, std::vector<double>& means) {
     const std::int64_t n = X.rows();
     const std::size_t p = static_cast<std::size_t>(X.cols());
     const std::size_t m = s.n_train;
@@ -110,18 +112,23 @@ void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y
 }  // namespace
 
 void centre_folds(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
-                  const std::vector<FoldSplit>& splits, const std::vector<CentredFold>& out, int threads) {
-    if (out.size() != splits.size()) throw std::invalid_argument("centre_folds: one output per fold expected");
+                  const std::vector<FoldSplit>& splits, const std::vector<CentredFold>& out,
+                  int threads) {
+    if (out.size() != splits.size())
+        throw std::invalid_argument("centre_folds: one output per fold expected");
     if (y.size() != X.rows()) throw std::invalid_argument("centre_folds: X and y differ in rows");
     double values = 0.0;
     for (const FoldSplit& s : splits) {
-        if (s.n_train == 0) throw std::invalid_argument("centre_folds: a fold has no training rows");
+        if (s.n_train == 0)
+            throw std::invalid_argument("centre_folds: a fold has no training rows");
         check_positions(s.train, s.n_train, X.rows());
         check_positions(s.test, s.n_test, X.rows());
         values += static_cast<double>(s.n_train + s.n_test) * static_cast<double>(X.cols() + 1);
     }
     const std::int64_t folds = static_cast<std::int64_t>(splits.size());
-    const int used = values < kThreadedValues ? 1 : static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), folds));
+    const int used = values < kThreadedValues
+                         ? 1
+                         : static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), folds));
     std::vector<std::vector<double>> means(static_cast<std::size_t>(used));
     run_tasks(0, folds, used - 1, [&](std::int64_t f, int worker) {
         centre_fold(X, y, splits[static_cast<std::size_t>(f)], out[static_cast<std::size_t>(f)],

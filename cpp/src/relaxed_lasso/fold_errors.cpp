@@ -16,8 +16,8 @@ namespace quelm {
 std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
                                             const std::vector<double>& alphas, int n_threads) {
     for (const FoldRows& fold : folds) {
-        if (fold.y_train.size() != fold.X_train.rows() || fold.y_test.size() != fold.X_test.rows() ||
-            fold.X_test.cols() != fold.X_train.cols())
+        if (fold.y_train.size() != fold.X_train.rows() ||
+            fold.y_test.size() != fold.X_test.rows() || fold.X_test.cols() != fold.X_train.cols())
             throw std::invalid_argument("a fold's rows and targets do not match");
     }
     const int count = static_cast<int>(folds.size());
@@ -50,7 +50,8 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
         count_unconverged(plans[f]);
         scores[f].unconverged = path_unconverged[f] + plans[f].unconverged;
         const auto& rows = folds[f].X_test;
-        large_vector<double> copy(static_cast<std::size_t>(rows.rows()) * static_cast<std::size_t>(rows.cols()));
+        large_vector<double> copy(static_cast<std::size_t>(rows.rows()) *
+                                  static_cast<std::size_t>(rows.cols()));
         Eigen::Map<Eigen::MatrixXd> X_test(copy.data(), rows.rows(), rows.cols());
         X_test = rows;
         scores[f].errors = relaxed_errors(plans[f], X_test, folds[f].y_test, 1);
@@ -63,7 +64,8 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     // A fold's path is done: plan its refit chains and queue them.
     auto after_path = [&](int f, const LassoPath& path, auto&& push) {
         for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
-        plans[f] = plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0, designs[f].n_features());
+        plans[f] =
+            plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0, designs[f].n_features());
         // A chain that drops no column refits on the fold's own design
         // from the same start: it is the head of the path just fitted.
         RelaxedPlan& plan = plans[f];

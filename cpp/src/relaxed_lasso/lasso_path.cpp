@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <stdexcept>
 
-
 namespace quelm {
 
 namespace {
 
 inline double larger(double x, double y) { return x > y ? x : y; }
-
 
 /// Sequential dot product (fixed summation order).
 inline double dot(int n, const double* a, const double* b) {
@@ -254,7 +252,8 @@ class GramLane : public Lane<GramLane> {
 
     Gap begin_penalty() {
         // Q is symmetric; column j is row j and contiguous in column-major storage.
-        for (int j = 0; j < p_; ++j) Qw_[j] = dot(p_, Q_ + static_cast<std::size_t>(j) * p_, w_.data());
+        for (int j = 0; j < p_; ++j)
+            Qw_[j] = dot(p_, Q_ + static_cast<std::size_t>(j) * p_, w_.data());
         return gap_now();
     }
 
@@ -333,7 +332,9 @@ class RowsLane : public Lane<RowsLane> {
 
     bool settled(double gap) const { return gap <= tol_; }
 
-    double corr(int j, double w_j) const { return dot(n_, X_->col(j).data(), R_.data()) + w_j * diag_[j]; }
+    double corr(int j, double w_j) const {
+        return dot(n_, X_->col(j).data(), R_.data()) + w_j * diag_[j];
+    }
 
     void move(int j, double delta) { R_.noalias() -= delta * X_->col(j); }
 
@@ -384,15 +385,17 @@ class PathLane {
 public:
     bool start(const PathJob& job, LassoPath& out) {
         gram_ = job.design.uses_gram();
-        return gram_ ? gram_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(), job.positive,
-                                         job.max_iter, job.tol, out)
-                     : rows_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(), job.positive,
-                                        job.max_iter, job.tol, out);
+        return gram_ ? gram_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(),
+                                        job.positive, job.max_iter, job.tol, out)
+                     : rows_lane_.start(job.design, job.alphas, job.n_alphas, job.w0.data(),
+                                        job.positive, job.max_iter, job.tol, out);
     }
     int left() const { return gram_ ? gram_lane_.left() : rows_lane_.left(); }
     void step() {
-        if (gram_) gram_lane_.step();
-        else rows_lane_.step();
+        if (gram_)
+            gram_lane_.step();
+        else
+            rows_lane_.step();
     }
     bool end_sweep() { return gram_ ? gram_lane_.end_sweep() : rows_lane_.end_sweep(); }
 
@@ -518,8 +521,8 @@ QUELM_SWEEPS_FLAT void path_plain(const LassoDesign& design, const double* alpha
 
 #if QUELM_HAS_WIDE_SWEEPS
 QUELM_SWEEPS_WIDE void path_wide(const LassoDesign& design, const double* alphas, int n_alphas,
-                                 const Eigen::VectorXd& w0, bool positive, int max_iter,
-                                 double tol, LassoPath& out) {
+                                 const Eigen::VectorXd& w0, bool positive, int max_iter, double tol,
+                                 LassoPath& out) {
     path_body<1>(design, alphas, n_alphas, w0, positive, max_iter, tol, out);
 }
 #endif
@@ -614,7 +617,8 @@ QUELM_SWEEPS_WIDE void run_paths_wide(const std::function<bool(PathJob&)>& next,
 
 }  // namespace
 
-void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done) {
+void run_paths(const std::function<bool(PathJob&)>& next,
+               const std::function<void(PathJob&)>& done) {
 #if QUELM_HAS_WIDE_SWEEPS
     if (wide_vectors()) {
         run_paths_wide(next, done);

@@ -25,7 +25,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// Sums over rows of (lo[row] + t[c] * slope[row])^2 for the 8 cells c < 8
 /// (t[c] = 0 past the cells in use), each summed from zero in row order.
-void line_square_sums8(const double* lo, const double* slope, int n, const double* t, double* sums) {
+void line_square_sums8(const double* lo, const double* slope, int n, const double* t,
+                       double* sums) {
     constexpr int B = 8;
     for (int c = 0; c < B; ++c) sums[c] = 0.0;
     for (int row = 0; row < n; ++row) {
@@ -144,7 +145,8 @@ RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::
         }
         int latest = -1;
         for (int j = m; j < nb; ++j) {
-            if (latest < 0 || alphas[j] >= min_alpha_recompute || alphas[j] == alpha_reg_min) latest = j;
+            if (latest < 0 || alphas[j] >= min_alpha_recompute || alphas[j] == alpha_reg_min)
+                latest = j;
             plan.source[i].push_back(latest);
         }
         auto found = chain_ids.find(drop);
@@ -170,8 +172,9 @@ void run_relaxed_chain(const LassoDesign& design, RelaxedPlan& plan, int c,
                        const Eigen::VectorXd& w0, bool positive, bool keep_q, int max_iter,
                        double tol) {
     const LassoDesign masked = design.masked(plan.masks[c], keep_q);
-    keep_relaxed_chain(plan, c,
-                       masked.path(plan.alphas.data(), plan.chain_lengths[c], w0, positive, max_iter, tol));
+    keep_relaxed_chain(
+        plan, c,
+        masked.path(plan.alphas.data(), plan.chain_lengths[c], w0, positive, max_iter, tol));
 }
 
 void keep_relaxed_chain(RelaxedPlan& plan, int c, LassoPath run) {
@@ -190,8 +193,8 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
                               const Eigen::MatrixXd& path, const Eigen::MatrixXd& selection,
                               double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
                               bool keep_q, int max_iter, double tol, int n_threads) {
-    RelaxedPlan plan = plan_relaxed_chains(alphas, path, selection, alpha_reg_min,
-                                           design.n_features());
+    RelaxedPlan plan =
+        plan_relaxed_chains(alphas, path, selection, alpha_reg_min, design.n_features());
     // Chains are independent fits; each lands in its own slot, so sharing
     // them among threads changes no result.
     run_chains(static_cast<int>(plan.masks.size()), n_threads, [&](int c) {
@@ -213,10 +216,13 @@ void fill_relaxed_coefs(const RelaxedPlan& plan, double* out) {
         for (int k = 0; k < p; ++k) {
             const double lo = plan.path(k, i + 1);
             const double slope = (plan.path(k, i) - lo) / (a[i] - a[i + 1]);
-            for (int j = i; j < m; ++j) out[(static_cast<std::size_t>(k) * nb + j) * ns + i] = slope * (a[j] - a[i + 1]) + lo;
+            for (int j = i; j < m; ++j)
+                out[(static_cast<std::size_t>(k) * nb + j) * ns + i] =
+                    slope * (a[j] - a[i + 1]) + lo;
             for (int j = m; j < nb; ++j) {
                 const Eigen::MatrixXd& chain = plan.chains[plan.chain_of[i]];
-                out[(static_cast<std::size_t>(k) * nb + j) * ns + i] = chain(k, plan.source[i][j - m]);
+                out[(static_cast<std::size_t>(k) * nb + j) * ns + i] =
+                    chain(k, plan.source[i][j - m]);
             }
         }
     }
@@ -234,7 +240,8 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     Eigen::MatrixXd errors = Eigen::MatrixXd::Constant(nb, nb - 1, kNaN);
 
     // residues of the path points: column i is X_test * path[:, i] - y_test
-    large_vector<double> residues(static_cast<std::size_t>(n) * static_cast<std::size_t>(plan.path.cols()));
+    large_vector<double> residues(static_cast<std::size_t>(n) *
+                                  static_cast<std::size_t>(plan.path.cols()));
     Eigen::Map<Eigen::MatrixXd> at_path(residues.data(), n, plan.path.cols());
     at_path.noalias() = X_test * plan.path;
     at_path.colwise() -= y_test;
@@ -258,8 +265,10 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
             const int width_block = std::min(block, m - j0);
             double t[kWideBlock], sums[kWideBlock];
             for (int c = 0; c < block; ++c) t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
-            if (wide) line_square_sums16_wide(lo, slope.data(), n, t, sums);
-            else line_square_sums8(lo, slope.data(), n, t, sums);
+            if (wide)
+                line_square_sums16_wide(lo, slope.data(), n, t, sums);
+            else
+                line_square_sums8(lo, slope.data(), n, t, sums);
             for (int c = 0; c < width_block; ++c) errors(j0 + c, i) = sums[c] / n;
         }
     };

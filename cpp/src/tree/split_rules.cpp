@@ -7,7 +7,8 @@ namespace quelm {
 
 std::vector<std::uint8_t> split_mask(const Eigen::Ref<const Eigen::VectorXd>& values,
                                      int split_type, double threshold) {
-    if (split_type < 1 || split_type > 3) throw std::invalid_argument("split type must be 1, 2 or 3");
+    if (split_type < 1 || split_type > 3)
+        throw std::invalid_argument("split type must be 1, 2 or 3");
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(values.size()));
     for (Eigen::Index i = 0; i < values.size(); ++i)
         mask[static_cast<std::size_t>(i)] = goes_left(values[i], split_type, threshold) ? 1 : 0;
@@ -41,8 +42,10 @@ double sum_sq_dev(const double* y, std::size_t n) {
 
 namespace {
 
-double sse_of(const Eigen::Ref<const Eigen::VectorXd>& y, const Eigen::Ref<const Eigen::VectorXd>& yhat) {
-    if (y.size() != yhat.size()) throw std::invalid_argument("target and fitted values differ in length");
+double sse_of(const Eigen::Ref<const Eigen::VectorXd>& y,
+              const Eigen::Ref<const Eigen::VectorXd>& yhat) {
+    if (y.size() != yhat.size())
+        throw std::invalid_argument("target and fitted values differ in length");
     double s = 0.0;
     for (Eigen::Index i = 0; i < y.size(); ++i) {
         const double r = y[i] - yhat[i];

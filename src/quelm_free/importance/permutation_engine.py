@@ -67,8 +67,8 @@ def engine_scorer(self, values):
         return None
     flat, silent, gamma, upper_first, clips = _model_settings(self)
     return _engine.PermutationScorer(
-        flat.nodes, flat.thresholds, flat.leaves_i, flat.leaves_f, flat.cols, flat.coefs,
-        flat.shift, flat.scale, np.ascontiguousarray(encoded, dtype=np.float64),
+        flat.nodes, flat.leaves, flat.cols, flat.coefs, flat.shift, flat.scale,
+        np.ascontiguousarray(encoded, dtype=np.float64),
         fill_vector(self, values.shape[1]), silent, float(gamma), True, upper_first,
         np.asarray(clips, dtype=np.float64).reshape(-1, 3))
 

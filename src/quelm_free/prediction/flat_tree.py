@@ -20,6 +20,19 @@ _SPLIT, _LEAF, _NO_THRESHOLD, _UNREADABLE = 0, 1, 2, 3
 # Column transforms of a leaf.
 _BROKEN, _UNSCALED, _CENTER_DIVIDE, _MULTIPLY_ADD = -1, 0, 1, 2
 
+# Records of the flattened tree, field for field the structs the engine reads
+# them as. A node: its kind, split type, column read, children (-1: none),
+# leaf (-1: none) and threshold. A leaf: its columns cols[col_begin:col_end],
+# their transform and the width of its scaler (-1: not checked), then its
+# intercept, mean target, F-test p-value, non-zero slopes, rows and bounds.
+NODE_DTYPE = np.dtype([("kind", np.int64), ("split_type", np.int64), ("feature", np.int64),
+                       ("left", np.int64), ("right", np.int64), ("leaf", np.int64),
+                       ("threshold", np.float64)])
+LEAF_DTYPE = np.dtype([("col_begin", np.int64), ("col_end", np.int64), ("scaling", np.int64),
+                       ("width", np.int64), ("intercept", np.float64), ("ybar", np.float64),
+                       ("fpval", np.float64), ("p_true", np.float64), ("n", np.float64),
+                       ("lower", np.float64), ("upper", np.float64)])
+
 # Row outcomes reported by the engine.
 ROW_OK = 0
 ROW_UNROUTABLE = 1
@@ -44,16 +57,15 @@ def is_leaf(node):
 class FlatTree:
     """Array form of a tree (or of the depth-0 root model).
 
+    `nodes` and `leaves` are record arrays of `NODE_DTYPE` and `LEAF_DTYPE`;
+    `cols`, `coefs`, `shift` and `scale` the leaves' columns concatenated.
     `leaf_cols[k]` holds the columns that leaf k's model uses (or None when the
     leaf cannot be applied), for the notes of the public prediction.
     """
 
-    def __init__(self, nodes, thresholds, leaves_i, leaves_f, cols, coefs, shift, scale,
-                 leaf_cols):
+    def __init__(self, nodes, leaves, cols, coefs, shift, scale, leaf_cols):
         self.nodes = nodes
-        self.thresholds = thresholds
-        self.leaves_i = leaves_i
-        self.leaves_f = leaves_f
+        self.leaves = leaves
         self.cols = cols
         self.coefs = coefs
         self.shift = shift
@@ -67,8 +79,7 @@ class FlatTree:
         if single_missing_row is None:
             single_missing_row = np.empty(0)
         return _engine.predict_flat_tree(
-            self.nodes, self.thresholds, self.leaves_i, self.leaves_f, self.cols, self.coefs,
-            self.shift, self.scale, X, fill, single_missing_row, silent, float(gamma),
+            self.nodes, self.leaves, self.cols, self.coefs, self.shift, self.scale, X, fill, single_missing_row, silent, float(gamma),
             leaf_clip, leaf_clip_upper_first, clips, single_value)
 
 
@@ -110,10 +121,8 @@ def _bound(value, default):
 class _Builder:
     def __init__(self, scaled_models):
         self.scaled_models = scaled_models
-        self.nodes = []
-        self.thresholds = []
-        self.leaves_i = []
-        self.leaves_f = []
+        self.nodes = []  # NODE_DTYPE records
+        self.leaves = []  # LEAF_DTYPE records
         self.cols = []
         self.coefs = []
         self.shift = []
@@ -125,7 +134,7 @@ class _Builder:
     def add_leaf(self, intercept_and_coefs, cols, affine, ybar, fpval, p_true, n, lower, upper):
         begin = self.n_cols
         self.n_cols += len(cols)
-        k = len(self.leaves_i)
+        k = len(self.leaves)
         if affine is None:
             mode, shift, scale, width = _UNSCALED, np.zeros(len(cols)), np.ones(len(cols)), -1
         else:
@@ -134,15 +143,14 @@ class _Builder:
         self.coefs.append(intercept_and_coefs[1:])
         self.shift.append(np.asarray(shift, dtype=np.float64))
         self.scale.append(np.asarray(scale, dtype=np.float64))
-        self.leaves_i.append([begin, begin + len(cols), mode, width])
-        self.leaves_f.append([intercept_and_coefs[0], ybar, fpval, p_true, n, lower, upper])
+        self.leaves.append((begin, begin + len(cols), mode, width,
+                            intercept_and_coefs[0], ybar, fpval, p_true, n, lower, upper))
         self.leaf_cols.append(cols)
         return k
 
     def add_broken_leaf(self, cols):
-        k = len(self.leaves_i)
-        self.leaves_i.append([self.n_cols, self.n_cols, _BROKEN, -1])
-        self.leaves_f.append([np.nan] * 7)
+        k = len(self.leaves)
+        self.leaves.append((self.n_cols, self.n_cols, _BROKEN, -1) + (np.nan,) * 7)
         self.leaf_cols.append(cols)
         return k
 
@@ -187,12 +195,11 @@ class _Builder:
         k = len(self.nodes)
         self.index[key] = k
         self.nodes.append(None)
-        self.thresholds.append(0.0)
         if is_leaf(node):
-            self.nodes[k] = [_LEAF, 0, 0, -1, -1, self.leaf(node)]
+            self.nodes[k] = (_LEAF, 0, 0, -1, -1, self.leaf(node), 0.0)
             return k
         if node.threshold is None:
-            self.nodes[k] = [_NO_THRESHOLD, 0, 0, -1, -1, -1]
+            self.nodes[k] = (_NO_THRESHOLD, 0, 0, -1, -1, -1, 0.0)
             return k
         kind = _SPLIT
         split_type = node.split_type
@@ -203,12 +210,12 @@ class _Builder:
         else:
             kind, feature = _UNREADABLE, 0
         try:
-            self.thresholds[k] = float(node.threshold)
+            threshold = float(node.threshold)
         except (TypeError, ValueError):
-            kind = _UNREADABLE
+            kind, threshold = _UNREADABLE, 0.0
         left = self.visit(node.left)
         right = self.visit(node.right)
-        self.nodes[k] = [kind, split_type, feature, left, right, -1]
+        self.nodes[k] = (kind, split_type, feature, left, right, -1, threshold)
         return k
 
     def build(self):
@@ -216,10 +223,7 @@ class _Builder:
             return np.concatenate(parts).astype(dtype) if parts else np.empty(0, dtype=dtype)
 
         return FlatTree(
-            np.asarray(self.nodes, dtype=np.int64).reshape(-1, 6),
-            np.asarray(self.thresholds, dtype=np.float64),
-            np.asarray(self.leaves_i, dtype=np.int64).reshape(-1, 4),
-            np.asarray(self.leaves_f, dtype=np.float64).reshape(-1, 7),
+            np.array(self.nodes, dtype=NODE_DTYPE), np.array(self.leaves, dtype=LEAF_DTYPE),
             cat(self.cols, np.int64), cat(self.coefs, np.float64),
             cat(self.shift, np.float64), cat(self.scale, np.float64), self.leaf_cols)
 
@@ -240,8 +244,7 @@ def flatten_root_model(self):
     if self.scaling != "none" and self.root.keepRelasso:
         affine = _scaler_affine(self.scaler_root, cols)
     builder = _Builder(scaled_models=False)
-    builder.nodes.append([_LEAF, 0, 0, -1, -1, 0])
-    builder.thresholds.append(0.0)
+    builder.nodes.append((_LEAF, 0, 0, -1, -1, 0, 0.0))
     builder.add_leaf(coefs, cols, affine, np.nan, np.nan, np.nan, np.nan,
                      float(self.YLB_root), float(self.YUB_root))
     return builder.build()

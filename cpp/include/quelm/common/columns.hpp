@@ -11,7 +11,8 @@ namespace quelm {
 
 /// Read-only view of a float64 matrix with any strides (C or Fortran order,
 /// or a slice), so numpy arrays cross without a copy.
-using MatrixView = Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+using MatrixView =
+    Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 /// Positions of the columns of X (n x p) that are not constant, ascending.
@@ -42,7 +43,6 @@ RowMatrix fill_nas(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>&
 
 /// `fill_nas` written into `out` (n x p, row-major), memory the caller owns.
 void fill_nas_into(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& fill_values,
-                   const std::vector<std::int64_t>& catvar, int threads,
-                   Eigen::Ref<RowMatrix> out);
+                   const std::vector<std::int64_t>& catvar, int threads, Eigen::Ref<RowMatrix> out);
 
 }  // namespace quelm

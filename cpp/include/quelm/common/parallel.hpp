@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -37,8 +37,7 @@ void run_on_pool(int helpers, const std::function<void(int)>& body);
 /// A body that leaves when it finds no work, instead of waiting for more,
 /// frees its thread for other calls; offering a slot when work arrives
 /// brings a thread back.
-void run_on_pool(int helpers, const std::function<void(int)>& body,
-                 std::function<void(int)>& more);
+void run_on_pool(int helpers, const std::function<void(int)>& body, std::function<void(int)>& more);
 
 /// Runs task(t, worker) for every t in [begin, end) on the calling thread
 /// (worker 0) and up to `helpers` pool threads (workers 1..helpers). Tasks are

@@ -34,8 +34,8 @@ double numpy_sum(const double* a, std::int64_t n);
 /// predicted through `predict_rows`.
 class PermutationScorer {
 public:
-    PermutationScorer(FlatTree tree, std::vector<double> X, std::int64_t rows,
-                      std::int64_t cols, std::vector<double> fill, PredictOptions options);
+    PermutationScorer(FlatTree tree, std::vector<double> X, std::int64_t rows, std::int64_t cols,
+                      std::vector<double> fill, PredictOptions options);
 
     std::int64_t rows() const { return rows_; }
     std::int64_t cols() const { return cols_; }
@@ -54,8 +54,7 @@ private:
     struct Scratch;
 
     double effective(std::int64_t v, double x) const;
-    bool zero_terms_finite(std::int64_t entries_begin, std::int64_t entries_end,
-                           double x) const;
+    bool zero_terms_finite(std::int64_t entries_begin, std::int64_t entries_end, double x) const;
     void classify();
     double score_one(const double* y, const std::vector<double>& base_sq, std::int64_t v,
                      const std::int64_t* perm, Scratch& s) const;
@@ -63,8 +62,8 @@ private:
     FlatTree tree_;
     std::int64_t rows_;
     std::int64_t cols_;
-    std::vector<double> X_;        ///< row-major
-    std::vector<double> Xc_;       ///< column-major copy (column v at v * rows_)
+    std::vector<double> X_;   ///< row-major
+    std::vector<double> Xc_;  ///< column-major copy (column v at v * rows_)
     std::vector<double> fill_;
     PredictOptions options_;
     std::vector<double> base_pred_;

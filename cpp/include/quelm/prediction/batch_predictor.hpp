@@ -35,44 +35,45 @@ enum class NodeKind : std::int8_t {
 
 /// Column transforms of a leaf (what the leaf's fitted scaler does to a value x).
 enum class LeafScaling : std::int8_t {
-    broken = -1,          ///< the leaf cannot be applied: every row reaching it fails
-    none = 0,             ///< x
-    center_divide = 1,    ///< (x - shift) / scale   (robust and standard scalers)
-    multiply_add = 2,     ///< x * scale + shift     (min-max scaler: scale_, min_)
+    broken = -1,        ///< the leaf cannot be applied: every row reaching it fails
+    none = 0,           ///< x
+    center_divide = 1,  ///< (x - shift) / scale   (robust and standard scalers)
+    multiply_add = 2,   ///< x * scale + shift     (min-max scaler: scale_, min_)
 };
 
 struct FlatNode {
     NodeKind kind = NodeKind::broken;
-    std::int64_t split_type = 0;   ///< 1: missing left; 2: x <= t left, missing right; 3: missing or x <= t left
-    std::int64_t feature = 0;      ///< column read by the split; negative counts from the row's end
-    std::int64_t left = -1;        ///< child node index, -1 when missing
+    /// 1: missing left; 2: x <= t left, missing right; 3: missing or x <= t left
+    std::int64_t split_type = 0;
+    std::int64_t feature = 0;  ///< column read by the split; negative counts from the row's end
+    std::int64_t left = -1;    ///< child node index, -1 when missing
     std::int64_t right = -1;
-    std::int64_t leaf = -1;        ///< leaf index for `NodeKind::leaf`
+    std::int64_t leaf = -1;  ///< leaf index for `NodeKind::leaf`
     double threshold = 0.0;
 };
 
 /// One leaf model: out = intercept + sum_j t(x[cols_j]) * coef_j over the leaf's
 /// columns in order (t the leaf's column transform), then the leaf-mean blend.
 struct FlatLeaf {
-    std::int64_t col_begin = 0;    ///< the leaf's columns are cols[col_begin, col_end)
+    std::int64_t col_begin = 0;  ///< the leaf's columns are cols[col_begin, col_end)
     std::int64_t col_end = 0;
     LeafScaling scaling = LeafScaling::none;
-    std::int64_t width = -1;       ///< columns the scaler was fitted on (-1: not checked)
+    std::int64_t width = -1;  ///< columns the scaler was fitted on (-1: not checked)
     double intercept = 0.0;
-    double ybar = 0.0;             ///< mean target of the leaf
-    double fpval = 1.0;            ///< F-test p-value of the leaf model
-    double p_true = 0.0;           ///< number of non-zero slopes
-    double n = 0.0;                ///< training rows of the leaf
-    double lower = 0.0;            ///< leaf bounds yLB, yUB
+    double ybar = 0.0;    ///< mean target of the leaf
+    double fpval = 1.0;   ///< F-test p-value of the leaf model
+    double p_true = 0.0;  ///< number of non-zero slopes
+    double n = 0.0;       ///< training rows of the leaf
+    double lower = 0.0;   ///< leaf bounds yLB, yUB
     double upper = 0.0;
 };
 
 struct FlatTree {
-    std::vector<FlatNode> nodes;   ///< node 0 is where every walk starts
+    std::vector<FlatNode> nodes;  ///< node 0 is where every walk starts
     std::vector<FlatLeaf> leaves;
     std::vector<std::int64_t> cols;
-    std::vector<double> coefs;     ///< one per entry of `cols`
-    std::vector<double> shift;     ///< one per entry of `cols` (unused for LeafScaling::none)
+    std::vector<double> coefs;  ///< one per entry of `cols`
+    std::vector<double> shift;  ///< one per entry of `cols` (unused for LeafScaling::none)
     std::vector<double> scale;
 };
 
@@ -96,10 +97,10 @@ enum class BlendRule : std::int8_t { interactive = 0, silent = 1 };
 
 struct PredictOptions {
     BlendRule blend = BlendRule::silent;
-    double gamma = 1.0;                 ///< +inf switches the blend off
-    bool leaf_clip = true;              ///< clip to the leaf's [lower, upper]
+    double gamma = 1.0;     ///< +inf switches the blend off
+    bool leaf_clip = true;  ///< clip to the leaf's [lower, upper]
     bool leaf_clip_upper_first = false;
-    std::vector<ClipStep> clips;        ///< applied in order after the leaf clip
+    std::vector<ClipStep> clips;  ///< applied in order after the leaf clip
     /// The row is one value that stands for every split feature: routing reads
     /// column 0 at every node; at the leaf a missing value is replaced by
     /// `single_missing_row` (used as given, without further filling).
@@ -132,8 +133,7 @@ void validate_flat_tree(const FlatTree& tree);
 /// `status_out` the RowStatus. Rows are independent: the result is the same
 /// with one thread or many, and `n_threads` <= 0 picks a count from the batch size.
 void predict_rows(const FlatTree& tree, const RowMatrix& X, const double* fill,
-                  const std::vector<double>& single_missing_row,
-                  const PredictOptions& options, double* out, std::int64_t* leaf_out,
-                  std::int8_t* status_out, int n_threads = 0);
+                  const std::vector<double>& single_missing_row, const PredictOptions& options,
+                  double* out, std::int64_t* leaf_out, std::int8_t* status_out, int n_threads = 0);
 
 }  // namespace quelm

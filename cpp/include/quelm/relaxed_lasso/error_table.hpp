@@ -16,9 +16,9 @@ struct FoldErrors {
 
 /// The cross-validation table's means and best cell.
 struct ErrorTable {
-    Eigen::MatrixXd means;      ///< m x (m - 1), plain mean over the folds (NaN if any fold is)
-    double best_value = 0.0;    ///< smallest number in `means`; NaN when there is none
-    int best_row = -1;          ///< first cell, in row-major order, equal to `best_value`
+    Eigen::MatrixXd means;    ///< m x (m - 1), plain mean over the folds (NaN if any fold is)
+    double best_value = 0.0;  ///< smallest number in `means`; NaN when there is none
+    int best_row = -1;        ///< first cell, in row-major order, equal to `best_value`
     int best_col = -1;
 };
 

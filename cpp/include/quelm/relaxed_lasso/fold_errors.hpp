@@ -34,8 +34,8 @@ struct FoldScore {
 /// does it.  The folds' paths, the refit chains of all folds and the folds'
 /// errors are independent tasks shared among n_threads threads (0: the
 /// hardware's); each task is computed by one thread in a fixed order and
-/// lands in its own slot, so the scores are the same on any thread count.  The first failure of a fold is rethrown after all
-/// threads have joined.
+/// lands in its own slot, so the scores are the same on any thread count.  The first failure of a
+/// fold is rethrown after all threads have joined.
 std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
                                             const std::vector<double>& alphas, int n_threads = 0);
 

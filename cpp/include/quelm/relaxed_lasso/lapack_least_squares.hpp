@@ -6,8 +6,8 @@ namespace quelm {
 
 /// LAPACK's dgelsd (the interface of SciPy's `cython_lapack`).
 using DgelsdFn = void (*)(int* m, int* n, int* nrhs, double* a, int* lda, double* b, int* ldb,
-                          double* s, double* rcond, int* rank, double* work, int* lwork,
-                          int* iwork, int* info);
+                          double* s, double* rcond, int* rank, double* work, int* lwork, int* iwork,
+                          int* info);
 
 /// Installs the dgelsd every later `lapack_least_squares` call uses; the first
 /// call wins.

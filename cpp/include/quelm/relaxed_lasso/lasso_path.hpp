@@ -7,11 +7,16 @@
 
 namespace quelm {
 
+/// Sweep limit and tolerance of the lasso fits the relaxed path makes, as
+/// scikit-learn's Lasso sets them by default.
+constexpr int kLassoMaxIter = 1000;
+constexpr double kLassoTol = 1e-4;
+
 /// Coefficients of a lasso path, one column per penalty.
 struct LassoPath {
-    Eigen::MatrixXd coefs;      ///< features x penalties
-    Eigen::VectorXd dual_gaps;  ///< per penalty, the duality gap divided by the number of rows
-    std::vector<int> n_iter;    ///< per penalty, coordinate-descent sweeps
+    Eigen::MatrixXd coefs;        ///< features x penalties
+    Eigen::VectorXd dual_gaps;    ///< per penalty, the duality gap divided by the number of rows
+    std::vector<int> n_iter;      ///< per penalty, coordinate-descent sweeps
     std::vector<bool> converged;  ///< per penalty, false when the sweep limit stopped it
 };
 
@@ -64,11 +69,11 @@ private:
     bool use_gram_ = false;
     int n_samples_ = 0;
     int n_features_ = 0;
-    Eigen::MatrixXd X_;   // residual variant
-    Eigen::VectorXd y_;   // residual variant
-    Eigen::MatrixXd Q_;   // Gram variant
-    Eigen::VectorXd q_;   // Gram variant
-    double yy_ = 0.0;     // y'y
+    Eigen::MatrixXd X_;  // residual variant
+    Eigen::VectorXd y_;  // residual variant
+    Eigen::MatrixXd Q_;  // Gram variant
+    Eigen::VectorXd q_;  // Gram variant
+    double yy_ = 0.0;    // y'y
 };
 
 /// One path to fit: `LassoDesign::path` of `design`
@@ -80,8 +85,8 @@ struct PathJob {
     int n_alphas = 0;
     Eigen::VectorXd w0;
     bool positive = false;
-    int max_iter = 1000;
-    double tol = 1e-4;
+    int max_iter = kLassoMaxIter;
+    double tol = kLassoTol;
     LassoPath path;
     int tag = 0;
 };
@@ -100,6 +105,7 @@ struct PathJob {
 /// free place at the start. `done(job)` receives each finished job (and may
 /// make more available to `next`). Returns when no fit is left running and
 /// `next` gave nothing.
-void run_paths(const std::function<bool(PathJob&)>& next, const std::function<void(PathJob&)>& done);
+void run_paths(const std::function<bool(PathJob&)>& next,
+               const std::function<void(PathJob&)>& done);
 
 }  // namespace quelm

@@ -24,16 +24,16 @@ namespace quelm {
 /// `alpha_reg_min`; `source[i][j - first_refit[i]]` is the chain column entry
 /// j of segment i reads.
 struct RelaxedPlan {
-    std::vector<double> alphas;           ///< the grid, decreasing, nb entries
-    Eigen::MatrixXd path;                 ///< p x nb path coefficients
-    std::vector<int> first_refit;         ///< per segment; nb when never refitted
-    std::vector<int> chain_of;            ///< per segment; -1 when never refitted
-    std::vector<std::vector<int>> source; ///< per segment, chain column per refitted entry
-    std::vector<Eigen::MatrixXd> chains;  ///< per mask, p x (deepest index + 1)
-    int unconverged = 0;                  ///< refit fits stopped by the sweep limit
-    std::vector<int> chain_lengths;       ///< penalties per chain path, in run order
-    std::vector<std::vector<char>> masks; ///< per chain, the columns it drops
-    std::vector<int> chain_unconverged;   ///< per chain, fits stopped by the sweep limit
+    std::vector<double> alphas;            ///< the grid, decreasing, nb entries
+    Eigen::MatrixXd path;                  ///< p x nb path coefficients
+    std::vector<int> first_refit;          ///< per segment; nb when never refitted
+    std::vector<int> chain_of;             ///< per segment; -1 when never refitted
+    std::vector<std::vector<int>> source;  ///< per segment, chain column per refitted entry
+    std::vector<Eigen::MatrixXd> chains;   ///< per mask, p x (deepest index + 1)
+    int unconverged = 0;                   ///< refit fits stopped by the sweep limit
+    std::vector<int> chain_lengths;        ///< penalties per chain path, in run order
+    std::vector<std::vector<char>> masks;  ///< per chain, the columns it drops
+    std::vector<int> chain_unconverged;    ///< per chain, fits stopped by the sweep limit
 };
 
 /// The refit plan of the relaxed path without running its chains: every

@@ -4,6 +4,8 @@
 // errors of least-squares fits with intercept in its two children.
 #pragma once
 
+#include "quelm/tree/running_fit.hpp"
+
 #include <Eigen/Core>
 
 #include <cstdint>
@@ -12,55 +14,35 @@
 
 namespace quelm {
 
-using RowMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using RowMatrixXi64 = Eigen::Matrix<std::int64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-/// Least-squares fit with intercept of a set of filled rows, scored after clipping.
-/// - `beta`: intercept, then one slope per column that varies among the rows
-///   (the mean of y alone when none varies).
-/// - `columns`: the varying columns, ascending.
-/// - `sse`: sum of (y - clip(fitted))^2, fitted values clipped to [lower, upper].
-/// - `sst`: sum of squared deviations of y from its mean (exactly 0 when y is constant).
-struct ClippedFit {
-    Eigen::VectorXd beta;
-    std::vector<int> columns;
-    double sse = 0.0;
-    double sst = 0.0;
-};
-
-/// Fit `ClippedFit` on the rows of `X` (n x p, no NaN) and `y` by the
-/// least-squares kernel (numpy lstsq semantics). Throws std::invalid_argument
-/// on NaN or shape mismatch.
-ClippedFit clipped_fit(const Eigen::Ref<const RowMatrixXd>& X,
-                       const Eigen::Ref<const Eigen::VectorXd>& y, double lower, double upper);
-
 struct SplitSearchOptions {
-    int num_features = 0;      ///< columns scanned (0 .. num_features-1); children need num_features + 2 rows
-    double lower = 0.0;        ///< lower clip bound of fitted values
-    double upper = 0.0;        ///< upper clip bound of fitted values
-    double stopping_r2 = 0.95; ///< a candidate whose two children both exceed it ends the search
-    bool in_cv = false;        ///< thinning rule of cross-validation trees
+    /// Columns scanned (0 .. num_features-1); children need num_features + 2 rows.
+    int num_features = 0;
+    double lower = 0.0;         ///< lower clip bound of fitted values
+    double upper = 0.0;         ///< upper clip bound of fitted values
+    double stopping_r2 = 0.95;  ///< a candidate whose two children both exceed it ends the search
+    bool in_cv = false;         ///< thinning rule of cross-validation trees
     int curr_depth = 0;
-    double max_depth = 0.0;    ///< NaN when unset
+    double max_depth = 0.0;               ///< NaN when unset
     std::vector<std::uint8_t> thinnable;  ///< per scanned column: 0 for categorical columns
-    bool exact = false;        ///< score each candidate by direct fits on its rows
-    int n_threads = 0;         ///< 0: chosen from the node size
+    bool exact = false;                   ///< score each candidate by direct fits on its rows
+    int n_threads = 0;                    ///< 0: chosen from the node size
 };
 
 struct SplitCandidate {
     int feature = -1;
     int split_type = 0;
-    double threshold = 0.0;       ///< 0 for type 1 (the record carries the placeholder)
+    double threshold = 0.0;  ///< 0 for type 1 (the record carries the placeholder)
     double reduction = 0.0;
     double r2_left = 0.0;
     double r2_right = 0.0;
 };
 
 struct SplitSearchResult {
-    bool found = false;           ///< false: no candidate passed the child-size rule
+    bool found = false;  ///< false: no candidate passed the child-size rule
     SplitCandidate best;
-    Eigen::VectorXd parent_beta;  ///< the node's own least-squares coefficients (empty when not fitted)
-    std::int64_t scored = 0;      ///< candidates scored (passed the size rule)
+    /// The node's own least-squares coefficients (empty when not fitted).
+    Eigen::VectorXd parent_beta;
+    std::int64_t scored = 0;  ///< candidates scored (passed the size rule)
     bool stopped_early = false;
 };
 
@@ -74,8 +56,8 @@ struct SplitSearchResult {
 /// outside 0..n_ref-1). Throws std::invalid_argument when `rows` holds a row
 /// outside 0..n_ref-1 or a row twice.
 using SortedColumn = std::pair<const std::int64_t*, std::int64_t>;
-bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref, const std::int64_t* rows,
-                std::int64_t n, RowMatrixXi64& out);
+bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref,
+                const std::int64_t* rows, std::int64_t n, RowMatrixXi64& out);
 
 /// Best split of a node.
 /// Shapes: `X` n x p node features with NaN for missing values; `y` n targets;
