@@ -46,3 +46,14 @@ def in_notebook():
     """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
     backend = matplotlib.get_backend().lower()
     return "inline" in backend or "ipykernel" in backend
+
+
+def literal_text(text):
+    """`text` as Matplotlib is to show it, letter for letter.
+
+    Matplotlib reads the part of a label between two "$" as mathtext (and fails
+    on one it cannot parse); escaped as "\\$", every dollar sign is drawn as it
+    stands. Names and values from the caller's data pass through here before
+    they become labels, titles or tick labels.
+    """
+    return str(text).replace("$", r"\$")

@@ -1,4 +1,5 @@
 import os
+import re
 import types
 
 import matplotlib.pyplot as plt
@@ -48,12 +49,16 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
 @pytest.mark.parametrize("call, error, match", [
     (dict(mode=" report"), ValueError,
      r"mode must be one of \{'summary', 'report', 'detailed'\}\."),
-    (dict(mode=5), ValueError, "mode must be one of"),
+    (dict(mode=5), TypeError, "^mode must be text"),
+    (dict(mode=None), TypeError, "^mode must be text"),
     (dict(filename="a/b"), ValueError, "filename"),
     (dict(filename=7), TypeError, "filename"),
-    (dict(prop_explained=float("nan")), ValueError, "prop_explained"),
-    (dict(prop_explained="0.5"), ValueError, "prop_explained"),
-    (dict(rnd=2.5), ValueError, "rnd"),
+    (dict(prop_explained=float("nan")), ValueError, "^prop_explained"),
+    (dict(prop_explained="0.5"), TypeError, "^prop_explained"),
+    (dict(prop_explained=True), TypeError, "^prop_explained"),
+    (dict(rnd=2.5), TypeError, "^rnd"),
+    (dict(rnd="2"), TypeError, "^rnd"),
+    (dict(rnd=-1), ValueError, "^rnd"),
     # The shared query check refuses a profile of the wrong width first, naming both counts.
     (dict(x2=[1.0, 2.0]), ValueError, r"\b2 values\b.*\b3\b"),
     # Without categorical features any text is refused, a number written as text included.
@@ -62,7 +67,11 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
     (dict(x1=[np.inf, 1.0, 3.0]), ValueError, "Profile x1 .* feature 'a'"),
     (dict(x1=[8, 2, 5], x2=np.array([8.0, 2.0, 5.0])), ValueError,
      "The two profiles supplied are identical."),
-    (dict(x1=4.0), AttributeError, "copy"),
+    # Missing equals missing when profiles are compared for identity.
+    (dict(x1=[8.0, np.nan, 5.0], x2=pd.Series([8, None, 5.0])), ValueError,
+     "The two profiles supplied are identical."),
+    # A single value is a profile of one value, refused by a three-feature model.
+    (dict(x1=4.0), ValueError, r"^Profile x1 holds 1 values; the model has 3 features\.$"),
 ])
 def test_bad_calls_fail_before_any_output(split_model, walks, capsys, call, error, match):
     args = dict(x1=P1, x2=P2)
@@ -206,13 +215,21 @@ def test_profiles_equal_once_filled(split_model, walks, charts, capsys):
     assert "Profile comparison table:" in out
 
 
-def test_categorical_profiles_keep_their_categories_in_the_report(walks, charts, capsys):
+@pytest.fixture(scope="module")
+def colour_model():
     rng = np.random.default_rng(0)
     X = pd.DataFrame({"a": rng.uniform(0, 10, 200), "colour": rng.choice(["red", "blue"], 200),
                       "c": rng.uniform(0, 10, 200)})
     y = np.where(X.colour == "red", 5, 0) + 2 * X.a + rng.normal(0, 0.1, 200)
     model = QUELM(max_depth=1)
     model.fit(X, pd.Series(y, name="y"), catvar=[1], CV="none", verboseCV=0)
+    return model
+
+
+def test_categorical_profiles_keep_their_categories_in_the_report(colour_model, walks, charts,
+                                                                  capsys):
+    model = colour_model
+    capsys.readouterr()
     out = run(model, capsys, ["3", "red", 2.5], [np.nan, "blue", 4.0], mode="detailed",
               filename="cat")
     assert "colour being 'red' instead of 'blue'" in out and "a (3 vs. missing)" in out
@@ -220,3 +237,55 @@ def test_categorical_profiles_keep_their_categories_in_the_report(walks, charts,
     labels = [t.get_text() for t in waterfalls[0].axes[0].get_yticklabels()]
     assert any("red" in label for label in labels)
     assert not any("blue" in label for label in labels)
+
+
+def test_missing_category_reads_missing_in_text_and_charts(colour_model, walks, charts,
+                                                           plotly_shown, notebook, capsys):
+    capsys.readouterr()
+    out = run(colour_model, capsys, [3.0, np.nan, 2.5], [8.0, "red", 4.0], mode="detailed",
+              filename="m")
+    assert re.search(r"\bnan\b", out, re.IGNORECASE) is None
+    assert "colour (missing and 'red')" in out or "colour (missing vs. 'red')" in out
+    pies = [fig for fig in plotly_shown if fig.data and fig.data[0].type == "pie"]
+    labels = [label for fig in pies for trace in fig.data for label in trace.labels]
+    assert labels and not any("nan" in label for label in labels)
+    waterfall = next(fig for fig, name, _ in charts["saved"] if name == "Waterfall_plot_x1_m.png")
+    ticks = [t.get_text() for t in waterfall.axes[0].get_yticklabels()]
+    assert "missing = colour" in ticks and not any("nan" in t for t in ticks)
+
+
+def test_unseen_categories_are_noticed_once_under_the_title(colour_model, walks, charts, capsys):
+    capsys.readouterr()
+    title = "📋 QUELM™ Profile Comparison Executive Summary"
+    notice = ("ℹ️ Notice: colour = {} was not seen in training; it is encoded as the training "
+              "rows' mean target.")
+    out = run(colour_model, capsys, [3.0, "violet", 2.5], [8.0, "violet", 4.0], mode="summary")
+    assert out.startswith(f"\n{title}\n{'=' * 45}\n\n{notice.format(repr('violet'))}\n\n🔸 ")
+    out = run(colour_model, capsys, [3.0, "violet", 2.5], [8.0, "teal", 4.0], mode="summary")
+    assert out.startswith(f"\n{title}\n{'=' * 45}\n\n{notice.format(repr('violet'))}\n"
+                          f"{notice.format(repr('teal'))}\n\n🔸 ")
+    assert "Notice" not in run(colour_model, capsys, [3.0, "red", 2.5], [8.0, "blue", 4.0],
+                               mode="summary")
+
+
+def test_single_values_of_a_one_feature_model_are_its_profiles(walks, charts, capsys):
+    rng = np.random.default_rng(2)
+    X = pd.DataFrame({"a": rng.uniform(-1, 1, 100)})
+    model = fitted(X, np.where(X.a > 0, 3 * X.a, -X.a) + rng.normal(0, 0.01, 100))
+    capsys.readouterr()
+    as_values = run(model, capsys, 0.05, -0.02, mode="summary")
+    assert as_values and as_values == run(model, capsys, [0.05], [-0.02], mode="summary")
+
+
+def test_model_that_ignores_every_feature_ranks_no_noise(walks, charts, capsys):
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame(rng.normal(size=(80, 4)), columns=list("abcd"))
+    model = fitted(X, np.full(80, 152.133), max_depth=0)
+    capsys.readouterr()
+    out = run(model, capsys, X.iloc[0], X.iloc[1], filename="k")
+    # Every SHAP value is 0: the selection stops after the last-placed feature.
+    assert "Takeaway: Both profiles share the same feature importance ranking for their " \
+        "predictions: d.\n" in out
+    pies = next(fig for fig, name, _ in charts["saved"] if name == "Pie_charts_k.png")
+    assert [t.get_text() for ax in pies.axes for t in ax.texts] == \
+        ["No feature contribution to show (all SHAP values are 0)"] * 2

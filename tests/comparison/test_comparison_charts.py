@@ -1,7 +1,9 @@
 import datetime
 
+import matplotlib.cbook
 import matplotlib.colors as mcolors
 import matplotlib.pyplot as plt
+import matplotlib.text
 import numpy as np
 import pytest
 from PIL import Image
@@ -264,3 +266,25 @@ def test_failing_save_still_closes_the_figure(est, charts, monkeypatch):
     with pytest.raises(OSError, match="disk full"):
         est._plot_radar(["a", "b", "c"], [.1, .2, .3], [.3, .2, .1], 90, "T", "r")
     assert not plt.get_fignums() and charts["shown"] == 0
+
+
+MATHTEXT_NAME = "bad $^{$ name"
+NAMED = {
+    "radar": lambda e, n: e._plot_radar([n, "b", "c"], [.1, .2, .3], [.3, .2, .1], 90, "T", "m"),
+    "dumbbell": lambda e, n: e._plot_dumbbell([n, "b"], [.1, .5], [.3, .4], 90, "T", "m"),
+    "bar": lambda e, n: e._plot_feature_differences_bar([n, "b"], [1.0, -1.0], 90, "m"),
+    "pies": lambda e, n: e._plot_pred_contribution_pies([n], [n, "b"], [1.0], [2.0, 1.0], 90, 90,
+                                                        "m"),
+    "pie": lambda e, n: e._plot_pred_contribution_pie([n, "b"], [1.0, 2.0], 90, "m"),
+}
+
+
+@pytest.mark.parametrize("chart", NAMED)
+def test_names_holding_mathtext_are_drawn_as_they_stand(est, charts, chart):
+    NAMED[chart](est, MATHTEXT_NAME)
+    (fig, _, _), = charts["saved"]
+    drawn = [t.get_text() for t in fig.findobj(matplotlib.text.Text)]
+    shown = [t for t in drawn if "bad" in t]
+    # Escaped dollars are drawn as dollars; nothing is left for mathtext to parse.
+    assert shown and set(shown) == {r"bad \$^{\$ name"}
+    assert not any(matplotlib.cbook.is_math_text(t) for t in drawn)

@@ -57,11 +57,57 @@ def test_profile_that_cannot_be_predicted_is_refused(mixed, capsys):
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("aim, mode", [(3, "report"), ("auto", None)])
-def test_aim_or_mode_that_is_not_text_fails_on_lower_casing(mixed, aim, mode):
+@pytest.mark.parametrize("kwargs, error, name", [
+    (dict(aim=None), TypeError, "aim"),
+    (dict(mode=3), TypeError, "mode"),
+    (dict(prop_explained="0.5"), TypeError, "prop_explained"),
+    (dict(prop_explained=True), TypeError, "prop_explained"),
+    (dict(prop_explained=float("nan")), ValueError, "prop_explained"),
+    (dict(rnd="2"), TypeError, "rnd"),
+    (dict(rnd=2.5), TypeError, "rnd"),
+    (dict(rnd=True), TypeError, "rnd"),
+    (dict(rnd=-1), ValueError, "rnd"),
+    (dict(pred="abc"), TypeError, "pred"),
+    (dict(pred=[1.0, 2.0]), TypeError, "pred"),
+    (dict(actual="abc"), TypeError, "actual"),
+    (dict(actual=False), TypeError, "actual"),
+    (dict(actual=float("nan")), ValueError, "actual"),
+    (dict(actual=-np.inf), ValueError, "actual"),
+    (dict(filename=7), TypeError, "filename"),
+])
+def test_argument_of_a_wrong_kind_or_value_is_refused_before_any_output(
+        mixed, capsys, tmp_path, kwargs, error, name):
     model, X = mixed
-    with pytest.raises(AttributeError):
-        model.explain(X.iloc[0], aim=aim, mode=mode)
+    kwargs = {"mode": "detailed", **kwargs}
+    with pytest.raises(error, match=rf"^{name}\b"):
+        model.explain(X.iloc[0], **kwargs)
+    assert capsys.readouterr().out == ""
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("fixture, column", [("mixed", "b"), ("linear", "v")])
+def test_number_given_as_text_is_refused_with_and_without_categorical_columns(
+        request, capsys, tmp_path, fixture, column):
+    model, X = request.getfixturevalue(fixture)
+    capsys.readouterr()
+    x = X.iloc[0].astype(object)
+    x[column] = "1.5"
+    with pytest.raises(ValueError, match=rf"cannot be predicted: feature '{column}' holds the "
+                                         r"text '1\.5', not a number\.$"):
+        model.explain(x, mode="report")
+    assert capsys.readouterr().out == ""
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_observed_value_in_a_one_element_array_reads_as_its_number(linear, capsys):
+    model, X = linear
+    outputs = []
+    for actual in (2.5, np.array([2.5]), [2.5]):
+        model.explain(X.iloc[0], mode="summary", actual=actual)
+        model.explain(X.iloc[0], mode="report", actual=actual)
+        outputs.append(capsys.readouterr().out)
+    assert outputs[0] == outputs[1] == outputs[2]
+    assert "✅ Actual y: 2.50 (" in outputs[0]
 
 
 def test_every_form_of_one_profile_gives_the_same_report(mixed, capsys):

@@ -97,10 +97,13 @@ def test_summary_prints_only_the_sentence(capsys, pies, pred, base, sentence):
     assert pies == []
 
 
-def test_all_zero_contributions_draw_no_pie(capsys, pies):
-    ctx = _run([0.0, 0.0, 0.0], [1.0, 2.0, 3.0], pred=4.0, base=4.0)
+def test_all_zero_contributions_name_no_factor_and_draw_no_pie(capsys, pies):
+    ctx = _run([0.0, 0.0, 0.0], [1.0, 2.0, 3.0], pred=4.0, base=4.0 - 1e-14)
     out = capsys.readouterr().out
     assert "pie chart" not in out and pies == []
+    assert "most influential factors" not in out and " - " not in out
     assert ctx.perc_explained == 100.0
-    assert out.splitlines()[-1].startswith("Summary: This prediction (4.00) is equal to the "
-                                           "average (4.00), entirely due to a key factor: high x")
+    # The conclusion then finds no driver to name.
+    assert ctx.k == 0 and ctx.top5_names_conclusion == [] and ctx.top5_names == []
+    assert out.splitlines() == ["", "Summary: This prediction (4.00) is equal to the average "
+                                    "(4.00)."]

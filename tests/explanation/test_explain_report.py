@@ -1,5 +1,6 @@
 import importlib
 import os
+import re
 
 import numpy as np
 import pandas as pd
@@ -51,6 +52,6 @@ def test_model_that_ignores_the_features_explains_without_error(capsys):
     capsys.readouterr()
     model.explain(X.iloc[0], mode="report")
     out = capsys.readouterr().out
-    assert "nan" not in out.lower()
+    assert re.search(r"\bnan\b", out.lower()) is None
     assert "The closest profile, despite not being identical to the requested profile, is close " \
            "enough to warrant the same prediction." in out

@@ -3,6 +3,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.charts import _chart_footnote, _check_filename, _check_same_length, _finish_figure
+from quelm_free.figures import literal_text
 
 
 def _plot_feature_differences_bar(self, features, diffs, explained_diff, filename=None):
@@ -30,8 +31,8 @@ def _plot_feature_differences_bar(self, features, diffs, explained_diff, filenam
         if (diffs > 0).any() and (diffs < 0).any():
             ax.axhline(0, color="gray", linewidth=1, linestyle="--", alpha=0.7)
         ax.set_xticks(x)
-        ax.set_xticklabels(features, fontsize=min(max(18 / np.sqrt(n), 7), 12), rotation=0,
-                           ha="center")
+        ax.set_xticklabels([literal_text(f) for f in features],
+                           fontsize=min(max(18 / np.sqrt(n), 7), 12), rotation=0, ha="center")
         ax.set_ylabel("Effect on Prediction Difference", fontsize=11)
         ax.set_title("QUELM™ Effect on Prediction Difference by Feature", fontsize=14,
                      weight="bold", pad=15)

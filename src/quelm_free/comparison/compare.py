@@ -1,6 +1,8 @@
 """`QUELM.compare`: the report on two profiles, section by section."""
 import types
 
+import numpy as np
+
 from quelm_free.comparison.attribution import attribution_section
 from quelm_free.comparison.detailed import detailed_sections
 from quelm_free.comparison.differences import differences_section
@@ -9,6 +11,7 @@ from quelm_free.comparison.intake import check_arguments, intake, print_title
 from quelm_free.comparison.leaves import leaves_section
 from quelm_free.comparison.narrative import narrative_section
 from quelm_free.comparison.similarity import similarity_section
+from quelm_free.explanation.opening import print_unseen_notices
 
 
 def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=2):
@@ -18,7 +21,8 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
     ----------
     x1, x2 : array-like, Series or one-row DataFrame
         The two profiles, one value per training feature, in training column
-        order (categorical values unencoded, missing values allowed).
+        order (categorical values unencoded, missing values allowed). A
+        one-feature model also takes single values.
     mode : {"summary", "report", "detailed"}, any letter case, default "report"
         "summary" prints an executive summary and draws nothing; "detailed"
         adds the root-to-leaf paths, leaf coefficients, an effect bar chart
@@ -29,12 +33,25 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
     filename : str or None, default None
         Middle part of the chart file names; today's date when None.
     rnd : int, default 2
-        Decimals of the thresholds in the path conditions.
+        Decimals of the thresholds in the path conditions (0 or more).
+
+    Raises
+    ------
+    TypeError
+        For an argument of the wrong kind (a `mode` that is not text, a
+        `prop_explained` that is not a real number, an `rnd` that is not a
+        whole number, a `filename` that is not text), named in the message.
+    ValueError
+        For an unknown `mode`, a NaN `prop_explained`, a negative `rnd`, an
+        unusable file name, or profiles that cannot be compared (identical
+        ones, missing cells counting as equal, included).
     """
     st = types.SimpleNamespace()
     st.mode = check_arguments(self, mode, prop_explained, filename, rnd)
     intake(self, st, x1, x2)
     print_title(st)
+    # One notice per category either profile holds that training never saw.
+    print_unseen_notices(self, np.vstack([st.x1_array, st.x2_array]))
     similarity_section(self, st)
     differences_section(self, st, prop_explained, filename)
     leaves_section(self, st)

@@ -1,12 +1,12 @@
 """Detailed sections: root-to-leaf paths, leaf coefficients, effect bar chart and waterfalls."""
 import math
 
-import matplotlib.pyplot as plt
 import numpy as np
-import shap
 
 from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
+from quelm_free.comparison.intake import shown_cells
+from quelm_free.explanation.shap_section import waterfall_chart
 from quelm_free.helpers import _file_stem
 
 
@@ -59,24 +59,6 @@ def _marked_path(self, st, x_encoded, rnd, reverse, opening, leaf_id, name, gap)
         self._reset_visited_status(x_encoded)
 
 
-def _waterfall(explanation, cells, path):
-    """Save and show one profile's waterfall plot, its features labelled with the caller's cells."""
-    row = explanation[0]
-    row.data = np.asarray(cells, dtype=object)
-    interactive = plt.isinteractive()
-    fig = plt.figure()
-    try:
-        ax = shap.plots.waterfall(row, show=False)
-        fig = ax.figure
-        fig.savefig(path, bbox_inches="tight", dpi=500)
-        plt.show()
-    finally:
-        plt.close(fig)
-        # The waterfall plot switches interactive mode off for good.
-        if interactive:
-            plt.ion()
-
-
 def detailed_sections(self, st, filename, rnd, attributed):
     if st.mode != "detailed":
         return
@@ -115,5 +97,7 @@ def detailed_sections(self, st, filename, rnd, attributed):
             self._plot_feature_differences_bar(st.top7_names_array, top7_diffs, perc_explained,
                                                filename)
     if st.shap_mode:
-        _waterfall(st.shap_values_x1, st.x1_array, f"Waterfall_plot_x1_{suffix}.png")
-        _waterfall(st.shap_values_x2, st.x2_array, f"Waterfall_plot_x2_{suffix}.png")
+        waterfall_chart(st.shap_values_x1, shown_cells(st.x1_array),
+                        f"Waterfall_plot_x1_{suffix}.png")
+        waterfall_chart(st.shap_values_x2, shown_cells(st.x2_array),
+                        f"Waterfall_plot_x2_{suffix}.png")

@@ -4,6 +4,7 @@ import math
 import numpy as np
 
 from quelm_free.charts import _in_notebook
+from quelm_free.comparison.intake import shown_cells
 from quelm_free.comparison.shap_values import explain_profiles, shap_fits
 from quelm_free.comparison.walk import feature_walk
 
@@ -35,9 +36,9 @@ def drivers_section(self, st, prop_explained, filename):
         if not shap_fits(st.p):
             return
         explain_profiles(self, st)
-    names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, st.x1_array,
+    names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, shown_cells(st.x1_array),
                                                    st.colnamesX_array, prop_explained)
-    names2, shap2, cells2, perc2 = profile_drivers(st.shap_vals_x2, st.x2_array,
+    names2, shap2, cells2, perc2 = profile_drivers(st.shap_vals_x2, shown_cells(st.x2_array),
                                                    st.colnamesX_array, prop_explained)
     summary = st.mode == "summary"
     if not summary:

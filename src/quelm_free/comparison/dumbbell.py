@@ -3,6 +3,7 @@ import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.charts import _chart_footnote, _check_filename, _check_same_length, _finish_figure
+from quelm_free.figures import literal_text
 
 
 def _plot_dumbbell(self, features, values1, values2, explained_diff, title, filename=None):
@@ -37,7 +38,7 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
         ax.scatter(values1, y, label="Profile 1", color="#004494", s=70, zorder=2)
         ax.scatter(values2, y, label="Profile 2", color="#FC0", s=70, zorder=2)
         ax.set_yticks(y)
-        ax.set_yticklabels(features)
+        ax.set_yticklabels([literal_text(f) for f in features])
         ax.invert_yaxis()
         ax.set_xlabel("Scaled feature value")
         ax.set_title(title, weight="bold", pad=10)

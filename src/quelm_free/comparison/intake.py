@@ -6,6 +6,8 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.charts import _check_filename
+from quelm_free.explanation.arguments import check_choice, check_decimals, check_share
+from quelm_free.explanation.query import is_missing
 from quelm_free.prediction.batch import _require_model
 
 _MODES = ("summary", "report", "detailed")
@@ -14,31 +16,38 @@ _MODES = ("summary", "report", "detailed")
 def check_arguments(self, mode, prop_explained, filename, rnd):
     """Refuse an unusable call before anything is printed; return the lower-cased mode."""
     _require_model(self)
-    if not isinstance(mode, str) or mode.lower() not in _MODES:
-        raise ValueError("mode must be one of {'summary', 'report', 'detailed'}.")
+    mode = check_choice(mode, "mode", _MODES)
     _check_filename(filename)
-    if isinstance(prop_explained, bool) or not isinstance(prop_explained, numbers.Real) \
-            or math.isnan(prop_explained):
-        raise ValueError("prop_explained must be a real number.")
-    if isinstance(rnd, bool) or not isinstance(rnd, numbers.Integral):
-        raise ValueError("rnd must be an integer.")
-    return mode.lower()
+    check_share(prop_explained)
+    check_decimals(rnd)
+    return mode
 
 
 def profile_array(x):
-    """A flat copy of one profile as an array.
+    """A flat copy of one profile as an array; a single value (a one-feature
+    model's profile) becomes an array of one."""
+    if isinstance(x, (pd.Series, pd.DataFrame)):
+        return x.to_numpy(copy=True).ravel()
+    return np.array(x).ravel()
 
-    A value without a `copy` method (a tuple, a single number) fails with its
-    AttributeError.
-    """
-    if isinstance(x, np.ndarray):
-        arr = x.copy()
-    else:
-        try:
-            arr = x.copy().to_numpy()
-        except Exception:
-            arr = np.array(x.copy())
-    return arr.ravel()
+
+def shown_cells(cells):
+    """A profile's cells as the charts label them: a missing cell (of a category or
+    a number) reads "missing"."""
+    return ["missing" if is_missing(cell) else cell for cell in cells]
+
+
+def same_profiles(first, second):
+    """True when the two flat profiles hold equal cells throughout, two missing
+    cells counting as equal."""
+    for a, b in zip(first, second):
+        a_missing, b_missing = is_missing(a), is_missing(b)
+        if a_missing or b_missing:
+            if not (a_missing and b_missing):
+                return False
+        elif not a == b:
+            return False
+    return True
 
 
 def _number(cell, text_allowed):
@@ -101,7 +110,7 @@ def intake(self, st, x1, x2):
             raise ValueError(f"Profile {label} holds {len(arr)} values; the model has {st.p} "
                              "features.")
         arrays.append(arr)
-    if np.mean(arrays[0] == arrays[1]) == 1:
+    if same_profiles(*arrays):
         raise ValueError("The two profiles supplied are identical.")
     checked = [numeric_cells(self, arr, label) for arr, label in zip(arrays, ("x1", "x2"))]
     X_encoded, x1_encoded, x2_encoded, st.X_train_copy = self._get_X_encoded(*arrays)

@@ -6,6 +6,7 @@ from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_len
                                _plotly_title)
 from quelm_free.explanation.pies import CONTRIBUTION_PIE_TITLE as _TITLE
 from quelm_free.explanation.pies import shown_feature_count
+from quelm_free.figures import literal_text
 
 _NO_SHARES = "No feature contribution to show (all SHAP values are 0)"
 
@@ -44,7 +45,7 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
                 ax.set_axis_off()
                 ax.text(0.5, 0.5, _NO_SHARES, ha="center", va="center", transform=ax.transAxes)
             else:
-                _, texts, autotexts = ax.pie(shares, labels=labels,
+                _, texts, autotexts = ax.pie(shares, labels=[literal_text(f) for f in labels],
                                              colors=[color_map[f] for f in labels], startangle=90,
                                              counterclock=False, autopct=lambda pct: f"{pct:.0f}%")
                 for text in texts:

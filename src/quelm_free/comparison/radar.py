@@ -4,6 +4,7 @@ import numpy as np
 
 from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_length, _finish_figure,
                                _plotly_title)
+from quelm_free.figures import literal_text
 
 _TAIL = "% of total scaled feature difference)"
 
@@ -55,7 +56,7 @@ def _plot_radar(self, features, values1, values2, explained_diff, title, filenam
                 marker="o", markersize=4)
         ax.fill(angles, v2, color="#FC0", alpha=0.33, zorder=2)
         ax.set_xticks(angles[:-1])
-        ax.set_xticklabels(features, fontsize=11)
+        ax.set_xticklabels([literal_text(f) for f in features], fontsize=11)
         ax.set_yticklabels([])
         for r in r_ticks:
             ax.text(np.deg2rad(2), r, f"{r * 100:.0f}%", ha="center", va="bottom", fontsize=8,

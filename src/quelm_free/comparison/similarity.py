@@ -2,6 +2,7 @@
 import numpy as np
 
 from quelm_free.comparison.headers import section_header
+from quelm_free.explanation.query import is_missing
 
 _BANDS = ((95, "Very high", "▰▰▰▰"), (80, "High", "▰▰▰▱"), (60, "Moderate", "▰▰▱▱"),
           (20, "Low", "▰▱▱▱"))
@@ -36,10 +37,12 @@ def sim_final(sim_perc):
 
 def _value_text(self, cell, j):
     """A profile's cell as the similarity lines print it."""
+    if is_missing(cell):
+        return "missing"
     if self.catvar is not None and j in self.catvar:
         return f"'{cell}'"
     if isinstance(cell, (float, np.floating)):
-        return "missing" if np.isnan(cell) else self._smart_round_str(cell)
+        return self._smart_round_str(cell)
     if isinstance(cell, str):
         return f"'{cell}'"
     return str(cell)

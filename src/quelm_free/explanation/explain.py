@@ -28,13 +28,24 @@ def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pre
     prop_explained : float, default 0.9
         Share of the total absolute contribution the named factors must cover.
     pred : float or None
-        A prediction the caller already has; it must equal the model's exactly.
+        A prediction the caller already has (a one-element array or list
+        counts as its number); it must equal the model's exactly.
     actual : float or None
-        The observed target of the profile, if known.
+        The observed target of the profile, if known; a finite number (a
+        one-element array or list counts as its number).
     filename : str or None
         Middle part of the chart file names; None uses today's date.
     rnd : int, default 2
-        Decimals of the SHAP table and of the path thresholds.
+        Decimals of the SHAP table and of the path thresholds (0 or more).
+
+    Raises
+    ------
+    TypeError
+        For an argument of the wrong kind, named in the message.
+    ValueError
+        For an argument of a wrong value (an unknown aim or mode, a NaN
+        `prop_explained`, a negative `rnd`, a NaN or infinite `actual`), or a
+        profile that cannot be explained; all before anything is printed.
 
     Returns
     -------

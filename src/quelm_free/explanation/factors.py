@@ -133,6 +133,12 @@ def select_key_factors(self, ctx):
     """The factors the key-factor list, pie chart and closing sentence name."""
     sel = self._select_explained_factors(ctx.shap_vals, ctx.prop_explained, KEY_FACTOR_CAP,
                                          ctx.aim)
+    if not np.any(ctx.shap_vals):
+        # Every contribution is 0 (negligible ones count as 0): no factor moves the
+        # prediction, so none is named, ranked or drawn.
+        p = len(ctx.shap_vals)
+        sel = sel._replace(positions=sel.positions[:0], k=0, num_left_out=p,
+                           outside=np.arange(p), left_out_label=None)
     ctx.sorted_abs_shapvals = sel.sorted_abs
     ctx.threshold = sel.threshold
     ctx.cumsum = sel.cumsum
@@ -155,6 +161,6 @@ def select_key_factors(self, ctx):
     ctx.top5_names_conclusion = list(ctx.top5_names)
     ctx.top5_orig_vals = ctx.x_array[sel.positions]
     ctx.adjectives_top5 = np.array([ctx.adjectives[j] for j in sel.positions], dtype=object)
-    if sel.outside.size:
+    if sel.left_out_label is not None:
         ctx.top5_abs_shapvals.append(sel.others_sum)
         ctx.top5_names.append(sel.left_out_label)

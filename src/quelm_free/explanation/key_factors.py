@@ -39,9 +39,7 @@ def _pie(self, ctx, top5_shap_vals, top5_values):
 
 def key_factors(self, ctx):
     """Print the selected factors, draw their pie chart and compare the prediction with the average."""
-    if len(ctx.top5_abs_shapvals_ix) == 0:
-        return
-    report = ctx.mode != "summary"
+    report = ctx.mode != "summary" and ctx.k > 0
     has_catvar = self.catvar is not None
     if report:
         print()
@@ -66,7 +64,11 @@ def key_factors(self, ctx):
 
     ctx.avg_pred = float(np.ravel(ctx.shap_values.base_values)[0])
     signs = ctx.top5_abs_shapvals_array
-    if ctx.pred < ctx.avg_pred:
+    if ctx.k == 0:
+        # No factor contributes: the prediction is the average, up to rounding.
+        ctx.predic_status = "equal to the"
+        ctx.adj_name_relevant = []
+    elif ctx.pred < ctx.avg_pred:
         ctx.predic_status = "lower than"
         ctx.adj_name_relevant = [a for a, v in zip(ctx.adj_name, signs) if v < 0]
     elif ctx.pred == ctx.avg_pred:

@@ -2,6 +2,7 @@
 import numpy as np
 from statsmodels.distributions.empirical_distribution import ECDF
 
+from quelm_free.encoding import _notice_unseen_categories
 from quelm_free.explanation.query import band
 from quelm_free.explanation.shap_section import shap_runs
 
@@ -33,6 +34,16 @@ def discrepancy_line(self, pred, actual):
     return prefix + self._smart_round_str(delta_pct_pred) + "%"
 
 
+def print_unseen_notices(self, rows):
+    """After an empty line, one notice per category of `rows` (one profile, or
+    profiles stacked as rows) that training never saw; nothing when there is none."""
+    encoder = getattr(self, "fitted_encoder", None)
+    if self.catvar is None or encoder is None or not encoder.unseen_categories(rows):
+        return
+    print()
+    _notice_unseen_categories(self, rows)
+
+
 def sentence_openers(mode, p):
     """`intro_sec1` to `intro_sec4`, the openers of the later closing sentences."""
     if mode != "summary":
@@ -41,15 +52,22 @@ def sentence_openers(mode, p):
             "🔹")
 
 
+def _title(self, ctx, title):
+    """The title, its rule and the notices of categories training never saw."""
+    print()
+    print(title)
+    print("=" * len(title))
+    if self.catvar is not None:
+        print_unseen_notices(self, ctx.x_array)
+
+
 def report_opening(self, ctx):
     """Print the title, the prediction with its level and, when given, the observed value."""
     train = self.df_Leaf_X_train_original_Y_Yhat
     pred = ctx.pred
     if ctx.mode != "summary":
         ecdf_y = ECDF(train.iloc[:, -2].to_numpy(dtype=np.float64))
-        print()
-        print(TITLE_REPORT)
-        print("=" * len(TITLE_REPORT))
+        _title(self, ctx, TITLE_REPORT)
         print()
         print("📈 Predicted " + str(self.nameY) + ": " + self._smart_round_str(pred) + " ("
               + band(ecdf_y(pred), TARGET_LEVELS) + ")")
@@ -58,9 +76,7 @@ def report_opening(self, ctx):
                   + band(ecdf_y(ctx.actual), TARGET_LEVELS) + ")")
             print(discrepancy_line(self, pred, ctx.actual))
     else:
-        print()
-        print(TITLE_SUMMARY)
-        print("=" * len(TITLE_SUMMARY))
+        _title(self, ctx, TITLE_SUMMARY)
 
     ctx.intro_sec1, ctx.intro_sec2, ctx.intro_sec3, ctx.intro_sec4 = \
         sentence_openers(ctx.mode, ctx.p)

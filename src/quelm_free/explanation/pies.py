@@ -9,6 +9,7 @@ import math
 import matplotlib.pyplot as plt
 import numpy as np
 
+from quelm_free.figures import literal_text
 from quelm_free.helpers import _file_stem
 
 # One palette for every contribution pie; colours repeat from the 16th label on.
@@ -102,8 +103,9 @@ def _plot_pred_contribution_pie(self, features, shap_vals, perc_explained, filen
     fig, ax = plt.subplots(figsize=(6, 6))
     try:
         _, label_texts, perc_texts = ax.pie(
-            perc, labels=features, colors=colors, autopct=lambda p: "{:.0f}%".format(p),
-            startangle=90, counterclock=False, textprops={"fontsize": 12})
+            perc, labels=[literal_text(label) for label in features], colors=colors,
+            autopct=lambda p: "{:.0f}%".format(p), startangle=90, counterclock=False,
+            textprops={"fontsize": 12})
         fig.suptitle(CONTRIBUTION_PIE_TITLE, fontsize=18, weight="bold", y=1)
         fnote = contribution_footnote(n, self.p_root, perc_explained)
         if fnote is not None:

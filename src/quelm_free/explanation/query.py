@@ -5,6 +5,8 @@ import numpy as np
 import pandas as pd
 from statsmodels.distributions.empirical_distribution import ECDF
 
+from quelm_free.explanation.arguments import (check_choice, check_decimals, check_share,
+                                              optional_number)
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
 from quelm_free.prediction.batch import _require_model
@@ -65,21 +67,38 @@ def _profile_shape(x):
     return arr.shape[0], int(np.prod(arr.shape[1:]))
 
 
+def _refuse_text_in_numeric_features(self, x_original):
+    """Refuse a profile that holds text where the model reads a number.
+
+    Columns that training read from text are numbers once the query is aligned,
+    so any text left outside the categorical columns cannot be used; named here
+    before the report starts, for models with and without categorical columns.
+    """
+    catvar = set() if self.catvar is None else set(self.catvar)
+    names = list(self.colnamesX)
+    for j, cell in enumerate(_flat_profile(x_original)):
+        if j not in catvar and isinstance(cell, str):
+            raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds the "
+                             f"text {str(cell)!r}, not a number.")
+
+
 def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, filename, rnd):
     """Check the arguments, predict the profile, and start the context of one call.
 
-    Raises ValueError, before anything is printed, for an unknown aim or mode,
-    an untrained estimator, a profile of more or fewer than one row or of
-    another number of values than the model's features, a file name that is
-    not text, a supplied `pred` other than the model's prediction, or a
-    profile the model cannot predict.
+    Raises, before anything is printed, TypeError for an argument of the wrong
+    kind and ValueError for an unknown aim or mode, a NaN `prop_explained`, a
+    negative `rnd`, an `actual` that is NaN or infinite, an untrained
+    estimator, a profile of more or fewer than one row or of another number of
+    values than the model's features, a file name that is not usable, a
+    supplied `pred` other than the model's prediction, or a profile the model
+    cannot predict (text in a numeric feature included).
     """
-    aim = aim.lower()
-    if aim not in AIMS:
-        raise ValueError("aim must be one of {'auto', 'increase', 'decrease'}.")
-    mode = mode.lower()
-    if mode not in MODES:
-        raise ValueError("mode must be one of {'summary', 'report', 'detailed'}.")
+    aim = check_choice(aim, "aim", AIMS)
+    mode = check_choice(mode, "mode", MODES)
+    check_share(prop_explained)
+    check_decimals(rnd)
+    pred = optional_number(pred, "pred")
+    actual = optional_number(actual, "actual", finite=True)
     _require_model(self)
     x_original = self._align_query(x_original)
     rows, width = _profile_shape(x_original)
@@ -89,15 +108,12 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
         raise ValueError(f"x_original has {width} values but the model has {self.p_root} "
                          "features.")
     check_filename(filename)
+    _refuse_text_in_numeric_features(self, x_original)
     model_pred = as_number(self.predict(x_original))
     if pred is None:
         pred = model_pred
-    else:
-        if np.size(pred) == 1 and np.ndim(pred) > 0 and np.asarray(pred).dtype.kind in "iuf":
-            # `predict` of a one-row table answers with a one-element list: its number is meant.
-            pred = as_number(pred)
-        if pred != model_pred:
-            raise ValueError(f"Prediction supplied is {pred} but should be {model_pred}.")
+    elif pred != model_pred:
+        raise ValueError(f"Prediction supplied is {pred} but should be {model_pred}.")
     if np.isnan(model_pred):
         raise ValueError("The profile cannot be predicted (its prediction is NaN): check it "
                          "for infinite or invalid values.")

@@ -4,12 +4,15 @@ import numpy as np
 import pandas as pd
 import shap
 
+from quelm_free.figures import literal_text
 from quelm_free.helpers import _file_stem
 
 # SHAP values are computed only while 2 p + 1 stays within this many model
 # evaluations.
 SHAP_EVALUATION_LIMIT = 500
 TITLE_KEY_FACTORS = "🔹 Key Factors Behind This Prediction"
+# Share of a prediction's scale below which a SHAP value counts as 0.
+NEGLIGIBLE_SHAP = 1e-9
 
 
 def shap_runs(p):
@@ -40,9 +43,29 @@ def build_explainer(predict, background):
     return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
 
 
+def _negligible_as_zero(explanation):
+    """Set to 0 the SHAP values that are rounding noise: those below
+    `NEGLIGIBLE_SHAP` times the row's scale, the larger of |prediction| and
+    |base value| (the prediction being the base value plus the row's SHAP values).
+
+    A model whose prediction ignores a feature (a constant target, say) gives it
+    values of the order of 1e-16 of the prediction; as exact zeros they are not
+    ranked, drawn or named as drivers.
+    """
+    values = np.asarray(explanation.values, dtype=np.float64)
+    base = np.asarray(explanation.base_values, dtype=np.float64).reshape(-1)
+    rows = values.reshape(len(base), -1)
+    scale = np.maximum(np.abs(base), np.abs(base + rows.sum(axis=1)))
+    noise = (rows != 0) & (np.abs(rows) < NEGLIGIBLE_SHAP * scale[:, None])
+    if noise.any():
+        explanation.values = np.where(noise, 0.0, rows).reshape(values.shape)
+    return explanation
+
+
 def evaluate(explainer, rows):
-    """`explainer(rows)`, numpy's global generator left as it was."""
-    return _with_global_rng_kept(lambda: explainer(rows))
+    """`explainer(rows)`, numpy's global generator left as it was, with
+    negligible SHAP values set to exact zeros (see `_negligible_as_zero`)."""
+    return _negligible_as_zero(_with_global_rng_kept(lambda: explainer(rows)))
 
 
 def one_row_table(row, names):
@@ -59,16 +82,23 @@ def one_row_table(row, names):
     return pd.DataFrame(values, columns=names)
 
 
-def _waterfall(shap_values, filename):
-    """Save and show the waterfall chart of the one explained row."""
+def waterfall_chart(explanation, cells, path):
+    """Save as `path` and show the waterfall chart of an explanation's first row.
+
+    The features are labelled with `cells`, names and text drawn as they stand.
+    The chart gets a figure of its own: the caller's current figure is neither
+    cleared nor drawn over, and becomes current again once the chart is closed.
+    """
+    row = explanation[0]
+    row.feature_names = [literal_text(name) for name in row.feature_names]
+    row.data = np.array([literal_text(cell) if isinstance(cell, str) else cell
+                         for cell in np.ravel(np.asarray(cells, dtype=object))], dtype=object)
     was_interactive = plt.isinteractive()
-    plt.clf()
-    fig = plt.gcf()
+    fig = plt.figure()
     try:
-        ax = shap.plots.waterfall(shap_values[0], show=False)
+        ax = shap.plots.waterfall(row, show=False)
         fig = ax.figure
-        fig.savefig("Waterfall_plot_" + _file_stem(filename) + ".png", dpi=500,
-                    bbox_inches="tight")
+        fig.savefig(path, dpi=500, bbox_inches="tight")
         plt.show()
     finally:
         plt.close(fig)
@@ -108,7 +138,8 @@ def shap_attribution(self, ctx):
     # Charts show the profile's raw values (categories, missing values).
     ctx.shap_values.data = ctx.x_array.reshape(1, -1)
     if ctx.mode == "detailed":
-        _waterfall(ctx.shap_values, ctx.filename)
+        waterfall_chart(ctx.shap_values, ctx.x_array,
+                        "Waterfall_plot_" + _file_stem(ctx.filename) + ".png")
 
     ctx.shap_vals = np.asarray(ctx.shap_values.values[0], dtype=np.float64)
     ctx.abs_shapvals = np.abs(ctx.shap_vals)
