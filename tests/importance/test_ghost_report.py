@@ -64,12 +64,14 @@ def test_arrays_are_named_by_position_and_stay_unchanged(capsys):
     assert "Important variables both marginally and conditionally:" in out
 
 
-def test_pandas_labels_are_reset_in_place():
+def test_caller_table_and_series_keep_their_labels_and_values():
     model = mixed_model()
     X, y = mixed_data(10, 23)
     X.index = y.index = range(10, 20)
+    X0, y0 = X.copy(), y.copy()
     model.varImp(X, y, plot=False, ALE_plot=False)
-    assert list(X.index) == list(range(10)) and list(y.index) == list(range(10))
+    pd.testing.assert_frame_equal(X, X0)
+    pd.testing.assert_series_equal(y, y0)
 
 
 def test_one_column_model_reports_its_training_correlation(capsys):
@@ -113,8 +115,8 @@ def test_bad_held_out_inputs_fail_before_anything_happens(capsys, X, y, error, m
 @pytest.mark.parametrize("options, error", [
     (dict(ALE_plot=[0, 4]), ValueError),
     (dict(ALE_plot=[-1]), ValueError),
-    (dict(ALE_plot=[0, 1.0]), ValueError),
-    (dict(ALE_plot=[True]), ValueError),
+    (dict(ALE_plot=[0, 1.0]), TypeError),
+    (dict(ALE_plot=[True]), TypeError),
     (dict(filename=7), TypeError),
 ])
 def test_bad_options_fail_before_the_title(capsys, options, error):
@@ -254,3 +256,74 @@ def test_bar_chart_of_the_ten_largest_shares_named_by_date(in_tmp, monkeypatch, 
     assert colours[0] == "#ff4500" and colours[-1] == "#00008b"
     name = f"varImpScores_plot_{datetime.date.today():%Y-%m-%d}.png"
     assert [f.name for f in in_tmp.iterdir()] == [name] and plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("options, error, name", [
+    (dict(corAnalysis="yes"), TypeError, "corAnalysis"),
+    (dict(plot="no"), TypeError, "plot"),
+    (dict(plot=2), ValueError, "plot"),
+    (dict(rnd="2"), TypeError, "rnd"),
+    (dict(random_state="abc"), TypeError, "random_state"),
+    (dict(random_state=-1), ValueError, "random_state"),
+])
+def test_bad_settings_named_before_anything_happens(in_tmp, capsys, options, error, name):
+    X, y = mixed_data(6, 26)
+    np.random.seed(5)
+    state = np.random.get_state()[1].copy()
+    with pytest.raises(error, match=name):
+        mixed_model().varImp(X, y, **options)
+    assert capsys.readouterr().out == "" and list(in_tmp.iterdir()) == []
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+def _with_cell(column, row, value):
+    def make(X, y):
+        X = X.astype({column: object})
+        X.loc[row, column] = value
+        return X, y
+    return make
+
+
+BAD_CELLS = [
+    ("text cell", _with_cell("u", 3, "abc"), "column 'u' holds the text 'abc'"),
+    ("infinite cell", _with_cell("v", 5, np.inf), "column 'v' holds an infinite value"),
+    ("infinite float column", lambda X, y: (X.assign(v=X["v"].where(X.index != 2, -np.inf)), y),
+     "column 'v' holds an infinite value"),
+    ("repeated names", lambda X, y: (X.set_axis(["u", "v", "u", "cat"], axis=1), y),
+     r"repeats the column name\(s\) \['u'\]"),
+    ("text target", lambda X, y: (X, y.astype(object).where(y.index != 4, "abc")),
+     "y_test must hold numbers"),
+    ("infinite target", lambda X, y: (X, y.where(y.index != 4, np.inf)), "y_test holds an infinite"),
+]
+
+
+@pytest.mark.parametrize("name, make, message", BAD_CELLS, ids=[c[0] for c in BAD_CELLS])
+def test_held_out_cells_that_are_not_numbers_refused_naming_them(in_tmp, capsys, name, make,
+                                                                 message):
+    X, y = make(*mixed_data(30, 40))
+    X0, y0 = X.copy(), y.copy()
+    with pytest.raises(ValueError, match=message):
+        mixed_model().varImp(X, y)
+    assert capsys.readouterr().out == "" and list(in_tmp.iterdir()) == []
+    pd.testing.assert_frame_equal(X, X0)
+    pd.testing.assert_series_equal(y, y0)
+
+
+def test_numbers_written_as_text_in_a_mixed_array_read_as_their_numbers():
+    model = mixed_model()
+    X, y = mixed_data(40, 41)
+    as_table = model.varImp(X.set_axis([f"x{i}" for i in range(4)], axis=1), y, plot=False,
+                            ALE_plot=False, rnd=12)
+    as_text = model.varImp(np.asarray(X.to_numpy(), dtype=str), y.to_numpy(), plot=False,
+                           ALE_plot=False, rnd=12)
+    pd.testing.assert_frame_equal(as_text, as_table, check_exact=True)
+
+
+def test_unseen_category_noticed_once_before_the_title(capsys):
+    model = mixed_model()
+    X, y = mixed_data(40, 42)
+    X.loc[[1, 6], "cat"] = "s"
+    model.varImp(X, y, plot=False, ALE_plot=False)
+    out = capsys.readouterr().out.split("\n")
+    assert out[:4] == ["ℹ️ Notice: cat = 's' was not seen in training; it is encoded as the "
+                       "training rows' mean target.", "", TITLE, "=" * 76]

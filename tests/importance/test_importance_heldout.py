@@ -16,12 +16,13 @@ def test_arrays_become_named_table_and_target_without_touching_caller():
     assert y_s2.tolist() == [1.0, 2.0]
 
 
-def test_pandas_labels_reset_in_place():
+def test_pandas_inputs_come_back_as_relabelled_copies():
     X = pd.DataFrame({"a": [1.0, 2.0]}, index=[5, 9])
     y = pd.Series([3.0, 4.0], index=[5, 9])
     X_out, y_out = _heldout_frames(X, y)
-    assert X_out is X and y_out is y
-    assert X.index.tolist() == [0, 1] and y.index.tolist() == [0, 1]
+    assert X_out.index.tolist() == [0, 1] and y_out.index.tolist() == [0, 1]
+    assert X_out["a"].tolist() == [1.0, 2.0] and y_out.tolist() == [3.0, 4.0]
+    assert X.index.tolist() == [5, 9] and y.index.tolist() == [5, 9]
 
 
 def test_arrays_of_different_lengths_refused():

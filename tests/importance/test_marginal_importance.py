@@ -222,3 +222,32 @@ def test_qa_feature_present_on_one_row_gives_nan_without_a_warning():
         warnings.simplefilter("error")
         got = _target_correlations(table, "kendall")
     assert np.isnan(got["lonely"]) and got["x"] == kendalltau(table["x"], table["y"])[0]
+
+
+@pytest.mark.parametrize("options, error, name", [
+    (dict(plot="yes"), TypeError, "plot"),
+    (dict(plot=3), ValueError, "plot"),
+    (dict(rnd="x"), TypeError, "rnd"),
+    (dict(rnd=True), TypeError, "rnd"),
+])
+def test_bad_settings_named_before_anything_is_drawn(monkeypatch, capsys, options, error, name):
+    monkeypatch.setattr(plt, "subplots", lambda *a, **k: pytest.fail("a figure was made"))
+    model = trained_on({"a": [1.0, 2.0, 3.0, 5.0], "b": [3.0, 1.0, 2.0, 2.0]}, [1.0, 2.0, 3.0, 4.0])
+    with pytest.raises(error, match=name):
+        model.varImpMarg(**options)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("features, y, cause", [
+    ({"a": [1.0, 2.0, 3.0], "b": [3.0, 1.0, 2.0]}, [2.0, 2.0, 2.0],
+     "the training target is constant"),
+    ({"z": [1.0, 2.0, 3.0, 4.0], "k": [2.0, 2.0, np.nan, 2.0]}, [1.0, 3.0, 2.0, 5.0],
+     "no Kendall correlation with the target for ['k'] (constant or too few values on the "
+     "training rows)"),
+])
+def test_shares_that_are_not_numbers_get_their_cause_and_no_chart(monkeypatch, capsys, features,
+                                                                  y, cause):
+    monkeypatch.setattr(plt, "subplots", lambda *a, **k: pytest.fail("a figure was made"))
+    result = trained_on(features, y).varImpMarg()
+    assert result["Importance"].isna().all()
+    assert capsys.readouterr().out == f"⚠️ Importance shares are not numbers: {cause}.\n"

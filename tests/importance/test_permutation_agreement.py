@@ -16,14 +16,15 @@ def _numeric(**kw):
     return build
 
 
-def _categorical(category_dtype=False, unreadable=False):
+def _categorical(category_dtype=False, numbers_as_text=False):
     def build():
         X, y = categorical_data(80, 3)
         if category_dtype:
             X["c"] = X["c"].astype("category")
-        if unreadable:
-            X["a"] = X["a"].astype(object)
-            X.loc[4, "a"] = "zz"
+        if numbers_as_text:
+            # an array mixing text and numbers holds every cell as text
+            X = np.asarray(X.to_numpy(), dtype=str)
+            y = y.to_numpy()
         return categorical_model(), X, y
     return build
 
@@ -44,7 +45,7 @@ SCENARIOS = [
     ("depth 0", _numeric(depth=0), dict(R=3, U=2)),
     ("global truncation", _numeric(truncGlobal=True), dict(R=2, B=2)),
     ("unscaled leaves", _numeric(scaling="none"), dict(R=4)),
-    ("unreadable cell", _categorical(unreadable=True), dict(R=2, B=1, U=1)),
+    ("array of text", _categorical(numbers_as_text=True), dict(R=2, B=1, U=1)),
     ("unroutable rows", _cannot_route, dict(R=2, B=1, U=1)),
 ]
 
@@ -60,23 +61,30 @@ def test_engine_path_equals_reference(monkeypatch, capsys, name, build, kw, thre
     est, X, y = build()
     copy = (lambda a: a.copy())
     expected, qalpha, _, lines = reference_importance(est, copy(X), copy(y), rnd=20, **kw)
-    state = _state()
 
     monkeypatch.setattr(permutation_engine, "ENGINE_THREADS", threads)
     monkeypatch.setattr(permutation_engine, "_BLOCK_SHUFFLES", block)
     seen = {}
     monkeypatch.setattr(permutation, "draw_chart",
                         lambda *args: seen.update(qalpha=args[5], df_raw=args[1]))
-    np.random.seed(999)  # the operation reseeds first
+    np.random.seed(999)  # the operation draws from its own generator
+    state = _state()
     capsys.readouterr()
     got = est.varImpPerm(copy(X), copy(y), rnd=20, **kw)
 
     pd.testing.assert_frame_equal(got, expected, check_exact=True)
     out = capsys.readouterr().out.splitlines()
-    assert out[3:] == lines
     after = _state()
     np.testing.assert_array_equal(after[0], state[0])
     assert after[1:] == state[1:]
+    if expected["Importance"].isna().any():
+        failed = np.isnan(np.asarray(est.predict(X), dtype=float)).sum()
+        assert 0 < failed < len(y) and out[3:] == lines + [
+            f"⚠️ Importance shares are not numbers: {failed} held-out row(s) could not be "
+            "predicted."]
+        assert seen == {}  # no chart of shares that are not numbers
+        return
+    assert out[3:] == lines
     if kw.get("U", 0) > 0:
         np.testing.assert_array_equal(seen["qalpha"], qalpha)
     else:

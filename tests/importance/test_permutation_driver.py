@@ -101,7 +101,10 @@ def test_inputs_prepared_by_position_and_name(est, heldout):
     X_df = pd.DataFrame(X, columns=[f"x{i}" for i in range(5)], index=labels)
     y_s = pd.Series(y, index=labels + 7)  # other labels: rows pair by position
     pd.testing.assert_frame_equal(est.varImpPerm(X_df, y_s, R=2, plot=False, rnd=20), by_array)
-    assert X_df.index.tolist() == list(range(len(y))) == y_s.index.tolist()
+    # the caller's table and Series keep their labels and values
+    assert X_df.index.tolist() == labels.tolist() and y_s.index.tolist() == (labels + 7).tolist()
+    np.testing.assert_array_equal(X_df.to_numpy(), X)
+    np.testing.assert_array_equal(y_s.to_numpy(), y)
     assert list(X_df.columns) == [f"x{i}" for i in range(5)]
     # columns given in another order are matched to the training columns by name
     shuffled = X_df[["x3", "x0", "x4", "x2", "x1"]]
@@ -118,9 +121,8 @@ def test_same_seed_same_table_whatever_the_generator_did(est, heldout):
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-def test_no_repetitions_and_a_perfect_fit_keep_their_nan_and_infinite_scores(est, heldout):
+def test_a_perfect_fit_keeps_its_nan_and_infinite_scores(est, heldout):
     X, y = heldout
-    assert est.varImpPerm(X, y, R=0, plot=False)["Importance"].isna().all()
     perfect = np.asarray(est.predict(X))
     np.random.seed(0)
     IMP, _ = permutation._permutation_scores(est, pd.DataFrame(X), perfect, 2, 0, 0, 0.05)
@@ -154,21 +156,31 @@ def test_single_score_restores_the_column_and_matches_a_plain_shuffle(est, heldo
     (dict(U=1, alpha=-0.1), ValueError, "alpha"),
     (dict(U=1, alpha=1.5), ValueError, "alpha"),
     (dict(U=1, alpha=np.nan), ValueError, "alpha"),
-    (dict(U=1, alpha="0.05"), ValueError, "alpha"),
+    (dict(U=1, alpha="0.05"), TypeError, "alpha"),
     (dict(B=1.0), TypeError, "B must be an integer"),
+    (dict(B=True), TypeError, "B must be an integer"),
     (dict(U="2"), TypeError, "U must be an integer"),
     (dict(R=2.5), TypeError, "R must be an integer"),
-    (dict(R=-1), ValueError, "R must not be negative"),
+    (dict(R=-1), ValueError, "R must be at least 1"),
+    (dict(R=0), ValueError, "R must be at least 1"),
     (dict(filename=3), TypeError, "filename"),
+    (dict(plot="no"), TypeError, "plot"),
+    (dict(plot=2), ValueError, "plot"),
+    (dict(rnd="a"), TypeError, "rnd"),
+    (dict(rnd=2.0), TypeError, "rnd"),
+    (dict(random_state="abc"), TypeError, "random_state"),
+    (dict(random_state=1.5), TypeError, "random_state"),
+    (dict(random_state=True), TypeError, "random_state"),
+    (dict(random_state=-1), ValueError, "random_state"),
+    (dict(random_state=2 ** 32), ValueError, "random_state"),
 ])
-def test_bad_arguments_refused_after_seeding_before_the_banner(est, heldout, capsys, kw, error,
-                                                             match):
+def test_bad_arguments_refused_before_anything_is_printed(est, heldout, capsys, kw, error, match):
     np.random.seed(5)
+    state = np.random.get_state()[1].copy()
     with pytest.raises(error, match=match):
         est.varImpPerm(*heldout, **kw)
     assert capsys.readouterr().out == ""
-    expected = np.random.RandomState(123).get_state()[1]
-    np.testing.assert_array_equal(np.random.get_state()[1], expected)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
 
 
 def test_arguments_only_checked_where_they_are_used(est, heldout, capsys):
@@ -192,6 +204,14 @@ BAD_DATA = [
     ("table with array", lambda X, y: (_frame(X), y), TypeError, "Series"),
     ("table with list", lambda X, y: (_frame(X), list(y)), TypeError, "Series"),
     ("no rows", lambda X, y: (X[:0], y[:0]), ValueError, "no rows"),
+    ("one row", lambda X, y: (X[:1], y[:1]), ValueError, "X_test needs at least two rows"),
+    ("repeated names", lambda X, y: (_frame(X).set_axis(["x0", "x1", "x0", "x3", "x1"], axis=1),
+                                     pd.Series(y)), ValueError, r"\['x0', 'x1'\]"),
+    ("text cell", lambda X, y: (_frame(X).astype({"x2": object}).assign(
+        x2=lambda t: t["x2"].where(t.index != 53, "abc")), pd.Series(y)), ValueError,
+     "column 'x2' holds the text 'abc'"),
+    ("infinite cell", lambda X, y: (np.where(np.arange(5) == 3, np.inf, X), y), ValueError,
+     "column 'x3' holds an infinite value"),
     ("no columns", lambda X, y: (X[:, :0], y), ValueError, "no columns"),
     ("other width", lambda X, y: (X[:, :4], y), ValueError, "trained on 5"),
     ("short target", lambda X, y: (_frame(X), pd.Series(y[:-1])), ValueError, "rows"),
@@ -245,3 +265,61 @@ def test_chart_of_a_run_is_saved_closed_and_leaves_the_table_alone(est, heldout,
     labels = [t.get_text() for t in shown[0].axes[0].get_legend().get_texts()]
     assert labels == [">95% Confidence", "Otherwise"]
     pd.testing.assert_frame_equal(est.varImpPerm(*heldout, R=2, U=2, plot=False, rnd=20), drawn)
+
+
+def test_threads_at_once_give_the_serial_table_and_leave_the_global_generator(est, heldout):
+    from concurrent.futures import ThreadPoolExecutor
+    kw = dict(R=2, B=1, U=2, plot=False, rnd=20, random_state=11)
+    serial = est.varImpPerm(*heldout, **kw)
+    np.random.seed(42)
+    state = np.random.get_state()[1].copy()
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        tables = list(pool.map(lambda _: est.varImpPerm(*heldout, **kw), range(4)))
+    for table in tables:
+        pd.testing.assert_frame_equal(table, serial, check_exact=True)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+def test_no_seed_draws_fresh_shuffles_without_the_global_generator(est, heldout):
+    np.random.seed(42)
+    state = np.random.get_state()[1].copy()
+    first, second = (est.varImpPerm(*heldout, R=1, plot=False, rnd=20, random_state=None)
+                     for _ in range(2))
+    assert not first.equals(second)
+    np.testing.assert_array_equal(np.random.get_state()[1], state)
+
+
+def _constant_model():
+    from permutation_models import _fit
+    X, _ = numeric_data(200, 1)
+    return _fit(QUELM(max_depth=1), X, np.full(200, 3.0))
+
+
+@pytest.mark.parametrize("case, cause", [
+    ("perfect", "y_test equals the predictions on every row, so the error without shuffles is 0"),
+    ("constant model", "no shuffle changed any prediction"),
+])
+def test_shares_that_are_not_numbers_get_their_cause_and_no_chart(est, heldout, tmp_path,
+                                                                  monkeypatch, capsys, case,
+                                                                  cause):
+    monkeypatch.chdir(tmp_path)
+    X, y = heldout
+    model = est if case == "perfect" else _constant_model()
+    if case == "perfect":
+        y = np.asarray(est.predict(X))
+    result = model.varImpPerm(X, y, R=2, U=1, filename="nan")
+    assert result["Importance"].isna().all()
+    assert _lines(capsys)[-1] == f"⚠️ Importance shares are not numbers: {cause}."
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_unseen_category_noticed_once_before_the_banner_with_the_numbers_kept(capsys):
+    est = categorical_model()
+    X, y = categorical_data(50, 9)
+    X.loc[[2, 7], "c"] = "zz"
+    expected = reference_importance(est, X.copy(), y.copy(), R=2, rnd=20)[0]
+    capsys.readouterr()
+    got = est.varImpPerm(X, y, R=2, plot=False, rnd=20)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert _lines(capsys) == ["ℹ️ Notice: c = 'zz' was not seen in training; it is encoded as "
+                              "the training rows' mean target.", *BANNER]

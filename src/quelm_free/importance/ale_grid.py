@@ -14,7 +14,7 @@ import matplotlib.transforms as mtrans
 import numpy as np
 
 from quelm_free.importance.axis_format import format_axis_with_sci
-from quelm_free.importance.charts import _save_show_close
+from quelm_free.importance.charts import _save_show_close, _show_literally
 
 ALE_LOGGER = "PyALE._ALE_generic"
 
@@ -121,6 +121,9 @@ def _ale_panel(self, X_train, feature_ix, fig, ax, fsize_x, fsize_y):
     n_unique = values.nunique()
     categorical = self.catvar is not None and feature_ix in self.catvar
     feature_type = _feature_type(values, categorical)
+    # PyALE labels the axis with the feature name and lays the figure out at
+    # once, so the label must already read names as written.
+    _show_literally([ax.xaxis.label])
     arguments = dict(X=X_train, model=self.ale_wrapper, feature=[feature_name],
                      feature_type=feature_type, grid_size=_grid_size(n_unique), fig=fig, ax=ax)
     if feature_type == "discrete":
@@ -134,7 +137,7 @@ def _ale_panel(self, X_train, feature_ix, fig, ax, fsize_x, fsize_y):
         xticklabels = _discrete_tick_labels(self, ale_X, feature_name, categorical)
         format_axis_with_sci(ax, "x", feature_name, fsize_x)
         ax.set_xticks(list(range(len(ale_X))))
-        ax.set_xticklabels(xticklabels, fontsize=fsize_x)
+        _show_literally(ax.set_xticklabels(xticklabels, fontsize=fsize_x))
         _thin_tick_labels(ax, n_unique)
     else:
         ale_eff = ale(plot=False, **arguments)

@@ -21,7 +21,7 @@ def format_axis_with_sci(ax, axis, label, fontsize=9):
     axis : {"x", "y"}
         Compared exactly; anything else raises ``ValueError`` before `ax` is touched.
     label : str
-        The axis label, set as given.
+        The axis label, set as given and drawn as written (no mathtext).
     fontsize : float, default 9
         Font size of the label.
 
@@ -42,4 +42,4 @@ def format_axis_with_sci(ax, axis, label, fontsize=9):
         exponent = formatter.orderOfMagnitude
     spec = _SCIENTIFIC if exponent != 0 else _GENERAL
     axis_obj.set_major_formatter(FuncFormatter(_tick_text(spec)))
-    set_label(label, fontsize=fontsize)
+    set_label(label, fontsize=fontsize, parse_math=False)

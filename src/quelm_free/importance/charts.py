@@ -15,6 +15,12 @@ def _check_file_stem(filename):
     check_filename(filename)
 
 
+def _show_literally(texts):
+    """Draw each Matplotlib text object as written: a "$" in a feature name is no mathtext."""
+    for text in texts:
+        text.set_parse_math(False)
+
+
 def _chart_file_name(prefix, filename):
     """`prefix` + (`filename`, or today's date as YYYY-MM-DD) + ".png"."""
     return prefix + _file_stem(filename) + ".png"
@@ -35,6 +41,7 @@ def _ramp_bar_chart(scores, title, xlabel):
         norm = plt.Normalize(top.min(), top.max())
         # Names as text: numeric labels would be taken as bar positions.
         ax.barh([str(name) for name in top.index], top.to_numpy(), color=cmap(norm(top)))
+        _show_literally(ax.get_yticklabels())
         ax.invert_yaxis()
         for side in ("top", "left", "right"):
             ax.spines[side].set_visible(False)

@@ -4,7 +4,9 @@ import numbers
 import numpy as np
 import pandas as pd
 
+from quelm_free.encoding import _notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
+from quelm_free.importance.arguments import check_flag, check_rnd, check_seed
 from quelm_free.importance.charts import _check_file_stem, _ramp_bar_chart, _save_show_close
 from quelm_free.importance.correlations import (
     _correlation_method,
@@ -13,7 +15,12 @@ from quelm_free.importance.correlations import (
     _training_data,
 )
 from quelm_free.importance.ghost import _ghost_scores
-from quelm_free.importance.heldout import _heldout_frames
+from quelm_free.importance.heldout import (
+    _heldout_frames,
+    _numeric_heldout,
+    _refuse_repeated_columns,
+    print_nan_shares,
+)
 from quelm_free.importance.stages import _correlation_stages
 
 TITLE = "📊 QUELM™ Conditional Variable Importance (Regularized Ghost Variable Method)"
@@ -44,6 +51,7 @@ def _check_heldout(self, X_test, y_test):
         raise ValueError("No features detected.")
     if X_test.shape[0] != y_test.shape[0]:
         raise ValueError(f"X_test has {X_test.shape[0]} rows but y_test has {y_test.shape[0]}")
+    _refuse_repeated_columns(X_test)
     n, p = self._align_query(X_test).shape
     if n < 1 and p > 1:
         # Without rows there is no baseline error and no ghost to fit.
@@ -51,14 +59,39 @@ def _check_heldout(self, X_test, y_test):
     return n, p
 
 
+def _check_settings(corAnalysis, plot, rnd, random_state):
+    check_flag(corAnalysis, "corAnalysis")
+    check_flag(plot, "plot")
+    check_rnd(rnd)
+    check_seed(random_state)
+
+
 def _check_options(ALE_plot, filename, p):
     if type(ALE_plot) is list:
         for entry in ALE_plot[:MAX_ALE_PANELS]:
-            if isinstance(entry, (bool, np.bool_)) or not isinstance(entry, numbers.Integral) \
-                    or not 0 <= entry < p:
+            if isinstance(entry, (bool, np.bool_)) or not isinstance(entry, numbers.Integral):
+                raise TypeError("ALE_plot entries must be whole numbers (feature positions), "
+                                f"got {entry!r}")
+            if not 0 <= entry < p:
                 raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
                                  f"got {entry!r}")
     _check_file_stem(filename)
+
+
+def _target_numbers(y_test):
+    """The caller's held-out target as float64, missing values NaN; refuses text and infinity."""
+    values = (y_test.to_numpy() if isinstance(y_test, pd.Series) else np.asarray(y_test)).ravel()
+    if values.dtype.kind not in "biuf":
+        values = values.astype(object)
+        missing = np.asarray(pd.isna(values), dtype=bool)
+        for value in values[~missing]:
+            if not isinstance(value, (numbers.Real, np.bool_)):
+                raise ValueError(f"y_test must hold numbers, got {value!r}")
+        values[missing] = np.nan
+    y = values.astype(np.float64)
+    if np.isinf(y).any():
+        raise ValueError("y_test holds an infinite value; give a missing value as NaN")
+    return y
 
 
 def _encoded_heldout(self, X_test):
@@ -156,7 +189,8 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
     ----------
     X_test : DataFrame or 2-D array
         Held-out features, the training features in training order (arrays
-        are named "x0", "x1", ...; a table's row labels are reset in place).
+        are named "x0", "x1", ...); non-categorical columns hold numbers or
+        missing values. The caller's objects are not changed.
     y_test : Series (with a table) or array (with an array)
         Held-out target values.
     corAnalysis : bool, default False
@@ -171,8 +205,8 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         Middle of the image file names; today's date when None.
     rnd : int, default 2
         Decimals of the returned shares and of the correlation stages.
-    random_state : int, default 123
-        Seed of NumPy's global generator, set first.
+    random_state : int or None, default 123
+        Seed of NumPy's global generator, set once the settings are checked.
 
     Returns
     -------
@@ -180,12 +214,14 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         Shares in the column "Importance", largest first, rounded to `rnd`;
         with a single feature its training correlation in "Correlation".
     """
+    _check_settings(corAnalysis, plot, rnd, random_state)
     np.random.seed(random_state)
     _require_training(self)
     n, p = _check_heldout(self, X_test, y_test)
     _check_options(ALE_plot, filename, p)
-    X_test, y_test = _heldout_frames(X_test, y_test)
-    X_test = self._align_query(X_test)
+    y = _target_numbers(y_test)
+    X_test, _ = _heldout_frames(X_test, y_test)
+    X_test = _numeric_heldout(self, self._align_query(X_test))
     colnamesX = list(X_test.columns)
 
     method, cor_type = _correlation_method(self)
@@ -197,19 +233,18 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         df_cors.index = colnamesX
         return df_cors
 
+    _notice_unseen_categories(self, X_test)
     print()
     print(TITLE)
     print("=" * len(TITLE))
     X_enc = _encoded_heldout(self, X_test)
-    y = y_test.to_numpy(dtype=np.float64, na_value=np.nan)
     y_hat = self._predict2(X_enc)
     MSPE = self._SSE(y, y_hat) / n
 
     IMP, unpredicted = _ghost_scores(self, X_enc, y_hat, MSPE)
     df_out, df_out_sorted_final = _importance_tables(IMP, colnamesX)
     if df_out["Importance"].isna().any():
-        print("⚠️ Importance shares are not numbers: "
-              + "; ".join(_nan_share_causes(y, unpredicted, IMP)) + ".")
+        print_nan_shares(_nan_share_causes(y, unpredicted, IMP))
     requested_feats = _requested_features(ALE_plot, IMP)
     if requested_feats:
         X_train = _ale_training_features(self, data_train, p)

@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 
+from quelm_free.importance.arguments import check_flag, check_rnd
 from quelm_free.importance.charts import _ramp_bar_chart, _show_and_close
 from quelm_free.importance.correlations import (
     _correlation_method,
@@ -9,6 +10,7 @@ from quelm_free.importance.correlations import (
     _target_correlations,
     _training_data,
 )
+from quelm_free.importance.heldout import print_nan_shares
 
 _TITLES = {
     "pearson": "QUELM™ Variable Individual Importance Scores (by Pearson's rho)",
@@ -31,13 +33,28 @@ def _marginal_table(corsvsY, names):
     return table.sort_values(by=["Importance"], ascending=False, kind="stable")
 
 
+def _nan_share_causes(data_train, corsvsY, cor_type):
+    """Why the marginal shares are not numbers, in words."""
+    target = data_train.iloc[:, -1].to_numpy(dtype=np.float64)
+    target = target[np.isfinite(target)]
+    if target.size == 0 or target.min() == target.max():
+        return ["the training target is constant"]
+    missing = [str(name) for name, value in corsvsY.items() if np.isnan(value)]
+    if missing:
+        return [f"no {cor_type} correlation with the target for {missing} (constant or too "
+                "few values on the training rows)"]
+    return [f"every {cor_type} correlation with the target is 0"]
+
+
 def varImpMarg(self, plot=True, rnd=2):
     """Marginal importance of the training features.
 
     Each feature scores the absolute correlation of its encoded training
     values with the training target (Pearson's rho for a depth-0 model,
     Kendall's tau-b for a tree) as a share of the total over all features.
-    Nothing is printed or saved, and the estimator is left unchanged.
+    Nothing is saved, and the estimator is left unchanged; shares that are not
+    numbers (a constant training target, say) get a warning with the cause
+    instead of a chart.
 
     Parameters
     ----------
@@ -52,11 +69,16 @@ def varImpMarg(self, plot=True, rnd=2):
         The column "Importance", rows labelled by ``colnamesX``, largest share
         first (ordered before rounding).
     """
+    check_flag(plot, "plot")
+    check_rnd(rnd)
     _require_training(self)
-    method, _ = _correlation_method(self)
-    corsvsY = _target_correlations(_training_data(self), method)
+    method, cor_type = _correlation_method(self)
+    data_train = _training_data(self)
+    corsvsY = _target_correlations(data_train, method)
     df_cors_sorted = _marginal_table(corsvsY, self.colnamesX)
-    if plot:
+    if df_cors_sorted["Importance"].isna().any():
+        print_nan_shares(_nan_share_causes(data_train, corsvsY, cor_type))
+    elif plot:
         fig = _ramp_bar_chart(df_cors_sorted["Importance"], _TITLES[method],
                               "Relative Individual Importance")
         _show_and_close(fig)

@@ -1,8 +1,9 @@
 """Column shuffles of the held-out rows, scored in blocks by the engine.
 
-Every shuffle is drawn here, in Python, from NumPy's global generator, in the
-order the caller asks for them: `np.random.shuffle` of `np.arange(n)` makes
-the same swaps and the same draws as shuffling the column itself, and the
+Every shuffle is drawn here, in Python, from the caller's generator (NumPy's
+global one unless the caller gives its own), in the order the caller asks
+for them: shuffling `np.arange(n)` makes the same swaps and the same draws
+as shuffling the column itself, and the
 index array tells the engine which row each cell comes from. The engine
 predicts the shuffled rows exactly as `predict` predicts a table and returns
 one error sum per shuffle, summed as `np.sum` sums; the scores are then
@@ -76,6 +77,8 @@ def engine_scorer(self, values):
 class ShuffleScores:
     """Draws column shuffles in call order and scores them in blocks.
 
+    Shuffles come from `rng`, a `RandomState` (NumPy's global generator when None).
+
     `add` draws one shuffle of column `v` and books its score for
     ``target[r, v]``; scores reach their targets once `finish` returns. A
     block goes to the engine on a worker thread while the next one is being
@@ -86,8 +89,9 @@ class ShuffleScores:
     worker thread.
     """
 
-    def __init__(self, scorer, n, n_threads=None):
+    def __init__(self, scorer, n, n_threads=None, rng=None):
         self._scorer = scorer  # None: every error sum is NaN
+        self._rng = np.random if rng is None else rng
         self._n = n
         self._threads = ENGINE_THREADS if n_threads is None else n_threads
         self._limit = max(1, min(_BLOCK_SHUFFLES, _BLOCK_CELLS // n))
@@ -113,7 +117,7 @@ class ShuffleScores:
             self._block = {"y": y, "MSPE": MSPE, "perms": perms, "cols": [], "targets": []}
         perm = self._block["perms"][len(self._block["cols"])]
         perm[:] = self._rows
-        np.random.shuffle(perm)
+        self._rng.shuffle(perm)
         self._block["cols"].append(v)
         self._block["targets"].append((target, r, v))
 
@@ -143,7 +147,9 @@ class ShuffleScores:
         sums = future.result()
         # The arithmetic of a single score: mean squared error of the
         # shuffled predictions over the reference error, less one, cut at 0.
-        d = sums / self._n / block["MSPE"] - 1
+        # A reference error of 0 gives inf and NaN scores; the report says why.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            d = sums / self._n / block["MSPE"] - 1
         scores = np.where(d < 0, 0.0, d)
         for (target, r, v), score in zip(block["targets"], scores):
             target[r, v] = score

@@ -7,6 +7,7 @@ from matplotlib import pyplot as plt
 from matplotlib.patches import Patch
 
 from quelm_free.helpers import _file_stem
+from quelm_free.importance.charts import _show_literally
 
 TITLE = ("📊 QUELM™ Permutation Variable Importance with Debiasing and Uncertainty "
          "Quantification")
@@ -99,6 +100,7 @@ def draw_chart(top10, df_raw, p, U, alpha, qalpha, filename):
             colors = ["black"] * len(top10)
         # Names are drawn as text: numeric labels would be taken as bar positions.
         ax.barh([str(name) for name in top10.index], top10["Importance"], color=colors)
+        _show_literally(ax.get_yticklabels())
         for side in ("top", "left", "right"):
             ax.spines[side].set_visible(False)
         if p > 10:
