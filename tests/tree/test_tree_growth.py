@@ -4,6 +4,8 @@ import pytest
 from scipy import stats
 
 from quelm_free import QUELM
+from quelm_free.leaf import LeafFit
+from quelm_free.tree import growth
 from quelm_free.tree.growth import CONSTANT_LEAF_NOTE
 
 
@@ -105,25 +107,25 @@ def test_stopping_rules(setting, expected_leaf):
 
 
 @pytest.mark.parametrize("record", [{}, {"SSE_red": 0.0}, {"SSE_red": -1.5}])
-def test_no_positive_reduction_makes_a_leaf(record):
+def test_no_positive_reduction_makes_a_leaf(monkeypatch, record):
     m, ds = grower(*_quadrant_data(), max_depth=3)
-    m._get_best_split = lambda *args: dict(record)
+    monkeypatch.setattr(growth, "search_best_split", lambda *args, **kw: dict(record))
     root, next_id = grow(m, ds)
     assert root.left is None and root.ybar is not None and next_id == 2
 
 
-def test_child_reaching_stopping_r2_is_not_searched_again():
+def test_child_reaching_stopping_r2_is_not_searched_again(monkeypatch):
     m, ds = grower(*_quadrant_data(), max_depth=3, stoppingR2=0.5)
     calls = []
-    search = m._get_best_split
+    search = growth.search_best_split
 
-    def spy(*args):
-        calls.append(len(args[0]))
-        return search(*args)
+    def spy(est, dataset, *args, **kw):
+        calls.append(len(dataset))
+        return search(est, dataset, *args, **kw)
 
-    m._get_best_split = spy
+    monkeypatch.setattr(growth, "search_best_split", spy)
     root, _ = grow(m, ds)
-    record = search(ds, 2, np.arange(len(ds)), ds, True, 0)
+    record = m._get_best_split(ds, 2, np.arange(len(ds)), ds, True, 0)
     assert min(record["R2_left"], record["R2_right"]) >= 0.5
     assert calls == [len(ds)] and root.left.left is None and root.right.left is None
 
@@ -227,8 +229,8 @@ def test_leaf_without_residual_freedom_counts_as_significant():
     # Two slopes on three rows: the grown leaf's p-value is 0, not the 1 of a pruned node.
     X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 3.0]])
     m, ds = grower(X, [1.0, 4.0, 2.0], max_depth=0)
-    m._fit_relasso = lambda n, p, *args: (np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
-                                          None, None, 0.0, 5.0, 3, False)
+    m._fit_relasso = lambda n, p, *args: LeafFit(np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
+                                                 None, None, 0.0, 5.0, 3, False)
     leaf, _ = grow(m, ds)
     assert (leaf.n, leaf.p_true, leaf.Fpval) == (3, 2, 0)
 
