@@ -7,6 +7,7 @@ from quelm_free import QUELM
 from quelm_free.leaf import LeafFit
 from quelm_free.tree import growth
 from quelm_free.tree.growth import CONSTANT_LEAF_NOTE
+from quelm_free.tree.settings import FitSettings
 
 
 def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="robs",
@@ -269,3 +270,13 @@ def test_leaf_truncation_candidates(trunc_list, expected_list, vector):
         grow(m, ds)
     assert seen["trunc"] == expected_list
     assert (seen["SSE_vec"] is not None) == vector
+
+
+def test_growth_follows_its_settings_and_leaves_the_estimator_alone():
+    m, ds = grower(*_quadrant_data(), max_depth=3)
+    before = dict(vars(m))
+    settings = FitSettings.of(m).but(max_depth=1)
+    root, next_id = growth.grow_tree(m, settings, m.sorted_ix_dict, ds, np.arange(len(ds)), ds)
+    assert next_id == 4 and root.left.left is None and root.right.left is None
+    assert vars(m).keys() == before.keys()
+    assert all(vars(m)[k] is v for k, v in before.items())
