@@ -13,6 +13,7 @@ Python of the cross-validation drivers and fold loops; "python" is the rest of
 the fit: input checks, encoding, the final tree's Python and the report.
 """
 import contextlib
+import importlib
 import io
 import json
 import resource
@@ -24,10 +25,13 @@ import numpy as np
 import pandas as pd
 
 SIZES = [(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20)]
+# Estimator methods, or "module:function" for the functions the fit core
+# calls directly.
 PHASES = {
-    "split search": ("_get_best_split",),
+    "split search": ("_get_best_split", "quelm_free.tree.growth:search_best_split"),
     "leaf fits": ("_fit_relasso",),
-    "prediction": ("_predict2", "_make_prediction", "_make_prediction2"),
+    "prediction": ("_predict2", "_make_prediction", "_make_prediction2",
+                   "quelm_free.cross_validation.fold_core:predict_tree"),
     # Python of the cross-validation drivers and fold loops, their inner calls
     # to the three phases above excluded.
     "cv python": ("_ProCV", "_CV"),
@@ -51,7 +55,7 @@ def make_data(n, p, seed=0):
 
 
 class PhaseClock:
-    """Exclusive wall time of wrapped estimator methods."""
+    """Exclusive wall time of wrapped estimator methods and fit-core functions."""
 
     def __init__(self):
         self.totals = {name: 0.0 for name in PHASES}
@@ -60,8 +64,12 @@ class PhaseClock:
     def wrap(self, est):
         for phase, methods in PHASES.items():
             for method in methods:
-                if hasattr(est, method):
-                    setattr(est, method, self._timed(phase, getattr(est, method)))
+                owner = est
+                if ":" in method:
+                    module, method = method.split(":")
+                    owner = importlib.import_module(module)
+                if hasattr(owner, method):
+                    setattr(owner, method, self._timed(phase, getattr(owner, method)))
 
     def _timed(self, phase, func):
         def timed(*args, **kwargs):

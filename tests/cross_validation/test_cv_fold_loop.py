@@ -8,8 +8,10 @@ traced to the depth and fold that produced it.
 import numpy as np
 import pytest
 
+from quelm_free.cross_validation import fold_core, standard
 from quelm_free.estimator import QUELM
 from quelm_free.node import Node
+from quelm_free.tree import growth
 
 nan = np.nan
 
@@ -40,35 +42,42 @@ def _walk(root):
 
 
 class Stand:
-    """Installs the stand-ins on an estimator and records what they see."""
+    """Installs the stand-ins for growing, pruning, predicting and the leaf fit
+    and records what they see."""
 
-    def __init__(self, est, grown_cap=10, band=(-np.inf, np.inf)):
+    def __init__(self, est, monkeypatch, grown_cap=10, band=(-np.inf, np.inf)):
         self.grows, self.prunes, self.root_fits = [], [], []
         self.grown_cap, self.band = grown_cap, band
-        est._build_tree = self.build_tree
-        est._predict2 = lambda X: np.full(len(X), _walk(est.root))
-        est._make_smaller_tree = self.prune
+        monkeypatch.setattr(growth, "grow_tree", self.grow_tree)
+        monkeypatch.setattr(standard, "fold_tree_predictions",
+                            lambda est, settings, tree, X: np.full(len(X), _walk(tree)))
+        monkeypatch.setattr(fold_core, "prune_to_depth", self.prune)
         est._fit_relasso = self.fit_relasso
         self.est = est
 
-    def build_tree(self, dataset, row_indices, ref_ds, inCV=True):
-        assert ref_ds is dataset and inCV
+    def grow_tree(self, est, settings, order, dataset, row_indices, ref_ds, inCV=True):
+        assert est is self.est and ref_ds is dataset and inCV
         np.testing.assert_array_equal(row_indices, np.arange(len(dataset)))
-        self.grows.append((self.est.max_depth, dataset.copy(), dict(self.est.sorted_ix_dict)))
-        return _chain(min(self.est.max_depth, self.grown_cap)), 99
+        self.grows.append((settings.max_depth, dataset.copy(), dict(order)))
+        return _chain(min(settings.max_depth, self.grown_cap)), 99
 
-    def prune(self, tree, depth):
+    def prune(self, est, settings, tree, depth):
         self.prunes.append(depth)
         node = tree
         for _ in range(int(depth)):
             node = node.left
         node.ybar, node.betas = 10.0 + depth, np.array([10.0 + depth])
 
-    def fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, *rest, scaler=None,
+    def fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, *rest, SSE_vec=None, scaler=None,
                     leaf_non_constant_ix=None, cv=False):
-        assert cv and self.est.max_depth == 0
-        self.root_fits.append((n, p, rest))
+        assert cv
+        self.root_fits.append((n, p, rest, SSE_vec))
         return np.concatenate([[np.mean(Y)], np.zeros(p)]), *self.band
+
+
+@pytest.fixture
+def stand(monkeypatch):
+    return lambda est, **kw: Stand(est, monkeypatch, **kw)
 
 
 def _estimator(**attrs):
@@ -94,9 +103,9 @@ def _score(est, y, c):
 TWO_FOLDS = Folds((np.arange(20, 40), np.arange(20)), (np.arange(20), np.arange(20, 40)))
 
 
-def test_every_depth_lands_in_its_column():
+def test_every_depth_lands_in_its_column(stand):
     est = _estimator()
-    stand = Stand(est)
+    seen = stand(est)
     X, y = _data()
     result = est._CV_result(2, 4, TWO_FOLDS, [3, -1], X, y, 2, [0, 1, 2, 3], 0)
 
@@ -105,15 +114,17 @@ def test_every_depth_lands_in_its_column():
         expected = [_score(est, yt, y[train].mean()), _score(est, yt, 11.0),
                     _score(est, yt, 12.0), _score(est, yt, 3.0)]
         np.testing.assert_allclose(result[i], expected, rtol=1e-12)
-        max_depth, dataset, order = stand.grows[i]
+        max_depth, dataset, order = seen.grows[i]
         assert max_depth == 3
         np.testing.assert_array_equal(dataset, np.column_stack([X[train], y[train]]))
         for j in range(2):
             np.testing.assert_array_equal(order[j], np.argsort(dataset[:, j]))
-    assert stand.prunes == [2, 1, 2, 1]          # deepest first, in every fold
-    n, p, rest = stand.root_fits[0]
-    assert (n, p, len(rest)) == (20, 2, 5)       # range, spreads and the error vector
+    assert seen.prunes == [2, 1, 2, 1]          # deepest first, in every fold
+    n, p, rest, SSE_vec = seen.root_fits[0]
+    assert (n, p, len(rest), len(SSE_vec)) == (20, 2, 4, 2)   # range, spreads, error vector
+    # the last fold's tree, depth and order are left on the estimator
     assert est.max_depth == 3 and est.n_root_cv_avg == 20
+    assert _walk(est.root) == 11.0 and est.sorted_ix_dict.keys() == {0, 1}
 
 
 @pytest.mark.parametrize("depth_list, deepest, pruned_columns, depth0", [
@@ -121,9 +132,9 @@ def test_every_depth_lands_in_its_column():
     ([1, 2, 3], 3, {1: 12.0, 0: 11.0}, False),
     ([0, 1], 1, {}, True),
 ])
-def test_column_rule(depth_list, deepest, pruned_columns, depth0):
+def test_column_rule(stand, depth_list, deepest, pruned_columns, depth0):
     est = _estimator()
-    stand = Stand(est)
+    seen = stand(est)
     X, y = _data()
     k = len(depth_list)
     result = est._CV_result(2, k, TWO_FOLDS, [3], X, y, 2, depth_list, 0)
@@ -131,24 +142,24 @@ def test_column_rule(depth_list, deepest, pruned_columns, depth0):
     assert result[0, k - 1] == _score(est, yt, float(deepest))
     for column, c in pruned_columns.items():
         assert result[0, column] == _score(est, yt, c)
-    assert bool(stand.root_fits) is depth0
+    assert bool(seen.root_fits) is depth0
     if depth0:
-        assert len(stand.root_fits[0][2]) == 4   # a single candidate: no error vector
+        assert seen.root_fits[0][3] is None     # a single candidate: no error vector
 
 
-def test_shallow_grown_tree_shares_its_score():
+def test_shallow_grown_tree_shares_its_score(stand):
     est = _estimator()
-    stand = Stand(est, grown_cap=1)
+    seen = stand(est, grown_cap=1)
     X, y = _data()
     result = est._CV_result(2, 4, TWO_FOLDS, [3], X, y, 2, [0, 1, 2, 3], 0)
-    assert stand.prunes == []
+    assert seen.prunes == []
     for row in result:
         assert row[1] == row[2] == row[3]
 
 
-def test_skip_rule_and_fold_sizes(capsys):
+def test_skip_rule_and_fold_sizes(stand, capsys):
     est = _estimator(TS=True)
-    Stand(est)
+    stand(est)
     X, y = _data()
     # p = 2: three training rows are skipped, four are scored
     folds = Folds((np.arange(3), np.arange(3, 10)), (np.arange(4), np.arange(4, 12)),
@@ -167,9 +178,9 @@ def test_skip_rule_and_fold_sizes(capsys):
     (np.full(5, 2.5), "held-out targets all equal"),
     (np.array([7.0]), "one held-out row"),
 ])
-def test_unscorable_fold_is_left_missing(capsys, y_test, reason):
+def test_unscorable_fold_is_left_missing(stand, capsys, y_test, reason):
     est = _estimator()
-    stand = Stand(est)
+    seen = stand(est)
     X, y = _data()
     test = np.arange(30, 30 + len(y_test))
     y[test] = y_test
@@ -177,16 +188,16 @@ def test_unscorable_fold_is_left_missing(capsys, y_test, reason):
     result = est._CV_result(2, 3, folds, [3], X, y, 2, [0, 1, 2], 0)
     assert np.isnan(result[0]).all() and not np.isnan(result[1]).any()
     assert capsys.readouterr().out == f"    ⚠️ Fold 1 not scored: {reason}, so its R² is undefined.\n"
-    assert len(stand.grows) == 1
+    assert len(seen.grows) == 1
 
 
 @pytest.mark.parametrize("depth_list, lines", [
     ([0, 1, 2], ["", "    Fold 1, testing depth 0", "    Fold 1, testing depth 2"]),
     ([1, 2], ["", "    Fold 1, testing depth 2"]),
 ])
-def test_depth_lines_at_high_verbosity(capsys, depth_list, lines):
+def test_depth_lines_at_high_verbosity(stand, capsys, depth_list, lines):
     est = _estimator()
-    Stand(est)
+    stand(est)
     X, y = _data()
     est._CV_result(1, len(depth_list), Folds(TWO_FOLDS.folds[0]), [3], X, y, 2, depth_list, 3)
     out = capsys.readouterr().out.splitlines()
@@ -194,9 +205,9 @@ def test_depth_lines_at_high_verbosity(capsys, depth_list, lines):
     assert out[-1].startswith("    Fold 1 finished in ")
 
 
-def test_quiet_loop_prints_nothing(capsys):
+def test_quiet_loop_prints_nothing(stand, capsys):
     est = _estimator()
-    Stand(est)
+    stand(est)
     X, y = _data()
     est._CV_result(2, 3, TWO_FOLDS, [3], X, y, 2, [0, 1, 2], 1)
     assert capsys.readouterr().out == ""
@@ -211,9 +222,9 @@ def test_quiet_loop_prints_nothing(capsys):
     # crossing caller bounds: depth 0 ends at the lower, the tree at the upper
     (False, (-5.0, 50.0), (1.5, 0.5), 1.5, 0.5),
 ])
-def test_prediction_clamps(truncGlobal, band, y_bounds, depth0_value, tree_value):
+def test_prediction_clamps(stand, truncGlobal, band, y_bounds, depth0_value, tree_value):
     est = _estimator(truncGlobal=truncGlobal, y_LB=y_bounds[0], y_UB=y_bounds[1])
-    Stand(est, band=band)
+    stand(est, band=band)
     X, y = _data()
     train, test = TWO_FOLDS.folds[0]
     result = est._CV_result(1, 2, Folds((train, test)), [3], X, y, 2, [0, 2], 0)
@@ -223,9 +234,9 @@ def test_prediction_clamps(truncGlobal, band, y_bounds, depth0_value, tree_value
 
 
 @pytest.mark.parametrize("sizes, avg", [((90, 91), 90), ((91, 92), 92)])
-def test_mean_fold_size_rounds_half_to_even(sizes, avg):
+def test_mean_fold_size_rounds_half_to_even(stand, sizes, avg):
     est = _estimator(n_in_folds="untouched")
-    Stand(est)
+    stand(est)
     X, y = _data(n=120)
     folds = Folds(*[(np.arange(s), np.arange(s, 120)) for s in sizes])
     est._CV_result(2, 2, folds, [3], X, y, 2, [0, 1], 0)

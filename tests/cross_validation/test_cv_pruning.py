@@ -13,6 +13,7 @@ import statsmodels.api as sm
 from sklearn.preprocessing import StandardScaler
 
 from quelm_free.estimator import QUELM
+from quelm_free.leaf import LeafFit
 from quelm_free.node import Node
 
 PRUNED_FIELDS = ["ybar", "betas", "p_true", "Fpval", "SSE", "yLB", "yUB", "ymin", "ymax",
@@ -36,8 +37,8 @@ class LeafStub:
         betas = np.linalg.lstsq(A, Y, rcond=None)[0]
         yhat = A @ betas
         SSE = float(np.sum((Y - yhat) ** 2))
-        return (betas, None, SSE, yhat, None, None, ymin - 3 * sL, ymax + 3 * sH, 3,
-                self.keepRelasso)
+        return LeafFit(betas, None, SSE, yhat, None, None, ymin - 3 * sL, ymax + 3 * sH, 3,
+                       self.keepRelasso)
 
 
 def _fill(est, X):

@@ -23,14 +23,14 @@ def scripted(monkeypatch):
     def install(plain, gt=None, avg=None, both=None):
         tables = [np.asarray(plain if t is None else t, dtype=float) for t in (plain, gt, avg, both)]
 
-        def fake_score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy,
-                            alive_ix, verbose):
+        def fake_score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose):
             seen.append(list(alive_ix))
-            for mat, table in zip(mats, tables):
-                mat[i, alive_ix] = table[i, alive_ix]
-            self.gamma = 1
+            rows = np.full((4, len(depth_list)), np.nan)
+            for row, table in zip(rows, tables):
+                row[alive_ix] = table[i, alive_ix]
+            return pcv.FoldScores(rows, None)
 
-        monkeypatch.setattr(pcv, "_score_fold", fake_score_fold)
+        monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
         return seen
 
     return install

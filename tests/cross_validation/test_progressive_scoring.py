@@ -6,7 +6,10 @@ import pytest
 from sklearn.model_selection import KFold
 
 from quelm_free import QUELM, Node
+from quelm_free.cross_validation import fold_core
 from quelm_free.cross_validation import progressive as pcv
+from quelm_free.tree import growth
+from quelm_free.tree.settings import FitSettings
 
 nan = np.nan
 
@@ -22,25 +25,26 @@ class _TreeStub:
     """Stands in for growing, pruning and predicting: the prediction encodes the
     tree's current depth and the ``gamma`` it was made with."""
 
-    def __init__(self, est, grown_depth):
+    def __init__(self, est, grown_depth, monkeypatch):
         self.est, self.grown_depth, self.depth = est, grown_depth, None
-        self.gammas, self.pruned = [], []
-        est._build_tree = self.build
+        self.gammas, self.pruned, self.grown_at = [], [], []
+        monkeypatch.setattr(growth, "grow_tree", self.grow)
         est._get_tree_depth = lambda node=None: self.grown_depth
-        est._make_smaller_tree = self.prune
-        est._predict2 = self.predict
+        monkeypatch.setattr(fold_core, "prune_to_depth", self.prune)
+        monkeypatch.setattr(pcv, "fold_tree_predictions", self.predict)
 
-    def build(self, dataset, row_indices, ref_ds):
+    def grow(self, est, settings, *args, **kwargs):
+        self.grown_at.append(settings.max_depth)
         self.depth = self.grown_depth
         return Node(), 2
 
-    def prune(self, tree, depth):
+    def prune(self, est, settings, tree, depth):
         self.pruned.append(depth)
         self.depth = depth
 
-    def predict(self, X):
-        self.gammas.append(self.est.gamma)
-        return np.full(len(X), 10.0 * self.depth + (0.5 if self.est.gamma == 0.1 else 0.0))
+    def predict(self, est, settings, tree, X, gamma):
+        self.gammas.append(gamma)
+        return np.full(len(X), 10.0 * self.depth + (0.5 if gamma == 0.1 else 0.0))
 
 
 def _estimator(gamma=0.5):
@@ -55,36 +59,39 @@ WIDE = SimpleNamespace(YLB_root=-1e9, YUB_root=1e9, Ymin_root=-1e9, Ymax_root=1e
 
 
 @pytest.mark.parametrize("grown_depth", [3, 2])
-def test_tree_depths_are_scored_with_gamma_1_then_0_1(capsys, grown_depth):
+def test_tree_depths_are_scored_with_gamma_1_then_0_1(capsys, monkeypatch, grown_depth):
     est = _estimator(gamma=0.5)  # the caller's gamma must not reach the plain cells
-    stub = _TreeStub(est, grown_depth)
+    stub = _TreeStub(est, grown_depth, monkeypatch)
+    root = SimpleNamespace(Y_hat=np.full(10, 7.0), Ybar_root=7.0, p_true=0, **vars(WIDE))
+    monkeypatch.setattr(pcv, "_fit_fold_root", lambda *args: root)
     fold = _fold()
-    mats = tuple(np.full((3, 4), nan) for _ in range(4))
     depth_list, alive_ix = [0, 1, 2, 3], [0, 1, 2, 3]
-    pcv._score_tree_depths(est, fold, WIDE, mats, 0, depth_list, alive_ix, 3, blank_line_first=False)
+    scores = pcv.score_fold(est, FitSettings.of(est), fold, 0, [3], depth_list, alive_ix, 3)
 
-    assert est.max_depth == 3 and est.gamma == 1
+    # the fold's tree is grown once, at the deepest depth; the estimator is left as it was
+    assert stub.grown_at == [3] and scores.tree.max_depth == 3
+    assert est.gamma == 0.5 and est.max_depth is None and est.root is None
     assert stub.gammas == [1, 0.1] * (3 if grown_depth == 3 else 2)
     assert stub.pruned == ([2, 1] if grown_depth == 3 else [1])
-    result, _, avg, _ = mats
+    result, _, avg, _ = scores.rows
     for col, depth in ((3, grown_depth), (2, 2), (1, 1)):
         expected = est._cv_score(fold.y_test, np.full(10, 10.0 * depth))
-        assert result[0, col] == pytest.approx(expected)
-        assert avg[0, col] == pytest.approx(est._cv_score(fold.y_test, np.full(10, 10.0 * depth + 0.5)))
-    assert np.isnan(result[0, 0]) and np.isnan(result[1:]).all()
+        assert result[col] == pytest.approx(expected)
+        assert avg[col] == pytest.approx(est._cv_score(fold.y_test, np.full(10, 10.0 * depth + 0.5)))
+    assert result[0] == pytest.approx(est._cv_score(fold.y_test, np.full(10, 7.0)))
     assert capsys.readouterr().out.splitlines() == [
-        "    Fold 1, testing depth 3", "    Fold 1, testing depth 2", "    Fold 1, testing depth 1"]
+        "", "    Fold 1, testing depth 0", "    Fold 1, testing depth 3",
+        "    Fold 1, testing depth 2", "    Fold 1, testing depth 1"]
 
 
-def test_tree_variants_clamp_with_fold_bounds_and_caller_bounds():
+def test_tree_variants_clamp_with_fold_bounds_and_caller_bounds(monkeypatch):
     est = _estimator()
     est.y_LB, est.y_UB = -np.inf, 25.0
-    _TreeStub(est, 3)
+    stub = _TreeStub(est, 3, monkeypatch)
+    stub.depth = 3
     fold = _fold()
-    mats = tuple(np.full((1, 2), nan) for _ in range(4))
     bounds = SimpleNamespace(YLB_root=-5.0, YUB_root=40.0, Ymin_root=-4.0, Ymax_root=20.0)
-    pcv._score_tree_depths(est, fold, bounds, mats, 0, [0, 3], [0, 1], 0, blank_line_first=True)
-    result, gt, avg, both = (m[0, 1] for m in mats)
+    result, gt, avg, both = pcv._tree_cells(est, FitSettings.of(est), fold, bounds, Node())
     score = lambda v: est._cv_score(fold.y_test, np.full(10, v))
     # Plain 30 and averaged 30.5 are clipped to 25 by the caller; the band clamps go to 20.
     assert (result, avg) == (pytest.approx(score(25.0)), pytest.approx(score(25.0)))
@@ -96,13 +103,14 @@ def test_every_fold_clamps_with_its_own_root_bounds(monkeypatch):
     model and clamps the global-truncation and combined cells with it."""
     est = _estimator()
     est.TS = False
-    _TreeStub(est, 3)
+    _TreeStub(est, 3, monkeypatch)
 
     def fit_relasso_stub(n, p, trunc_list, dat, X_scaled, X, Y, Ymin, Ymax, sYL, sYH, **kw):
         return np.zeros(p + 1), Ymin - 1.0, Ymax + 1.0
 
     est._fit_relasso = fit_relasso_stub
-    est._predict2 = lambda X: np.full(len(X), 1e6)
+    monkeypatch.setattr(pcv, "fold_tree_predictions",
+                        lambda est, settings, tree, X, gamma: np.full(len(X), 1e6))
     rng = np.random.default_rng(1)
     X = rng.normal(size=(60, 2))
     y = rng.normal(size=60) * np.repeat([1.0, 5.0, 20.0], 20)  # folds differ in range
@@ -125,7 +133,7 @@ def test_fold_with_constant_features_gets_the_mean_only_root_model():
     fold = _fold()
     fold.X_train[:] = 1.0
     fold.datasetCV[:, :-1] = 1.0
-    root = pcv._fit_fold_root(est, fold, [3, -1], np.zeros(2))
+    root = pcv._fit_fold_root(est, FitSettings.of(est), fold, [3, -1])
     ybar = fold.y_train.mean()
     assert root.p_true == 0
     np.testing.assert_allclose(root.Y_hat, ybar)

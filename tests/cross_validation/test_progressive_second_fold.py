@@ -1,4 +1,4 @@
-"""The second progressive fold, scored beside the first on a copy of the estimator."""
+"""The second progressive fold, scored beside the first on the same estimator."""
 import contextlib
 import io
 import threading
@@ -10,6 +10,7 @@ from sklearn.model_selection import KFold
 
 from quelm_free import QUELM
 from quelm_free.cross_validation import progressive as pcv
+from quelm_free.cross_validation.fold_core import FoldTree
 
 
 def _fit(ahead, monkeypatch, table):
@@ -18,7 +19,7 @@ def _fit(ahead, monkeypatch, table):
     real_second = pcv._SecondFold
 
     def spy(*args, **kwargs):
-        started.append(args[2])
+        started.append(args[1])
         return real_second(*args, **kwargs)
 
     X, y = table(300, 7, 0.3)
@@ -68,39 +69,41 @@ def _estimator():
     return est
 
 
-def test_the_second_fold_runs_on_a_copy_and_its_changes_are_carried_over(monkeypatch):
-    threads = {}
+def _rows(value, k=3):
+    return np.full((4, k), value)
 
-    def fake_score_fold(self, fold, mats, i, *rest):
-        threads[i] = threading.current_thread()
-        for mat in mats:
-            mat[i, :] = 0.5 + i / 10
-        if i == 0:
-            self.Lasso = True          # set by the first fold only: kept
-            self.max_depth = "first"
-        if i == 1:
-            self.max_depth = "second"  # set by both: the later fold's value stays
-            self.root = "second tree"
 
-    monkeypatch.setattr(pcv, "_score_fold", fake_score_fold)
+def test_the_second_fold_runs_beside_the_first_on_the_estimator_itself(monkeypatch):
+    threads, estimators = {}, {}
+
+    def fake_score_fold(est, settings, fold, i, *rest):
+        threads[i], estimators[i] = threading.current_thread(), est
+        return pcv.FoldScores(_rows(0.5 + i / 10), FoldTree(f"tree {i}", i + 1, {"order": i}))
+
+    monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     est = _estimator()
+    est.gamma = 0.5
     result = _run_loop(est)[0]
     assert threads[1] is not threads[0] and threads[0] is threading.current_thread()
     assert threads[2] is threads[0]
-    assert (est.Lasso, est.max_depth, est.root) == (True, "second", "second tree")
+    assert all(seen is est for seen in estimators.values())
     assert result[:, 0].tolist() == [0.5, 0.6, 0.7]
+    # the last fold's tree, depth and order are left on the estimator, and gamma at 1
+    assert (est.root, est.max_depth, est.sorted_ix_dict) == ("tree 2", 3, {"order": 2})
+    assert est.gamma == 1
 
 
 @pytest.mark.parametrize("failing", [0, 1])
 def test_a_failing_fold_is_raised_once_both_first_folds_have_run(monkeypatch, failing):
     finished = []
 
-    def fake_score_fold(self, fold, mats, i, *rest):
+    def fake_score_fold(est, settings, fold, i, *rest):
         if i == failing:
             raise RuntimeError(f"fold {i}")
         finished.append(i)
+        return pcv.FoldScores(_rows(0.5), None)
 
-    monkeypatch.setattr(pcv, "_score_fold", fake_score_fold)
+    monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     with pytest.raises(RuntimeError, match=f"fold {failing}"):
         _run_loop(_estimator())
     assert finished == [1 - failing]
@@ -108,6 +111,11 @@ def test_a_failing_fold_is_raised_once_both_first_folds_have_run(monkeypatch, fa
 
 def test_folds_that_print_their_steps_run_one_at_a_time(monkeypatch, capsys):
     threads = set()
-    monkeypatch.setattr(pcv, "_score_fold", lambda *args: threads.add(threading.current_thread()))
+
+    def fake_score_fold(*args):
+        threads.add(threading.current_thread())
+        return pcv.FoldScores(_rows(0.5), None)
+
+    monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     _run_loop(_estimator(), verbose=3)
     assert threads == {threading.current_thread()}

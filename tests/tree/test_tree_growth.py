@@ -4,7 +4,10 @@ import pytest
 from scipy import stats
 
 from quelm_free import QUELM
+from quelm_free.leaf import LeafFit
+from quelm_free.tree import growth
 from quelm_free.tree.growth import CONSTANT_LEAF_NOTE
+from quelm_free.tree.settings import FitSettings
 
 
 def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="robs",
@@ -105,25 +108,25 @@ def test_stopping_rules(setting, expected_leaf):
 
 
 @pytest.mark.parametrize("record", [{}, {"SSE_red": 0.0}, {"SSE_red": -1.5}])
-def test_no_positive_reduction_makes_a_leaf(record):
+def test_no_positive_reduction_makes_a_leaf(monkeypatch, record):
     m, ds = grower(*_quadrant_data(), max_depth=3)
-    m._get_best_split = lambda *args: dict(record)
+    monkeypatch.setattr(growth, "search_best_split", lambda *args, **kw: dict(record))
     root, next_id = grow(m, ds)
     assert root.left is None and root.ybar is not None and next_id == 2
 
 
-def test_child_reaching_stopping_r2_is_not_searched_again():
+def test_child_reaching_stopping_r2_is_not_searched_again(monkeypatch):
     m, ds = grower(*_quadrant_data(), max_depth=3, stoppingR2=0.5)
     calls = []
-    search = m._get_best_split
+    search = growth.search_best_split
 
-    def spy(*args):
-        calls.append(len(args[0]))
-        return search(*args)
+    def spy(est, dataset, *args, **kw):
+        calls.append(len(dataset))
+        return search(est, dataset, *args, **kw)
 
-    m._get_best_split = spy
+    monkeypatch.setattr(growth, "search_best_split", spy)
     root, _ = grow(m, ds)
-    record = search(ds, 2, np.arange(len(ds)), ds, True, 0)
+    record = m._get_best_split(ds, 2, np.arange(len(ds)), ds, True, 0)
     assert min(record["R2_left"], record["R2_right"]) >= 0.5
     assert calls == [len(ds)] and root.left.left is None and root.right.left is None
 
@@ -239,8 +242,8 @@ def test_leaf_without_residual_freedom_counts_as_significant():
     # Two slopes on three rows: the grown leaf's p-value is 0, not the 1 of a pruned node.
     X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 3.0]])
     m, ds = grower(X, [1.0, 4.0, 2.0], max_depth=0)
-    m._fit_relasso = lambda n, p, *args: (np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
-                                          None, None, 0.0, 5.0, 3, False)
+    m._fit_relasso = lambda n, p, *args: LeafFit(np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
+                                                 None, None, 0.0, 5.0, 3, False)
     leaf, _ = grow(m, ds)
     assert (leaf.n, leaf.p_true, leaf.Fpval) == (3, 2, 0)
 
@@ -279,3 +282,13 @@ def test_leaf_truncation_candidates(trunc_list, expected_list, vector):
         grow(m, ds)
     assert seen["trunc"] == expected_list
     assert (seen["SSE_vec"] is not None) == vector
+
+
+def test_growth_follows_its_settings_and_leaves_the_estimator_alone():
+    m, ds = grower(*_quadrant_data(), max_depth=3)
+    before = dict(vars(m))
+    settings = FitSettings.of(m).but(max_depth=1)
+    root, next_id = growth.grow_tree(m, settings, m.sorted_ix_dict, ds, np.arange(len(ds)), ds)
+    assert next_id == 4 and root.left.left is None and root.right.left is None
+    assert vars(m).keys() == before.keys()
+    assert all(vars(m)[k] is v for k, v in before.items())

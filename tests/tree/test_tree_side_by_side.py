@@ -18,11 +18,11 @@ def _fit(share, table):
     X, y = table(900, 4, 0.2)
     est = QUELM()
     roots = []
-    grow = QUELM._build_tree
+    grow = growth.grow_tree
 
-    def recording(self, *args, **kwargs):
-        built = grow(self, *args, **kwargs)
-        if len(args) < 5 and "curr_depth" not in kwargs:  # a whole tree, not a subtree
+    def recording(*args, **kwargs):
+        built = grow(*args, **kwargs)
+        if len(args) < 8 and "curr_depth" not in kwargs:  # a whole tree, not a subtree
             roots.append(built[0])
         return built
 
@@ -32,7 +32,7 @@ def _fit(share, table):
             mp.setattr(growth, "_small_enough_to_share", lambda *shape: share)
             # One fold at a time, so that the trees are recorded in fold order.
             mp.setattr(progressive, "_second_fold_ahead", lambda *args: False)
-            mp.setattr(QUELM, "_build_tree", recording)
+            mp.setattr(growth, "grow_tree", recording)
             est.fit(X, y)
     est.grown = roots
     return est, out.getvalue()

@@ -11,11 +11,12 @@ Error ratios (SSE / SST of held-out rows) fill the four fold-by-depth result
 matrices; columns follow ``depth_list``, which must be ascending without
 repeats so that the last alive position always holds the deepest alive depth.
 """
-import copy
 import math
 import time
 import warnings
+from functools import partial
 from types import SimpleNamespace
+from typing import NamedTuple, Optional
 
 import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
@@ -23,9 +24,12 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _training_rows,
                                                   _unscorable_fold_reason, _unscored_fallback)
+from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_tree_predictions
+from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.leaf.statistics import _f_test_pvalue
 from quelm_free.tree import growth
-from quelm_free.tree.growth import _small_enough_to_share, release_freed_rows
+from quelm_free.tree.growth import _small_enough_to_share
+from quelm_free.tree.settings import FitSettings
 from quelm_free.tree.split_search import _sorted_order
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -38,6 +42,15 @@ _EARLY_STOP_DIVISORS = (1.0, 0.99, 0.96, 0.95)
 _OPTION_WEIGHTS = (1.0, 1.01, 1.04, 1.05)
 # Threshold of leaf-mean averaging in the averaging and combined variants.
 _GAMMA_AVG = 0.1
+# The prediction settings each variant is scored with, in the order plain,
+# global truncation, averaging, combined; a run leaves those of the variant
+# it chooses on the estimator.
+_VARIANT_SETTINGS = (
+    {"gamma": 1},
+    {"gamma": 1, "truncGlobal": True},
+    {"gamma": _GAMMA_AVG},
+    {"gamma": _GAMMA_AVG, "truncGlobal": True},
+)
 _BAR_LENGTH = 40
 
 # Notices of the options that alter predictions, by variant index (global
@@ -243,7 +256,7 @@ def _cut_fold(X, y, train, test):
     )
 
 
-def _fit_fold_root(self, fold, trunc_list, SSE_vec):
+def _fit_fold_root(est, settings, fold, trunc_list):
     """Fit the fold's root linear model and predict its held-out rows.
 
     Runs in every fold, so that the global-truncation and combined variants of
@@ -251,165 +264,116 @@ def _fit_fold_root(self, fold, trunc_list, SSE_vec):
     depth 0 has left the race or when it was never a candidate. A fold whose
     features are all constant gets the leaf fit's mean-only model.
     """
-    y_train = fold.y_train.ravel()
-    n2 = fold.n2
-    Ybar_root = float(np.mean(y_train))
-    sigma_YL_root, sigma_YH_root, Ymin_root, Ymax_root = self._get_leaf_sigmas(fold.y_train)
-    X_train_noNAs = self._fill_NAs(fold.X_train) if np.isnan(fold.X_train).any() else fold.X_train
-    X_test_noNAs = self._fill_NAs(fold.X_test) if np.isnan(fold.X_test).any() else fold.X_test
-    nc_ix = np.asarray(self._non_constant_cols(X_train_noNAs), dtype=int)
-
-    scaler = self._scale_X(X_train_noNAs)
-    if scaler is None:
-        X_train_scaled, X_test_scaled = X_train_noNAs, X_test_noNAs
-    else:
-        X_train_scaled = scaler.transform(X_train_noNAs)
-        X_test_scaled = scaler.transform(X_test_noNAs)
-    X_train_nc = X_train_scaled[:, nc_ix]
-    X_test_nc = X_test_scaled[:, nc_ix]
-    # The filled and scaled copies of every column are not read again: they
-    # are let go before the leaf fit, the fold's largest allocation.
-    del X_train_noNAs, X_test_noNAs, X_train_scaled, X_test_scaled
-    dat = np.column_stack((X_train_nc, y_train))
-    # With no varying column the leaf fit returns the mean-only model.
-    betas_LM, YLB_root, YUB_root = self._fit_relasso(
-        n2, nc_ix.size, trunc_list, dat, X_train_nc, X_train_nc, y_train,
-        Ymin_root, Ymax_root, sigma_YL_root, sigma_YH_root,
-        SSE_vec=SSE_vec, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True,
-    )
-    release_freed_rows(n2, fold.X_train.shape[1])
-    betas_LM = np.asarray(betas_LM, dtype=float).ravel()
-
-    A_test = np.column_stack((np.ones(X_test_nc.shape[0]), X_test_nc))
+    model = fit_leaf_model(est, fold.X_train, fold.y_train.ravel(), trunc_list, settings.scaling,
+                           X_test=fold.X_test)
     return SimpleNamespace(
-        Y_hat=A_test @ betas_LM,
-        Ybar_root=Ybar_root,
-        YLB_root=float(YLB_root),
-        YUB_root=float(YUB_root),
-        Ymin_root=float(Ymin_root),
-        Ymax_root=float(Ymax_root),
-        p_true=int(np.count_nonzero(betas_LM[1:])),
+        Y_hat=model.Y_hat_test,
+        Ybar_root=float(model.ybar),
+        YLB_root=float(model.yLB),
+        YUB_root=float(model.yUB),
+        Ymin_root=float(model.ymin),
+        Ymax_root=float(model.ymax),
+        p_true=model.p_true,
     )
 
 
-def _score_depth0(self, root, fold, mats, i):
-    """Write the depth-0 cells (column 0) of fold ``i`` from the fold's root model."""
-    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
+def _depth0_cells(est, settings, root, fold):
+    """The depth-0 cells of a fold, in the order of the result matrices, from
+    the fold's root model."""
     yhat, yhat_gt, yhat_both, yhat_gamma01 = _depth0_variants(
-        root.Y_hat, root, fold.y_test, fold.n2, self.y_LB, self.y_UB)
-    result[i, 0] = self._cv_score(fold.y_test, yhat)
-    result_with_globalTrunc[i, 0] = self._cv_score(fold.y_test, yhat_gt)
-    result_with_both[i, 0] = self._cv_score(fold.y_test, yhat_both)
-    result_with_gamma01[i, 0] = self._cv_score(fold.y_test, yhat_gamma01)
+        root.Y_hat, root, fold.y_test, fold.n2, settings.y_LB, settings.y_UB)
+    return [est._cv_score(fold.y_test, v) for v in (yhat, yhat_gt, yhat_gamma01, yhat_both)]
 
 
-def _score_current_tree(self, fold, bounds, mats, i, col):
-    """Write the four cells of column ``col`` of fold ``i`` from the estimator's tree.
+def _tree_cells(est, settings, fold, bounds, tree):
+    """The four cells of a fold's tree as it stands, in the order of the result matrices.
 
-    Both plain predictions use ``gamma`` 1, whatever the caller trained with;
-    the averaging predictions use 0.1. ``gamma`` is 1 afterwards.
+    The plain predictions use ``gamma`` 1, whatever the caller trained with;
+    the averaging predictions use 0.1.
     """
-    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
     y_test = fold.y_test
-    self.gamma = 1
-    yhat = _clip_caller(self._predict2(fold.X_test), self.y_LB, self.y_UB)
-    result[i, col] = self._cv_score(y_test, yhat)
-    yhat_gt = _global_trunc_chain(yhat, bounds, self.y_LB, self.y_UB)
-    result_with_globalTrunc[i, col] = self._cv_score(y_test, yhat_gt)
-    self.gamma = _GAMMA_AVG
-    yhat_gamma01 = _clip_caller(self._predict2(fold.X_test), self.y_LB, self.y_UB)
-    result_with_both[i, col] = self._cv_score(y_test, _band_clamp(yhat_gamma01, bounds))
-    result_with_gamma01[i, col] = self._cv_score(y_test, yhat_gamma01)
-    self.gamma = 1
+    yhat = _clip_caller(fold_tree_predictions(est, settings, tree, fold.X_test, gamma=1),
+                        settings.y_LB, settings.y_UB)
+    plain = est._cv_score(y_test, yhat)
+    yhat_gt = _global_trunc_chain(yhat, bounds, settings.y_LB, settings.y_UB)
+    global_trunc = est._cv_score(y_test, yhat_gt)
+    yhat_gamma01 = _clip_caller(
+        fold_tree_predictions(est, settings, tree, fold.X_test, gamma=_GAMMA_AVG),
+        settings.y_LB, settings.y_UB)
+    both = est._cv_score(y_test, _band_clamp(yhat_gamma01, bounds))
+    averaged = est._cv_score(y_test, yhat_gamma01)
+    return [plain, global_trunc, averaged, both]
 
 
-def _score_tree_depths(self, fold, bounds, mats, i, depth_list, alive_ix, verbose, blank_line_first):
-    """Grow the fold's tree for the deepest alive depth and score every alive depth above 0.
+class FoldScores(NamedTuple):
+    """A scored fold: its rows of the four result matrices (plain, global
+    truncation, averaging, combined) and the `FoldTree` it leaves (None when
+    it grew no tree)."""
 
-    Shallower depths are reached by pruning the same tree in place, deepest
-    first; a depth at or beyond the depth the tree really reached takes the
-    grown tree's cells without predicting again.
+    rows: np.ndarray
+    tree: Optional[FoldTree]
+
+
+def score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose):
+    """Score every alive depth of fold ``i`` in the four variants.
+
+    Depth 0 is scored by the fold's root model; the other alive depths by one
+    tree grown at the deepest of them and pruned, deepest first, for the
+    others. Only reads the estimator.
     """
-    maxdepth_ix = alive_ix[-1]
-    maxdepth = depth_list[maxdepth_ix]
-    if verbose > 2:
-        print(f"{chr(10) if blank_line_first else ''}    Fold {i + 1}, testing depth {int(maxdepth)}")
-    self.max_depth = maxdepth
-    self.root, _ = self._build_tree(fold.datasetCV, np.arange(fold.n2), fold.datasetCV)
-    _score_current_tree(self, fold, bounds, mats, i, maxdepth_ix)
-    tree_depth = self._get_tree_depth()
-    for res_ix in reversed(alive_ix[:-1]):
-        depth_j = depth_list[res_ix]
-        if depth_j == 0:
-            continue
-        if verbose > 2:
-            print(f"    Fold {i + 1}, testing depth {int(depth_j)}")
-        if depth_j < tree_depth:
-            self._make_smaller_tree(self.root, depth_j)
-            _score_current_tree(self, fold, bounds, mats, i, res_ix)
-        else:
-            for mat in mats:
-                mat[i, res_ix] = mat[i, maxdepth_ix]
-
-
-def _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list, depth_list_copy, alive_ix, verbose):
-    """Score every alive depth of fold ``i`` in the four variants."""
-    depth0_alive = min(_alive_depths(depth_list_copy)) == 0
-    grows_tree = max(_alive_depths(depth_list_copy)) > 0
-    if grows_tree:
-        # The previous fold's tree holds that fold's rows; this fold grows its own.
-        self.root = None
-    if depth0_alive:
-        if verbose > 2:
-            print(f"\n    Fold {i + 1}, testing depth 0")
-        self.max_depth = 0
-    root = _fit_fold_root(self, fold, trunc_list, SSE_vec)
+    rows = np.full((4, len(depth_list)), np.nan)
+    alive = [depth_list[j] for j in alive_ix]
+    depth0_alive = min(alive) == 0
+    if depth0_alive and verbose > 2:
+        print(f"\n    Fold {i + 1}, testing depth 0")
+    root = _fit_fold_root(est, settings, fold, trunc_list)
     # Ordered after the root fit, so the order and the root fit's work do not
     # occupy memory together.
-    self.sorted_ix_dict = _sorted_order(fold.datasetCV, fold.datasetCV.shape[1] - 1)
+    order = _sorted_order(fold.datasetCV, fold.datasetCV.shape[1] - 1)
     if depth0_alive:
-        _score_depth0(self, root, fold, mats, i)
-    if grows_tree:
-        _score_tree_depths(self, fold, root, mats, i, depth_list, alive_ix, verbose,
-                           blank_line_first=not depth0_alive)
+        rows[:, 0] = _depth0_cells(est, settings, root, fold)
+    if max(alive) <= 0:
+        return FoldScores(rows, FoldTree(None, 0, order))
+
+    def announce(depth, first=""):
+        print(f"{first}    Fold {i + 1}, testing depth {int(depth)}")
+
+    deepest_ix = alive_ix[-1]
+    if verbose > 2:
+        announce(depth_list[deepest_ix], "" if depth0_alive else "\n")
+    shallower_ix = [j for j in reversed(alive_ix[:-1]) if depth_list[j] != 0]
+    tree, top, rest = depth_ladder(
+        est, settings, fold.datasetCV, order, depth_list[deepest_ix],
+        [depth_list[j] for j in shallower_ix], lambda t: _tree_cells(est, settings, fold, root, t),
+        announce if verbose > 2 else None)
+    rows[:, deepest_ix] = top
+    for j, cells in zip(shallower_ix, rest):
+        rows[:, j] = cells
+    return FoldScores(rows, tree)
 
 
 class _SecondFold:
-    """The second fold, scored on a copy of the estimator beside the first.
+    """The second fold, scored on another thread beside the first.
 
     Nothing is eliminated before the second fold ends, so the first two folds
-    score the same depths and neither reads what the other computes: the
-    second writes its own row of the result matrices and sets its attributes
-    (the tree, the depth, the sorted order, ``gamma``) on its copy. Joining it
-    sets on the estimator what the copy changed, as if it had run after the
-    first fold.
+    score the same depths and neither reads what the other computes; scoring
+    only reads the estimator, so both run on it.
     """
 
-    def __init__(self, est, fold, i, score):
+    def __init__(self, fold, i, score):
         self.i, self.fold = i, fold
-        twin = copy.copy(est)
-        twin.sorted_ix_dict = None
-        self._twin, self._before = twin, dict(vars(twin))
-        self._done, self._outcome = growth._WORKERS.submit(lambda: score(twin))
+        self._done, self._outcome = growth._WORKERS.submit(score)
 
     def wait(self):
         """Wait until the fold has been scored (or has failed)."""
         self._done.wait()
 
-    def join(self, est):
-        """Wait for the fold, raise its failure, then carry its attributes over."""
+    def scores(self):
+        """Wait for the fold, raise its failure, or return its `FoldScores`."""
         self.wait()
         if "error" in self._outcome:
             raise self._outcome["error"]
-        current = vars(est)
-        for name, value in vars(self._twin).items():
-            before = self._before.get(name, _MISSING)
-            if value is before and current.get(name, _MISSING) is not before:
-                continue  # changed by the first fold only
-            setattr(est, name, value)
-
-
-_MISSING = object()
+        return self._outcome["value"]
 
 
 def _second_fold_ahead(y, p, splits, verbose):
@@ -432,22 +396,31 @@ def _store_fold_sizes(self, n_in_folds):
         self.n_in_folds = list(n_in_folds)
 
 
-def _high_accuracy_stop(self, mats, means_by_variant, depth_list, n_in_folds, n_folds,
+def _use_variant(self, variant):
+    """Leave the prediction settings of a variant on the estimator (global
+    truncation is never switched off)."""
+    for name, value in _VARIANT_SETTINGS[variant].items():
+        setattr(self, name, value)
+
+
+def _leave_fold_state(self, last):
+    """Leave what the folds worked with on the estimator: the last scored
+    fold's tree, depth and order, and the plain variant's ``gamma`` of 1."""
+    if last is not None:
+        last.leave_on(self)
+        _use_variant(self, 0)
+
+
+def _high_accuracy_stop(self, pick, mats, means_by_variant, depth_list, n_in_folds, n_folds,
                         start_time0, verbose):
-    """Stop the run when some depth's mean error ratio clears the bar in some variant.
+    """Stop the run on the (variant, position) `pick` whose mean error ratio cleared the bar.
 
     Stores the results, switches on the winning variant's options and returns
-    the chosen depth; returns None when nothing qualifies.
+    the chosen depth.
     """
-    pick = _high_accuracy_pick(means_by_variant)
-    if pick is None:
-        return None
     variant, pos = pick
     winner = depth_list[pos]
-    if variant in (1, 3):
-        self.truncGlobal = True
-    if variant in (2, 3):
-        self.gamma = _GAMMA_AVG
+    _use_variant(self, variant)
     if variant == 1 and verbose > 0 or variant in (2, 3):
         print(_OPTION_NOTICES[variant])
 
@@ -494,21 +467,23 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
     result_with_both, depth_list_copy, alive_ix)`` after the last fold, each
     matrix folds by depth positions of held-out error ratios (NaN where not
     scored), or ``(winner,)`` when the run stopped early on high accuracy.
+    The folds only read the estimator; the run then leaves the last scored
+    fold's tree, depth and order in ``root``, ``max_depth`` and
+    ``sorted_ix_dict``, and ``gamma`` at 1 once a fold was scored.
     """
+    settings = FitSettings.of(self)
     result = self._nanMatrix(n_folds, n_folds)
     result_with_globalTrunc = result.copy()
     result_with_gamma01 = result.copy()
     result_with_both = result.copy()
     mats = (result, result_with_globalTrunc, result_with_gamma01, result_with_both)
     n_in_folds = []
-    T = len(trunc_list)
-    SSE_vec = np.zeros(T) if T > 1 else None
     i = 0
     alive_ix = list(range(n_folds))
     start_time1 = time.time()
 
     splits = list(fold_set.split(X))
-    second = None
+    second = last = None
     for train, test in splits:
         # The fold scored ahead beside an earlier one, if this is it.
         ahead = second if second is not None and second.i == i else None
@@ -520,31 +495,34 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
+            # The previous fold's tree and order are of no use to this one.
+            last = None
             if ahead is not None:
-                ahead.join(self)
+                scores = ahead.scores()
             else:
                 if i == 0 and _second_fold_ahead(y, p, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
-                    second_SSE_vec = np.zeros(T) if T > 1 else None
-                    second = _SecondFold(self, second_fold, 1, lambda twin: _score_fold(
-                        twin, second_fold, mats, 1, trunc_list, second_SSE_vec, depth_list,
-                        depth_list_copy, alive_ix, verbose))
-                # The previous fold's order is of no use to this one.
-                self.sorted_ix_dict = None
+                    second = _SecondFold(second_fold, 1, partial(
+                        score_fold, self, settings, second_fold, 1, trunc_list, depth_list,
+                        list(alive_ix), verbose))
                 try:
-                    _score_fold(self, fold, mats, i, trunc_list, SSE_vec, depth_list,
-                                depth_list_copy, alive_ix, verbose)
+                    scores = score_fold(self, settings, fold, i, trunc_list, depth_list, alive_ix,
+                                        verbose)
                 except BaseException:
                     if second is not None:
                         second.wait()
                     raise
+            for mat, row in zip(mats, scores.rows):
+                mat[i, :] = row
+            last = scores.tree
 
         if i + 1 > 1:
             means_by_variant = [_col_means(m) for m in mats]
-            winner = _high_accuracy_stop(self, mats, means_by_variant, depth_list, n_in_folds,
-                                         n_folds, start_time0, verbose)
-            if winner is not None:
-                return (winner,)
+            pick = _high_accuracy_pick(means_by_variant)
+            if pick is not None:
+                _leave_fold_state(self, last)
+                return (_high_accuracy_stop(self, pick, mats, means_by_variant, depth_list,
+                                            n_in_folds, n_folds, start_time0, verbose),)
             _eliminate(result, means_by_variant[0], alive_ix, depth_list, depth_list_copy, i, seCV,
                        verbose)
 
@@ -556,6 +534,7 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         i += 1
         start_time1 = time.time()
 
+    _leave_fold_state(self, last)
     _store_fold_sizes(self, n_in_folds)
     return result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix
 
@@ -658,10 +637,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         self.ProCV_R2_Final_results = option_tables[winnerOption_ix][:, winner_ix].copy()
         R2_winner = avg_R2s[winnerOption_ix]
         if winnerOption_ix > 0:
-            if winnerOption_ix in (1, 3):
-                self.truncGlobal = True
-            if winnerOption_ix in (2, 3):
-                self.gamma = _GAMMA_AVG
+            _use_variant(self, winnerOption_ix)
             if verbose > 0:
                 with np.errstate(divide="ignore", invalid="ignore"):
                     improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)

@@ -3,13 +3,12 @@ import time
 import warnings
 
 import numpy as np
-from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
-from quelm_free.leaf.mean_model import _mean_model
-from quelm_free.leaf.statistics import _f_test_pvalue
-from quelm_free.leaf.truncation import _leaf_trunc_list
-from quelm_free.tree.growth import _side_by_side, _small_enough_to_share, release_freed_rows
+from quelm_free.cross_validation.fold_core import (depth_ladder, fold_tree_predictions,
+                                                    prune_to_depth, refit_as_leaf)
+from quelm_free.leaf.pipeline import fit_leaf_model
+from quelm_free.tree.settings import FitSettings, door_settings
 from quelm_free.tree.split_search import _sorted_order
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -81,70 +80,13 @@ def _nanMatrix(self, n, p):
 # ----------------------------------------------------------------------------
 
 def _refit_node_as_leaf(self, node):
-    """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf.
-
-    Every value is computed before the first field is written, so a failure
-    leaves the node unchanged. The subtree stays attached: prediction stops at
-    the first node holding both ``ybar`` and ``betas``.
-    """
-    ds = node.ds
-    X_node = ds[:, :-1]
-    X_filled = self._fill_NAs(X_node)
-    Y = ds[:, -1]
-    ybar = np.mean(Y)
-    n = ds.shape[0]
-
-    if self.TS and self.notStationary:
-        self.scaling = "none"
-
-    trunc_list = _leaf_trunc_list(self.trunc_list, self.TS)
-    sigma_yL, sigma_yH, ymin, ymax = self._get_leaf_sigmas(Y)
-    SSE_vec = np.zeros(len(trunc_list)) if len(trunc_list) > 1 else None
-    warnings.simplefilter("ignore", category=ConvergenceWarning)
-
-    nc_ix = self._non_constant_cols(X_filled)
-    scaler = None
-    if len(nc_ix) == 0:
-        # Only the mean can be learnt: a narrow band around the node's range.
-        keepRelasso = False
-        betas, SSE, _, yLB, yUB, t_star = _mean_model(self, Y, ymin, ymax, sigma_yL, sigma_yH)
-    else:
-        X_nc = X_filled[:, nc_ix]
-        dat = np.column_stack([X_nc, Y])
-        scaler = self._scale_X(X_filled)
-        X_scaled = X_filled if scaler is None else scaler.transform(X_filled)
-        fit = self._fit_relasso(n, len(nc_ix), trunc_list, dat, X_scaled[:, nc_ix], X_nc, Y,
-                                ymin, ymax, sigma_yL, sigma_yH, SSE_vec, scaler, nc_ix)
-        betas, SSE, yLB, yUB, t_star, keepRelasso = (fit[0], fit[2], fit[6], fit[7], fit[8],
-                                                     fit[9])
-
-    release_freed_rows(n, X_node.shape[1])
-    p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
-    SST = n * np.var(Y)
-    # Without residual degrees of freedom the p-value counts as 1, as
-    # prediction treats such a leaf.
-    Fpval = _f_test_pvalue(SST - SSE, SSE, n, p_true, without_freedom=1)
-
-    node.ybar = ybar
-    node.betas = betas
-    node.p_true = p_true
-    node.Fpval = Fpval
-    node.SSE = SSE
-    node.yLB = yLB
-    node.yUB = yUB
-    node.ymin = ymin
-    node.ymax = ymax
-    node.sigma_yL = sigma_yL
-    node.sigma_yH = sigma_yH
-    node.trunc_star = t_star
-    node.n = n
-    node.nc_ix = nc_ix
-    node.keepRelasso = keepRelasso
-    node.scaler = scaler if (self.scaling != "none" and keepRelasso) else None
+    """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf
+    (see `refit_as_leaf`), with the estimator's settings."""
+    refit_as_leaf(self, door_settings(self), node)
 
 
 def _make_smaller_tree(self, tree, target_depth):
-    """Prune ``tree`` in place to ``target_depth``.
+    """Prune ``tree`` in place to ``target_depth`` with the estimator's settings.
 
     Every split node whose depth ``d`` equals ``target_depth`` (compared by
     value, so 2.0 acts as 2) is refitted as a leaf from its stored rows; its
@@ -152,59 +94,27 @@ def _make_smaller_tree(self, tree, target_depth):
     and branches that end above the target depth are left untouched. Callers
     prune one grown tree to successively smaller depths, deepest first.
     """
-    if tree is None or tree.d is None:
-        return
-    if tree.d == target_depth:
-        _refit_node_as_leaf(self, tree)
-        return
-    prune_left = lambda: self._make_smaller_tree(tree.left, target_depth)  # noqa: E731
-    prune_right = lambda: self._make_smaller_tree(tree.right, target_depth)  # noqa: E731
-    shape = tree.stored_shape("ds")
-    if shape is not None and _small_enough_to_share(shape[0], shape[1] - 1):
-        # The refits of the two branches touch disjoint nodes.
-        _side_by_side(prune_left, prune_right)
-    else:
-        prune_left()
-        prune_right()
+    prune_to_depth(self, door_settings(self), tree, target_depth)
 
 
 # ----------------------------------------------------------------------------
 # Fold loop
 # ----------------------------------------------------------------------------
 
-def _fold_root_predictions(self, X_train, X_test, y_train, trunc_list, SSE_vec):
+def _fold_root_predictions(self, settings, X_train, X_test, y_train, trunc_list):
     """Predictions of a fold's depth-0 model (one relaxed-lasso leaf) for its test rows.
 
     The model is fitted on the fold's training rows, scaled by a scaler fitted
     on them; the predictions are clamped to the leaf's band, then to the
     fold's training range under global truncation, then to the caller's bounds.
     """
-    n2 = X_train.shape[0]
-    sigma_YL, sigma_YH, Ymin, Ymax = self._get_leaf_sigmas(y_train)
-    X_tr = self._fill_NAs(X_train) if np.isnan(X_train).any() else X_train.copy()
-    X_te = self._fill_NAs(X_test) if np.isnan(X_test).any() else X_test.copy()
-    nc_ix = np.asarray(self._non_constant_cols(X_tr), dtype=np.intp)
-    scaler = self._scale_X(X_tr)
-    if scaler is not None:
-        X_tr = scaler.transform(X_tr)
-        X_te = scaler.transform(X_te)
-    X_tr = X_tr[:, nc_ix]
-    X_te = X_te[:, nc_ix]
-    dat = np.column_stack([X_tr, y_train])
-    args = [n2, X_tr.shape[1], trunc_list, dat, X_tr, X_tr, y_train, Ymin, Ymax, sigma_YL,
-            sigma_YH]
-    if SSE_vec is not None:
-        args.append(SSE_vec)
-    betas, yLB, yUB = self._fit_relasso(*args, scaler=scaler, leaf_non_constant_ix=nc_ix, cv=True)
-    release_freed_rows(n2, X_train.shape[1])
-
-    yhat = np.column_stack([np.ones(X_te.shape[0]), X_te]) @ np.asarray(betas, dtype=np.float64)
+    model = fit_leaf_model(self, X_train, y_train, trunc_list, settings.scaling, X_test=X_test)
     # Each clamp applies its upper bound first, so a lower bound above the
     # upper one wins.
-    yhat = np.maximum(np.minimum(yhat, yUB), yLB)
-    if self.truncGlobal:
-        yhat = np.maximum(np.minimum(yhat, Ymax), Ymin)
-    return np.maximum(np.minimum(yhat, self.y_UB), self.y_LB)
+    yhat = np.maximum(np.minimum(model.Y_hat_test, model.yUB), model.yLB)
+    if settings.truncGlobal:
+        yhat = np.maximum(np.minimum(yhat, model.ymax), model.ymin)
+    return np.maximum(np.minimum(yhat, settings.y_UB), settings.y_LB)
 
 
 def _training_rows(X, y, train):
@@ -264,26 +174,25 @@ def _depth_columns(depth_list, num_depths):
     return [(depth_j, num_depths - 2 - k) for k, depth_j in enumerate(shallower)]
 
 
-def _tree_score(self, X_test, y_test):
-    """Error ratio of the current tree on the test rows, clipped to the caller's bounds."""
-    yhat = np.clip(self._predict2(X_test), self.y_LB, self.y_UB)
+def _tree_score(self, settings, tree, X_test, y_test):
+    """Error ratio of a fold's tree on the test rows, clipped to the caller's bounds."""
+    yhat = np.clip(fold_tree_predictions(self, settings, tree, X_test), settings.y_LB,
+                   settings.y_UB)
     return self._cv_score(y_test, yhat)
 
 
-def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_list, verbose):
-    """Error ratios of every candidate depth on every fold: n_folds x num_depths.
+def standard_fold_errors(est, settings, n_folds, num_depths, fold_set, trunc_list, X, y, p,
+                         depth_list, verbose):
+    """Error ratios of every candidate depth on every fold, and the training-fold sizes.
 
-    Each fold scores depth 0 (when it is a candidate) with a leaf model of the
-    fold's training rows, grows one tree at the deepest candidate and prunes
-    it in place, deepest first, to reach the shallower ones. A fold whose
-    training part has no more than p + 1 rows, or whose held-out part cannot
-    be scored (a single row, or all targets equal), keeps a NaN row. The fold
-    borrows the estimator's ``root``, ``max_depth`` and ``sorted_ix_dict``.
+    Returns ``(result, n_in_folds, last)``: the n_folds x num_depths matrix
+    (see `_CV_result`), the number of training rows of each fold and the
+    `FoldTree` of the last scored fold (None when no fold was scored).
     """
     fold_clock = time.time()
     n_in_folds = []
-    SSE_vec = np.zeros(len(trunc_list)) if len(trunc_list) > 1 else None
-    result = self._nanMatrix(n_folds, num_depths)
+    last = None
+    result = est._nanMatrix(n_folds, num_depths)
     mindepth, maxdepth = min(depth_list), max(depth_list)
     shallower = _depth_columns(depth_list, num_depths)
 
@@ -300,37 +209,51 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
         if _skip_unscorable_fold(i, y_test):
             continue
 
-        # The previous fold's tree and order hold that fold's rows; this
-        # fold's order is made once the root model no longer needs memory.
-        self.root = self.sorted_ix_dict = None
+        # The previous fold's tree and order hold that fold's rows.
+        last = None
         line_break = "\n"
         if mindepth == 0:
             line_break = ""
             if verbose > 2:
                 print(f"\n    Fold {i + 1}, testing depth 0")
-            self.max_depth = 0
-            yhat = _fold_root_predictions(self, X_train, X_test, y_train.ravel(), trunc_list, SSE_vec)
-            result[i, 0] = self._cv_score(y_test, yhat)
+            yhat = _fold_root_predictions(est, settings, X_train, X_test, y_train.ravel(),
+                                          trunc_list)
+            result[i, 0] = est._cv_score(y_test, yhat)
 
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
-        self.sorted_ix_dict = _sorted_order(datasetCV, p)
-        self.max_depth = maxdepth
-        self.root = self._build_tree(datasetCV, np.arange(n2), ref_ds=datasetCV)[0]
-        result[i, num_depths - 1] = _tree_score(self, X_test, y_test)
-
-        grown_depth = self._get_tree_depth()
-        for depth_j, column in shallower:
-            if depth_j < grown_depth:
-                self._make_smaller_tree(self.root, depth_j)
-                result[i, column] = _tree_score(self, X_test, y_test)
-            else:
-                result[i, column] = result[i, num_depths - 1]
+        # The fold's sorted order is made once the root model no longer needs memory.
+        order = _sorted_order(datasetCV, p)
+        last, top, rest = depth_ladder(
+            est, settings, datasetCV, order, maxdepth, [depth for depth, _ in shallower],
+            lambda tree: _tree_score(est, settings, tree, X_test, y_test))
+        result[i, num_depths - 1] = top
+        for (_, column), score in zip(shallower, rest):
+            result[i, column] = score
 
         if verbose > 1:
-            print(f"    Fold {i + 1} finished in {self._get_smart_time(time.time() - fold_clock)}")
+            print(f"    Fold {i + 1} finished in {est._get_smart_time(time.time() - fold_clock)}")
         fold_clock = time.time()
+    return result, n_in_folds, last
 
+
+def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_list, verbose):
+    """Error ratios of every candidate depth on every fold: n_folds x num_depths.
+
+    Each fold scores depth 0 (when it is a candidate) with a leaf model of the
+    fold's training rows, grows one tree at the deepest candidate and prunes
+    it in place, deepest first, to reach the shallower ones. A fold whose
+    training part has no more than p + 1 rows, or whose held-out part cannot
+    be scored (a single row, or all targets equal), keeps a NaN row. Records
+    ``n_root_cv_avg`` and, in time-series mode, ``n_in_folds``, and leaves the
+    last scored fold's tree, depth and order in ``root``, ``max_depth`` and
+    ``sorted_ix_dict``.
+    """
+    result, n_in_folds, last = standard_fold_errors(
+        self, FitSettings.of(self), n_folds, num_depths, fold_set, trunc_list, X, y, p,
+        depth_list, verbose)
+    if last is not None:
+        last.leave_on(self)
     self.n_root_cv_avg = int(round(np.mean(n_in_folds)))
     if self.TS:
         self.n_in_folds = n_in_folds

@@ -147,13 +147,19 @@ def _scale_X(self, X):
 
     `X` itself is not transformed; callers apply the scaler's ``transform``.
     """
-    if self.scaling == "robs":
+    return fit_scaler(self.scaling, X)
+
+
+def fit_scaler(scaling, X):
+    """The scaler named by `scaling` ("robs", "stds", "minmaxs"), fitted on `X`;
+    None for "none"."""
+    if scaling == "robs":
         return _fit_robust(X)
-    if self.scaling == "stds":
+    if scaling == "stds":
         return _fit_standard(X)
-    if self.scaling == "minmaxs":
+    if scaling == "minmaxs":
         return _fit_minmax(X)
-    if self.scaling == "none":
+    if scaling == "none":
         return None
     raise ValueError(_SCALING_ERROR)
 

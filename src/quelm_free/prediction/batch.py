@@ -54,8 +54,10 @@ def _strict_float_rows(X):
     return values
 
 
-def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds):
-    """Predictions of the float matrix `X` through `root`: (prediction, leaf, status).
+def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds, tree=None,
+                      gamma=None):
+    """Predictions of the float matrix `X` through `tree` (default `root`) with the
+    averaging threshold `gamma` (default the estimator's): (prediction, leaf, status).
 
     Rows flagged in `bad` are NaN without a walk. Under global truncation
     (and `truncation`) every value is finally bounded to the observed training
@@ -67,9 +69,11 @@ def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds):
         clips.append([self.YLB_root0, self.YUB_root0, 1.0])
         if tail_caller_bounds:
             clips.append([self.y_LB, self.y_UB, 1.0])
-    flat = flatten_tree(self, self.root)
+    flat = flatten_tree(self, self.root if tree is None else tree)
+    if gamma is None:
+        gamma = self.gamma
     pred, leaf, status = flat.run(
-        X, fill_vector(self, X.shape[1]), silent=silent, gamma=self.gamma,
+        X, fill_vector(self, X.shape[1]), silent=silent, gamma=gamma,
         leaf_clip=truncation, leaf_clip_upper_first=False, clips=clips)
     if bad is not None and bad.any():
         pred[bad] = np.nan
@@ -96,9 +100,16 @@ def _predict2(self, X, truncation=True):
         raise ValueError(f"X must be a 2-D table of rows, got {X.ndim} dimension(s)")
     if self.max_depth == 0:
         return _root_model_predictions(self, _strict_float_rows(X), truncation, tail=True)
+    return predict_tree(self, self.root, X, self.gamma, truncation)
+
+
+def predict_tree(self, tree, X, gamma, truncation=True):
+    """Silent predictions of the 2-D array `X` by `tree` with the averaging
+    threshold `gamma`, bounded as `_predict2` bounds the estimator's tree; a
+    row that cannot be predicted gives NaN."""
     values, bad = float_rows(X)
     _, pred, _, _ = _tree_predictions(self, values, bad, silent=True, truncation=truncation,
-                                      tail_caller_bounds=True)
+                                      tail_caller_bounds=True, tree=tree, gamma=gamma)
     return pred
 
 

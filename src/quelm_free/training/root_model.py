@@ -4,7 +4,7 @@ import numpy as np
 from sklearn.linear_model import ElasticNet, ElasticNetCV
 from sklearn.model_selection import TimeSeriesSplit
 
-from quelm_free.leaf.statistics import _f_test_pvalue
+from quelm_free.leaf.pipeline import fit_statistics
 from quelm_free.node import Node
 
 # Elastic-net mixing ratios, from the largest (nearly a lasso) down.
@@ -28,10 +28,7 @@ def _generate_rootNode(self, Y_copy, n, dataset, dataset_noNAs, X_noNAs_LM_scale
     topfeat, topcor = self._get_topcorfeat(dataset_noNAs)
     betas_LM = np.asarray(self.betas_LM)
     p_true = int(np.count_nonzero(betas_LM[1:]))
-    SST = np.var(y) * n
-    SSR = SST - self.SSE_LM
-    R2 = max(SSR / SST, 0) if SST > 0 else "-"
-    Fpval = _f_test_pvalue(SSR, self.SSE_LM, n, p_true, without_freedom=0)
+    _, R2, Fpval = fit_statistics(y, self.SSE_LM, n, p_true, without_freedom=0)
     # A NaN statistic means no variation explained and none left: nothing to test.
     Fpval = 1 if np.isnan(Fpval) else self._precision_round(Fpval)
     betas_orig = self.betas_LM_orig if (self.scaling != "none" and keepRelasso) else None

@@ -2,18 +2,16 @@
 import os
 import queue
 import threading
-import warnings
 from functools import partial
 
 import numpy as np
-from sklearn.exceptions import ConvergenceWarning
 
 from quelm_free import _engine
-from quelm_free.leaf.mean_model import _mean_model
-from quelm_free.leaf.statistics import _f_test_pvalue
-from quelm_free.leaf.truncation import _leaf_trunc_list
+from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.node import Node, RowsOf
 from quelm_free.relaxed_lasso.path import _narrow
+from quelm_free.tree.settings import door_settings
+from quelm_free.tree.split_search import search_best_split
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
 
@@ -107,18 +105,37 @@ def _renumber(subtree, offset):
 
 
 def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, curr_R2=0, node_id=1):
+    """Grow the subtree of one node at the estimator's ``max_depth``, reading its
+    ``sorted_ix_dict``; see `grow_tree`. A non-stationary time series is grown,
+    and stays, without scaling.
+
+    Returns
+    -------
+    (Node, int)
+        The subtree's root and the first number not used inside it.
+    """
+    # The order is read when a node is searched: a tree that stops at its
+    # root needs none.
+    return grow_tree(self, door_settings(self), getattr(self, "sorted_ix_dict", None), dataset,
+                     row_indices, ref_ds, inCV, curr_depth, curr_R2, node_id)
+
+
+def grow_tree(est, settings, sorted_order, dataset, row_indices, ref_ds, inCV=True, curr_depth=0,
+              curr_R2=0, node_id=1):
     """Grow the subtree of one node, numbering nodes in pre-order from `node_id`.
 
     A node is split when it holds more than ``min_samples_split`` rows, lies
-    above ``max_depth``, has an R² below ``stoppingR2`` and its best split
-    lowers the sum of squared errors; otherwise it becomes a leaf with its
-    relaxed-lasso model (or its mean when no column varies).
+    above ``settings.max_depth``, has an R² below ``stoppingR2`` and its best
+    split lowers the sum of squared errors; otherwise it becomes a leaf with
+    its relaxed-lasso model (or its mean when no column varies).
 
     `dataset` holds the rows `row_indices` of `ref_ds` (None: they are read
-    from `ref_ds`). Nodes keep their rows as positions in `ref_ds` (a node
-    grown on `ref_ds` itself keeps that matrix), and a node's own copy of its
-    rows lives only while the node is searched or fitted, so the tree never
-    holds more than `ref_ds` and its row positions.
+    from `ref_ds`); `sorted_order` is the order of the columns of `ref_ds`
+    that the split search reads nodes in. Nodes keep their rows as positions
+    in `ref_ds` (a node grown on `ref_ds` itself keeps that matrix), and a
+    node's own copy of its rows lives only while the node is searched or
+    fitted, so the tree never holds more than `ref_ds` and its row positions.
+    The estimator is only read.
 
     Returns
     -------
@@ -128,41 +145,37 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
     if dataset is None:
         dataset = ref_ds[row_indices]
     num_samples, num_features = dataset.shape[0], dataset.shape[1] - 1
-    if (num_samples > self.min_samples_split and curr_depth < self.max_depth
-            and curr_R2 < self.stoppingR2):
-        best_split = self._get_best_split(dataset, num_features, row_indices, ref_ds, inCV,
-                                          curr_depth)
+    if (num_samples > est.min_samples_split and curr_depth < settings.max_depth
+            and curr_R2 < est.stoppingR2):
+        best_split = search_best_split(est, dataset, num_features, row_indices, ref_ds, inCV,
+                                       curr_depth, n_threads=settings.n_threads,
+                                       child_rows=False, sorted_order=sorted_order,
+                                       max_depth=settings.max_depth)
         if best_split.get("SSE_red", 0) > 0:
             rows = dataset if dataset is ref_ds else RowsOf(ref_ds, row_indices)
             # The children read their rows from ref_ds when their turn comes.
             del dataset
 
-            def grow_left():
-                return self._build_tree(
-                    None, best_split["indices_left"], ref_ds, inCV, curr_depth + 1,
-                    best_split["R2_left"], node_id + 1)
-
-            def grow_right(first_id):
-                return self._build_tree(
-                    None, best_split["indices_right"], ref_ds, inCV, curr_depth + 1,
-                    best_split["R2_right"], first_id)
+            def grow_child(side, first_id):
+                return grow_tree(est, settings, sorted_order, None, best_split["indices_" + side],
+                                 ref_ds, inCV, curr_depth + 1, best_split["R2_" + side], first_id)
 
             if inCV and _small_enough_to_share(num_samples, num_features):
                 # The right subtree is numbered from 0 while the left one
                 # grows, then shifted to follow it: the same pre-order numbers.
                 (left_subtree, next_id), (right_subtree, used) = _side_by_side(
-                    grow_left, lambda: grow_right(0))
+                    lambda: grow_child("left", node_id + 1), lambda: grow_child("right", 0))
                 _renumber(right_subtree, next_id)
                 final_id = next_id + used
             else:
-                left_subtree, next_id = grow_left()
-                right_subtree, final_id = grow_right(next_id)
+                left_subtree, next_id = grow_child("left", node_id + 1)
+                right_subtree, final_id = grow_child("right", next_id)
             node = Node(best_split["split_type"], best_split["feature_index"],
                         best_split["threshold"], left_subtree, right_subtree,
                         best_split["SSE_red"], best_split["betas"], ds=rows, d=curr_depth,
                         node_id=node_id)
             return node, final_id
-    return _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
+    return _grow_leaf(est, settings, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
 
 
 # Rows x columns of work whose copies are worth giving back (4 MiB of rows):
@@ -186,69 +199,32 @@ def _filled_and_scaled(stat_vals, catvar, scaler, X):
     return scaler.transform(_engine.fill_nas(X, stat_vals, catvar))
 
 
-def _grow_leaf(self, dataset, row_indices, inCV, node_id, ref_ds=None):
+def _grow_leaf(est, settings, dataset, row_indices, inCV, node_id, ref_ds=None):
     """Fit the model and statistics of a leaf and return its `Node`.
 
     The leaf keeps its rows as positions in `ref_ds` unless `dataset` is
     that matrix (or none is given): then it keeps views of `dataset`.
     """
     X, Y = dataset[:, :-1], dataset[:, -1]
-    leaf_ybar = np.mean(Y)
-    leaf_X_noNAs = self._fill_NAs(X)
-    n = leaf_X_noNAs.shape[0]
-    topfeat, topcor = self._get_topcorfeat(np.column_stack([leaf_X_noNAs, Y]))
-    if self.TS and self.notStationary:
-        self.scaling = "none"
-    trunc_list = _leaf_trunc_list(self.trunc_list, self.TS)
-    leaf_sigma_YL, leaf_sigma_YH, leaf_Ymin, leaf_Ymax = self._get_leaf_sigmas(Y)
-    SSE_vec = None if len(trunc_list) == 1 else np.zeros(len(trunc_list))
-    warnings.filterwarnings("ignore", category=ConvergenceWarning)
-    leaf_non_constant_ix = self._non_constant_cols(leaf_X_noNAs)
-
-    betas_orig = X_node_scaled = scaler = None
-    if len(leaf_non_constant_ix) == 0:
-        if not inCV:
-            print(CONSTANT_LEAF_NOTE)
-        keepRelasso = False
-        leaf_betas, leaf_SSE, leaf_Y_hat, leaf_yLB, leaf_yUB, t_star = _mean_model(
-            self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
-    else:
-        leaf_X_nc = leaf_X_noNAs[:, leaf_non_constant_ix]
-        dataset_noNAs_nc_ix = np.column_stack([leaf_X_nc, Y])
-        p = leaf_X_nc.shape[1]
-        scaler = self._scale_X(leaf_X_noNAs)
-        X_node_scaled = leaf_X_noNAs if scaler is None else scaler.transform(leaf_X_noNAs)
-        (leaf_betas, betas_orig, leaf_SSE, leaf_Y_hat, _, _, leaf_yLB, leaf_yUB, t_star,
-         keepRelasso) = self._fit_relasso(
-            n, p, trunc_list, dataset_noNAs_nc_ix, X_node_scaled[:, leaf_non_constant_ix],
-            leaf_X_nc, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
-            leaf_non_constant_ix)
-
-    release_freed_rows(n, X.shape[1])
-    p_true = int(np.count_nonzero(np.asarray(leaf_betas)[1:]))
-    # A constant target has no spread at all; numpy's variance of equal values
-    # can come out a rounding error above 0, which would invent an R².
-    SST = 0.0 if np.all(Y == Y[0]) else n * np.var(Y)
-    SSR = SST - leaf_SSE
-    R2 = max(SSR / SST, 0) if SST > 0 else "-"
     # A leaf whose slopes leave no residual degree of freedom fits its rows
     # exactly: it counts as significant.
-    Fpval = _f_test_pvalue(SSR, leaf_SSE, n, p_true, without_freedom=0)
-
-    if self.scaling == "none" or not keepRelasso:
-        betas_orig = X_node_scaled = scaler = None
+    model = fit_leaf_model(est, X, Y, settings.trunc_list, settings.scaling,
+                           note_constant=None if inCV else CONSTANT_LEAF_NOTE,
+                           without_freedom=0, constant_target_sst=True)
+    topfeat, topcor = est._get_topcorfeat(np.column_stack([model.X_filled, Y]))
+    X_node_scaled = model.X_scaled
     y_leaf = Y
     if ref_ds is not None and dataset is not ref_ds:
         X = RowsOf(ref_ds, row_indices, slice(None, -1))
         y_leaf = RowsOf(ref_ds, row_indices, -1)
         if X_node_scaled is not None:
             X_node_scaled = RowsOf(ref_ds, row_indices, slice(None, -1), partial(
-                _filled_and_scaled, np.asarray(self.stat_vals, dtype=np.float64),
-                [] if self.catvar is None else list(self.catvar), scaler))
-    return Node(betas=leaf_betas, betas_orig=betas_orig, p_true=p_true, R2=R2, Fpval=Fpval,
-                SSE=leaf_SSE, Y_hat=leaf_Y_hat, y_leaf=y_leaf, ybar=leaf_ybar, yLB=leaf_yLB,
-                yUB=leaf_yUB, ymin=leaf_Ymin, ymax=leaf_Ymax, sigma_yL=leaf_sigma_YL,
-                sigma_yH=leaf_sigma_YH, trunc_star=t_star, n=n, row_indices=row_indices,
-                X_node=X, X_node_scaled=X_node_scaled, scaler=scaler,
-                nc_ix=leaf_non_constant_ix, topfeat=topfeat, topcor=topcor,
-                keepRelasso=keepRelasso, node_id=node_id)
+                _filled_and_scaled, np.asarray(est.stat_vals, dtype=np.float64),
+                [] if est.catvar is None else list(est.catvar), model.scaler))
+    return Node(betas=model.betas, betas_orig=model.betas_orig, p_true=model.p_true, R2=model.R2,
+                Fpval=model.Fpval, SSE=model.SSE, Y_hat=model.Y_hat, y_leaf=y_leaf,
+                ybar=model.ybar, yLB=model.yLB, yUB=model.yUB, ymin=model.ymin, ymax=model.ymax,
+                sigma_yL=model.sigma_yL, sigma_yH=model.sigma_yH, trunc_star=model.t_star,
+                n=model.n, row_indices=row_indices, X_node=X, X_node_scaled=X_node_scaled,
+                scaler=model.scaler, nc_ix=model.nc_ix, topfeat=topfeat, topcor=topcor,
+                keepRelasso=model.keepRelasso, node_id=node_id)

@@ -110,24 +110,31 @@ def _node_order(sorted_ix_dict, row_indices, n_ref, num_features):
 
 
 def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
-                      exact=False, n_threads=0, child_rows=True):
+                      exact=False, n_threads=0, child_rows=True, sorted_order=None,
+                      max_depth=None):
     """Best split of a node, scored incrementally (default) or by direct fits (`exact`).
 
     Without `child_rows` the record's "dataset_left" and "dataset_right" are
-    None: the children are given by their row positions only.
+    None: the children are given by their row positions only. `sorted_order`
+    and `max_depth` default to the estimator's ``sorted_ix_dict`` and
+    ``max_depth``.
     """
+    if sorted_order is None:
+        sorted_order = self.sorted_ix_dict
+    if max_depth is None:
+        max_depth = self.max_depth
     dataset = np.asarray(dataset, dtype=np.float64)
     row_indices = np.asarray(row_indices)
     X = dataset[:, :-1]
     catvar = self.catvar
     thinnable = [catvar is None or j not in catvar for j in range(num_features)]
-    order = _node_order(self.sorted_ix_dict, row_indices.astype(np.int64), len(ref_ds),
+    order = _node_order(sorted_order, row_indices.astype(np.int64), len(ref_ds),
                         num_features)
     found = _engine.find_best_split(
         X, dataset[:, -1], order, np.asarray(self.stat_vals, dtype=np.float64),
         [] if catvar is None else [int(c) for c in catvar], int(num_features),
         float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
-        int(curr_depth), self.max_depth, thinnable, exact, n_threads)
+        int(curr_depth), max_depth, thinnable, exact, n_threads)
     best_split = {}
     if not found["found"]:
         return best_split
