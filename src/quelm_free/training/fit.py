@@ -87,8 +87,8 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     X : DataFrame, or 2-D array when ``Y`` is an array
         Features; array columns are named "x0", "x1", ...
     Y : Series, or array (1-D or one column) when ``X`` is an array
-        Target; rows where it is missing are dropped. The row index of pandas
-        inputs is reset in place.
+        Target; rows where it is missing are dropped. The caller's objects
+        are left as they are.
     catvar : int or list of int, optional
         Positions of the categorical columns, counted after duplicate columns
         are removed.
