@@ -273,3 +273,21 @@ def test_cross_validated_training_reports_both_r2(capsys, mode, chosen_line):
     assert (f"  - CV Average (out-of-sample): {model._get_r2_emoji(model.R2_CV_Avg)} "
             f"{model.R2_CV_Avg:.2f} (n = {model.n_root_cv_avg})\n") in out
     assert model.tree_depth <= depth
+
+
+@pytest.mark.parametrize("setting, value, error", [
+    ("scaling", "robust", ValueError),
+    ("max_depth", -1, ValueError),
+    ("min_samples_split", "6", TypeError),
+    ("stoppingR2", 2, ValueError),
+    ("seed", 1.5, TypeError),
+])
+def test_settings_assigned_after_construction_are_refused_before_the_banner(setting, value,
+                                                                           error, capsys):
+    X, Y = random_table(40, 3, seed=17)
+    model = QUELM()
+    setattr(model, setting, value)
+    with pytest.raises(error, match="random_state" if setting == "seed" else setting):
+        model.fit(X, Y)
+    assert capsys.readouterr().out == ""
+    assert model.root is None and model.colnamesX is None
