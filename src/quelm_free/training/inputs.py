@@ -235,6 +235,8 @@ def _normalise_inputs(self, X, Y, catvar):
     X_new = _plain_missing_values(X_new, catvar)
     X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
     Y_checked = _check_values(X_new, Y_rows, catvar)
+    # Queries are matched by name against names the caller gave, not generated ones.
+    self._named_columns = pandas_input
     self._removed_cols = list(removed_col_names)
     self._converted_cols = list(converted_cols)
     _print_notices(removed_col_names, converted_cols, Y_nan_indices)
