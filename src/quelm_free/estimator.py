@@ -13,6 +13,7 @@ from quelm_free.explanation import marks, pies, sizes, walks
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
              random_state=123):
+    training._check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_state)
     self.root = None
     self.seed = random_state
     self.scaling = scaling.lower()

@@ -24,9 +24,34 @@ def test_constructor_stores_arguments_and_lower_cases_scaling():
     est = QUELM(10, 3, 0.9, "MinMaxS", 7)
     assert (est.min_samples_split, est.max_depth, est.stoppingR2, est.scaling, est.seed) == (
         10, 3, 0.9, "minmaxs", 7)
-    assert QUELM(scaling="Other").scaling == "other"  # checked only when a scaler is built
-    with pytest.raises(AttributeError):
-        QUELM(scaling=None)
+    assert QUELM(scaling="NONE").scaling == "none"
+    assert QUELM(max_depth=2.0, min_samples_split=1, stoppingR2=1, random_state=None).seed is None
+
+
+@pytest.mark.parametrize("setting, value, error", [
+    ("scaling", None, TypeError),
+    ("scaling", "Other", ValueError),
+    ("max_depth", "3", TypeError),
+    ("max_depth", True, TypeError),
+    ("max_depth", -1, ValueError),
+    ("max_depth", 2.5, ValueError),
+    ("max_depth", float("nan"), ValueError),
+    ("min_samples_split", [6], TypeError),
+    ("min_samples_split", 0, ValueError),
+    ("min_samples_split", np.float64(6.5), ValueError),
+    ("stoppingR2", "0.9", TypeError),
+    ("stoppingR2", 0, ValueError),
+    ("stoppingR2", 1.01, ValueError),
+    ("stoppingR2", float("nan"), ValueError),
+    ("random_state", 7.0, TypeError),
+    ("random_state", np.random.RandomState(0), TypeError),
+    ("random_state", -1, ValueError),
+    ("random_state", 2 ** 32, ValueError),
+])
+def test_unusable_settings_are_refused_naming_the_setting(setting, value, error, capsys):
+    with pytest.raises(error, match=setting):
+        QUELM(**{setting: value})
+    assert capsys.readouterr().out == ""
 
 
 def test_estimators_share_nothing():

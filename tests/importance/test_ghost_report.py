@@ -1,4 +1,3 @@
-import ast
 import datetime
 
 import matplotlib
@@ -178,17 +177,13 @@ def test_correlation_stages_leave_the_returned_table_alone(capsys):
                         + out.rstrip("\n").split("\n")[-1] + "\n")
 
 
-def test_held_out_names_other_than_training_names_reach_stage_three(capsys):
+def test_held_out_names_other_than_training_names_are_refused(capsys):
     model = mixed_model()
     X, y = mixed_data(40, 32)
     X.columns = ["a", "b", "c", "d"]
-    result = model.varImp(X, y, plot=False, ALE_plot=False, corAnalysis=True)
-    lines = capsys.readouterr().out.split("\n")
-    assert set(result.index) == {"a", "b", "c", "d"}
-    stage3 = lines[lines.index("Stage 3: QUELM™ Analysis Integration with Ghost Variable "
-                               "Importance"):]
-    listed = [name for line in stage3 if line.startswith("[") for name in ast.literal_eval(line)]
-    assert set(listed) <= {"a", "b", "c", "d"}
+    with pytest.raises(ValueError, match=r"did not see: \['a', 'b', 'c', 'd'\]"):
+        model.varImp(X, y, plot=False, ALE_plot=False, corAnalysis=True)
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("ALE_plot, p, expected, message", [

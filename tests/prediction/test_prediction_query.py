@@ -1,4 +1,6 @@
 """Query columns matched to training: reordering, duplicates, text columns, widths, refusals."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -52,10 +54,42 @@ def test_a_width_other_than_training_is_refused(model, make, message):
         est.predict(make(X))
 
 
-def test_same_width_under_other_names_is_read_by_position(model):
+@pytest.mark.parametrize("make, unseen, missing", [
+    (lambda X: X.rename(columns={"b": "b_kg"}), ["b_kg"], ["b"]),
+    (lambda X: X.set_axis(["p", "q", "r"], axis=1), ["p", "q", "r"], ["a", "b", "c"]),
+    (lambda X: X[["c", "a", "b"]].rename(columns={"a": "z"}), ["z"], ["a"]),
+    (lambda X: X[["a", "a", "b"]].set_axis(["a", "z", "b"], axis=1), ["z"], ["c"]),
+    (lambda X: X.iloc[4].rename({"c": "c2"}), ["c2"], ["c"]),
+])
+def test_names_training_did_not_see_are_refused(model, make, unseen, missing, capsys):
     est, X = model
+    query = make(X)
+    message = (re.escape(f"names that training did not see: {unseen}; missing columns: "
+                         f"{missing}"))
+    tables_only = (est._predict2,) if isinstance(query, pd.DataFrame) else ()
+    for call in (est.predict, est.explain) + tables_only:
+        with pytest.raises(ValueError, match=message):
+            call(query)
+    assert capsys.readouterr().out == ""
+
+
+def test_queries_without_names_of_their_own_are_read_by_position(model):
+    est, X = model
+    expected = np.asarray(est.predict(X))
+    unnamed = pd.DataFrame(X.to_numpy())  # labels 0, 1, 2 are positions, not names
+    np.testing.assert_array_equal(np.asarray(est.predict(unnamed)), expected)
+    as_array = X.set_axis(["x0", "x1", "x2"], axis=1)  # the names array columns are given
+    np.testing.assert_array_equal(np.asarray(est.predict(as_array)), expected)
+    assert est.predict(pd.Series(X.iloc[4].to_numpy())) == expected[4]
+
+
+def test_a_model_trained_on_arrays_reads_any_names_by_position():
+    X, y = _data()
+    est = QUELM(max_depth=2)
+    est.fit(X.to_numpy(), y.to_numpy(), CV="none", verboseCV=0)
     renamed = X.set_axis(["p", "q", "r"], axis=1)
-    np.testing.assert_array_equal(np.asarray(est.predict(renamed)), np.asarray(est.predict(X)))
+    np.testing.assert_array_equal(np.asarray(est.predict(renamed)),
+                                  np.asarray(est.predict(X.to_numpy())))
 
 
 @pytest.mark.parametrize("X, kind", [

@@ -70,17 +70,46 @@ def test_arrays_train_end_to_end(capsys):
     np.testing.assert_allclose(prediction, root_prediction(model, features[:3]))
 
 
-def test_caller_tables_keep_their_values_and_lose_their_index(capsys):
+def _shuffled_labels_table():
+    """Features with a missing cell, a text column read as numbers, a category
+    and a duplicate column; a target with a missing value; labels out of order."""
     X, Y = random_table(40, 3, seed=14)
-    X.index = Y.index = range(100, 140)
+    labels = np.random.default_rng(14).permutation(np.arange(200, 240))
+    X.index = Y.index = labels
     X.iloc[[1, 2], 0] = np.nan
+    X["f1_text"] = X["f1"].map(str).astype(object)
+    X["group"] = pd.Series(np.array(["u", "v"])[np.arange(40) % 2], index=labels, dtype=object)
+    X["f2_again"] = X["f2"]
     Y.iloc[5] = np.nan
+    return X, Y
+
+
+@pytest.mark.parametrize("spoil", [
+    None,
+    lambda X, Y: X.insert(0, "constant", 1.0),  # refused after the inputs are read
+], ids=["fitted", "refused"])
+def test_caller_tables_stay_exactly_as_they_were(spoil, capsys):
+    X, Y = _shuffled_labels_table()
+    if spoil is not None:
+        spoil(X, Y)
     X_before, Y_before = X.copy(), Y.copy()
-    QUELM(max_depth=0).fit(X, Y, verboseCV=0)
-    assert list(X.index) == list(range(40)) and list(Y.index) == list(range(40))
-    np.testing.assert_array_equal(X.to_numpy(), X_before.to_numpy())
-    np.testing.assert_array_equal(Y.to_numpy(), Y_before.to_numpy())
-    assert list(X.columns) == list(X_before.columns)
+    if spoil is None:
+        QUELM(max_depth=1).fit(X, Y, catvar=[4], verboseCV=0)
+    else:
+        with pytest.raises(ValueError, match="Constant columns"):
+            QUELM(max_depth=1).fit(X, Y, catvar=[5], verboseCV=0)
+    pd.testing.assert_frame_equal(X, X_before, check_exact=True)
+    pd.testing.assert_series_equal(Y, Y_before, check_exact=True)
+
+
+def test_caller_arrays_stay_as_they_were(capsys):
+    X, Y = random_table(40, 3, seed=16)
+    features, target = X.to_numpy(), Y.to_numpy().reshape(-1, 1)
+    features[3, 1] = target[7, 0] = np.nan
+    kept = features.copy(), target.copy()
+    QUELM(max_depth=1).fit(features, target, verboseCV=0)
+    np.testing.assert_array_equal(features, kept[0])
+    np.testing.assert_array_equal(target, kept[1])
 
 
 def test_few_rows_train_the_root_elastic_net(capsys):
@@ -244,3 +273,21 @@ def test_cross_validated_training_reports_both_r2(capsys, mode, chosen_line):
     assert (f"  - CV Average (out-of-sample): {model._get_r2_emoji(model.R2_CV_Avg)} "
             f"{model.R2_CV_Avg:.2f} (n = {model.n_root_cv_avg})\n") in out
     assert model.tree_depth <= depth
+
+
+@pytest.mark.parametrize("setting, value, error", [
+    ("scaling", "robust", ValueError),
+    ("max_depth", -1, ValueError),
+    ("min_samples_split", "6", TypeError),
+    ("stoppingR2", 2, ValueError),
+    ("seed", 1.5, TypeError),
+])
+def test_settings_assigned_after_construction_are_refused_before_the_banner(setting, value,
+                                                                           error, capsys):
+    X, Y = random_table(40, 3, seed=17)
+    model = QUELM()
+    setattr(model, setting, value)
+    with pytest.raises(error, match="random_state" if setting == "seed" else setting):
+        model.fit(X, Y)
+    assert capsys.readouterr().out == ""
+    assert model.root is None and model.colnamesX is None

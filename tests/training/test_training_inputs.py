@@ -36,13 +36,14 @@ def test_arrays_become_named_tables(target, capsys):
     assert capsys.readouterr().out == ""
 
 
-def test_pandas_inputs_get_their_index_reset_in_place():
+def test_pandas_inputs_are_copied_with_a_fresh_index():
     X = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [3.0, 1.0, 2.0]}, index=[10, 20, 30])
     Y = pd.Series([5.0, 6.0, 7.0], index=[10, 20, 30], name="target")
     _, (X2, Y2, *_rest) = normalise(X, Y)
-    assert list(X.index) == [0, 1, 2] and list(Y.index) == [0, 1, 2]
-    assert Y2 is Y and Y2.name == "target"
+    assert list(X2.index) == [0, 1, 2] and list(Y2.index) == [0, 1, 2]
+    assert Y2 is not Y and Y2.name == "target"
     assert X2 is not X
+    assert list(X.index) == [10, 20, 30] and list(Y.index) == [10, 20, 30]
     assert list(X.columns) == ["a", "b"]
 
 

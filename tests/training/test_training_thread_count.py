@@ -1,4 +1,5 @@
-"""A fit gives the same model whichever number of processors the engine may use."""
+"""A fit gives the same model whichever number of processors the process may use,
+and a process allowed one processor starts no Python threads."""
 import os
 import pickle
 import subprocess
@@ -10,11 +11,19 @@ import pytest
 # Fits a piecewise table with missing values and a category (large enough for
 # the split search, fold scoring and prediction to run on several threads) and
 # writes what the fit chose, its cross-validation tables, every node of the
-# tree and the predictions to stdout as a pickle.
+# tree, the predictions, a permutation importance and the names of the Python
+# threads started on the way to stdout as a pickle.
 FIT = r"""
-import contextlib, io, pickle, sys, warnings
+import contextlib, io, pickle, sys, threading, warnings
 import numpy as np, pandas as pd
 from quelm_free import QUELM
+
+started = []
+start = threading.Thread.start
+def recording_start(thread):
+    started.append(thread.name)
+    return start(thread)
+threading.Thread.start = recording_start
 
 rng = np.random.default_rng(3)
 n = 3000
@@ -28,6 +37,7 @@ with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
     warnings.simplefilter("ignore")
     est.fit(X, pd.Series(y, name="y"), catvar=[5])
     predictions = np.asarray(est.predict(X))
+    importance = est.varImpPerm(X.iloc[:400], pd.Series(y[:400]), R=4, plot=False)
 
 def nodes(node, path="root"):
     if node is None:
@@ -42,6 +52,8 @@ out = {name: getattr(est, name) for name in (
     "trunc", "gamma", "truncGlobal")}
 out["tree"] = nodes(est.root)
 out["predictions"] = predictions
+out["importance"] = importance
+out["threads"] = started
 sys.stdout.buffer.write(pickle.dumps(out))
 """
 
@@ -71,12 +83,30 @@ def assert_identical(a, b, where="fit"):
         assert a == b, where
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity")
-def test_one_processor_and_all_processors_fit_the_same_model():
+needs_affinity = pytest.mark.skipif(not hasattr(os, "sched_setaffinity"),
+                                    reason="needs processor affinity")
+
+
+@pytest.fixture(scope="module")
+def one_processor_fit():
+    return fit_on({min(os.sched_getaffinity(0))})
+
+
+@needs_affinity
+def test_one_processor_and_all_processors_fit_the_same_model(one_processor_fit):
     everything = os.sched_getaffinity(0)
     if len(everything) < 2:
         pytest.skip("a single processor is available")
-    one = fit_on({min(everything)})
+    one = dict(one_processor_fit)
     all_ = fit_on(everything)
     assert all_["max_depth"] > 0  # a tree, so the split search and leaf folds ran
+    # Sibling subtrees, fold scoring and importance blocks ran beside the caller.
+    assert {"quelm-subtree", "quelm-folds_0"} <= set(all_.pop("threads"))
+    one.pop("threads")
     assert_identical(one, all_)
+
+
+@needs_affinity
+def test_a_process_allowed_one_processor_starts_no_python_threads(one_processor_fit):
+    assert one_processor_fit["max_depth"] > 0
+    assert one_processor_fit["threads"] == []

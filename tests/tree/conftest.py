@@ -6,7 +6,9 @@ from quelm_free import QUELM
 
 def prepare(X, y, catvar=None, bounds=None, stoppingR2=0.95, max_depth=3):
     """Estimator with the attributes the split search reads, set as training sets them."""
-    model = QUELM(max_depth=max_depth, stoppingR2=stoppingR2)
+    model = QUELM(max_depth=max_depth)
+    # Set directly: a stoppingR2 above 1, which construction refuses, turns the early stop off.
+    model.stoppingR2 = stoppingR2
     X = np.asarray(X, dtype=float)
     y = np.asarray(y, dtype=float)
     model.catvar = catvar

@@ -15,8 +15,9 @@ def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="rob
     """Estimator holding what training sets before it grows a tree."""
     X = np.asarray(X, float)
     y = np.asarray(y, float)
-    m = QUELM(min_samples_split=min_samples_split, max_depth=max_depth, stoppingR2=stoppingR2,
-              scaling=scaling)
+    m = QUELM(scaling=scaling)
+    # Set directly: the rules are also tried at limits construction refuses (stoppingR2 0).
+    m.min_samples_split, m.max_depth, m.stoppingR2 = min_samples_split, max_depth, stoppingR2
     m.catvar = None
     m.colnamesX = [f"x{j}" for j in range(X.shape[1])]
     m.stat_vals = np.array([np.nanmedian(X[:, j]) if np.isfinite(X[:, j]).any() else 0.0

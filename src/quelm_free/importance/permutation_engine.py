@@ -9,11 +9,9 @@ predicts the shuffled rows exactly as `predict` predicts a table and returns
 one error sum per shuffle, summed as `np.sum` sums; the scores are then
 computed from those sums with the arithmetic of `_get_Perm_raw_imp`.
 """
-from concurrent.futures import ThreadPoolExecutor
-
 import numpy as np
 
-from quelm_free import _engine
+from quelm_free import _engine, runtime
 from quelm_free.prediction.batch import _encoded_table, _strict_float_rows
 from quelm_free.prediction.flat_tree import fill_vector, flatten_root_model, flatten_tree
 from quelm_free.prediction.walkers import walk_clips
@@ -82,7 +80,8 @@ class ShuffleScores:
     `add` draws one shuffle of column `v` and books its score for
     ``target[r, v]``; scores reach their targets once `finish` returns. A
     block goes to the engine on a worker thread while the next one is being
-    drawn, so drawing and scoring overlap; the order of the draws is the order
+    drawn, so drawing and scoring overlap (unless the process may use a
+    single processor); the order of the draws is the order
     of the `add` calls whatever the engine does.
 
     Use as a context manager: leaving it waits for the engine and stops the
@@ -96,7 +95,7 @@ class ShuffleScores:
         self._threads = ENGINE_THREADS if n_threads is None else n_threads
         self._limit = max(1, min(_BLOCK_SHUFFLES, _BLOCK_CELLS // n))
         self._rows = np.arange(n)
-        self._pool = ThreadPoolExecutor(max_workers=1)
+        self._pool = runtime.thread_pool(1)
         self._running = None
         self._block = None
 

@@ -11,7 +11,12 @@ Every public method that takes a profile or a table of raw feature values
   way (entries that do not parse become missing);
 - a table or row of another width is refused with a `ValueError` that gives
   the expected and the given counts (and, where names are known, the missing
-  and unexpected names); a width that matches with other names is read by
+  and unexpected names);
+- a table or row of the training width that holds a name training never saw
+  is refused with a `ValueError` naming the unseen and the missing names,
+  when training had named columns (a table whose column names are all text)
+  and the query's names are all text too, other than the names "x0", "x1",
+  ... that array columns are given; otherwise names that differ are read by
   position, as arrays are;
 - `None`, dicts and other objects that hold no feature values are refused
   with a `TypeError`.
@@ -61,11 +66,19 @@ def _width_error(given_count, expected_count, what, missing=(), unexpected=(), r
     return ValueError(message + ".")
 
 
+def _names_of_the_caller(labels):
+    """Whether `labels` are names: all text, and not the names "x0", "x1", ...
+    that the columns of an array are given (such a table is read as the array)."""
+    return (all(isinstance(label, str) for label in labels)
+            and labels != [f"x{j}" for j in range(len(labels))])
+
+
 def _matched_labels(self, given, names, what):
     """The labels to select, in training order, or None to read by position.
 
     Raises when the number of labels differs from training and they cannot be
-    matched by name.
+    matched by name, and when names of training's own (not generated) hold
+    a name that training never saw.
     """
     if given == names:
         return None
@@ -73,13 +86,18 @@ def _matched_labels(self, given, names, what):
     missing = [c for c in names if c not in given_set]
     extra = [c for c in given if c not in names_set]
     repeated = list(dict.fromkeys(c for c in given if given.count(c) > 1))
+    removed = set(getattr(self, "_removed_cols", None) or [])
     if not missing and not repeated:
-        removed = set(getattr(self, "_removed_cols", None) or [])
         if all(c in removed for c in extra):
             return names
-    if len(given) == len(names):
-        return None
-    raise _width_error(len(given), len(names), what, missing, extra, repeated)
+    if len(given) != len(names):
+        raise _width_error(len(given), len(names), what, missing, extra, repeated)
+    unseen = [c for c in extra if c not in removed]
+    if (unseen and getattr(self, "_named_columns", False) and _names_of_the_caller(names)
+            and _names_of_the_caller(given)):
+        raise ValueError(f"X holds names that training did not see: {unseen}; missing "
+                         f"columns: {missing}. Name the columns as in training.")
+    return None
 
 
 def _converted_positions(self, names):
@@ -135,8 +153,8 @@ def _align_query(self, X):
     TypeError
         For None, a dict or any other object that holds no feature values.
     ValueError
-        For a table or row whose width differs from training, or an array
-        of more than two dimensions.
+        For a table or row whose width differs from training or whose names
+        training did not see, or an array of more than two dimensions.
     """
     _refuse_objects_without_values(X)
     names = _training_names(self)

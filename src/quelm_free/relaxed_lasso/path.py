@@ -6,7 +6,6 @@ The lasso fits run in the engine: cyclic coordinate descent as scikit-learn's
 import os
 import sys
 import warnings
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from scipy import linalg
@@ -17,7 +16,7 @@ from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
 from sklearn.utils import as_float_array, check_array
 from sklearn.utils.parallel import _get_threadpool_controller
 
-from quelm_free import _engine
+from quelm_free import _engine, runtime
 from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable, _checked_float64
 
 _engine.set_lapack_gelsd(cython_lapack.__pyx_capi__["dgelsd"])
@@ -270,16 +269,16 @@ _FOLD_THREADS = {}
 
 
 def _fold_threads():
-    """Reusable threads for fold work, one set per process (a forked child
-    makes its own): the engine calls that score leaves' folds, several at once
-    when leaves are fitted side by side, and the column sorts of a large
-    table's sorted order."""
-    pid = os.getpid()
-    if pid not in _FOLD_THREADS:
+    """Reusable threads for fold work, one per processor the process may use,
+    one set per process (a forked child makes its own): the engine calls that
+    score leaves' folds, several at once when leaves are fitted side by side,
+    and the column sorts of a large table's sorted order. With a single
+    processor the work runs on the calling thread."""
+    key = (os.getpid(), runtime.cpu_budget())
+    if key not in _FOLD_THREADS:
         _FOLD_THREADS.clear()
-        _FOLD_THREADS[pid] = ThreadPoolExecutor(max_workers=max(2, _engine.hardware_threads()),
-                                                thread_name_prefix="quelm-folds")
-    return _FOLD_THREADS[pid]
+        _FOLD_THREADS[key] = runtime.thread_pool(max(2, key[1]), thread_name_prefix="quelm-folds")
+    return _FOLD_THREADS[key]
 
 
 def _solvable_in_engine(X_train, y_train):

@@ -7,6 +7,7 @@ from quelm_free.training.options import _settle_options
 from quelm_free.training.preparation import _prepare_data
 from quelm_free.training.report import _close_training
 from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
+from quelm_free.training.settings import _check_estimator_settings
 from quelm_free.tree.split_search import _sorted_order
 
 
@@ -87,8 +88,8 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     X : DataFrame, or 2-D array when ``Y`` is an array
         Features; array columns are named "x0", "x1", ...
     Y : Series, or array (1-D or one column) when ``X`` is an array
-        Target; rows where it is missing are dropped. The row index of pandas
-        inputs is reset in place.
+        Target; rows where it is missing are dropped. The caller's objects
+        are left as they are.
     catvar : int or list of int, optional
         Positions of the categorical columns, counted after duplicate columns
         are removed.
@@ -116,6 +117,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     verboseCV : int
         Verbosity of the model choice, cross-validation and closing report.
     """
+    _check_estimator_settings(self)
     _print_banner(self)
     _check_bounds(y_LB, y_UB)
     X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)

@@ -212,12 +212,11 @@ def _normalise_inputs(self, X, Y, catvar):
     """Turn the caller's input into the feature table ``X`` and target ``Y``.
 
     Array input becomes tables with columns "x0", "x1", ... and a target "y";
-    pandas input has its row index reset in place (the only change made to the
-    caller's objects). Duplicate feature columns are dropped, text columns
-    outside ``catvar`` become numbers and rows with a missing target are
-    dropped, each with its notice. Every check runs on new tables first, so
-    that input refused here leaves the caller's objects as they were and
-    prints no notice. Stores ``catvar`` and the names of the removed and
+    pandas input is copied with its row index reset. Duplicate feature columns
+    are dropped, text columns outside ``catvar`` become numbers and rows with
+    a missing target are dropped, each with its notice. Everything works on
+    the new tables: the caller's objects stay as they were, and input refused
+    here prints no notice. Stores ``catvar`` and the names of the removed and
     converted columns, which queries are matched against.
 
     Returns ``X, Y, catvar, n, p, start_time_Total``.
@@ -236,14 +235,10 @@ def _normalise_inputs(self, X, Y, catvar):
     X_new = _plain_missing_values(X_new, catvar)
     X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
     Y_checked = _check_values(X_new, Y_rows, catvar)
+    # Queries are matched by name against names the caller gave, not generated ones.
+    self._named_columns = pandas_input
     self._removed_cols = list(removed_col_names)
     self._converted_cols = list(converted_cols)
     _print_notices(removed_col_names, converted_cols, Y_nan_indices)
-    if pandas_input:
-        X.reset_index(drop=True, inplace=True)
-        Y.reset_index(drop=True, inplace=True)
-        if Y_checked is Y_new:
-            # Nothing dropped or converted: training works on the caller's Series.
-            Y_checked = Y
     n, p = X_new.shape
     return X_new, Y_checked, catvar, int(n), int(p), start_time_Total

@@ -6,7 +6,7 @@ from functools import partial
 
 import numpy as np
 
-from quelm_free import _engine
+from quelm_free import _engine, runtime
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.node import Node, RowsOf
 from quelm_free.relaxed_lasso.path import _narrow
@@ -23,9 +23,10 @@ def _small_enough_to_share(n_rows, n_features):
     time in the engine with Python released, so one subtree's Python runs
     while the other's engine works. Nodes whose least-squares folds would
     narrow the process-wide BLAS thread count stay sequential, so no fit sees
-    a thread count set by another.
+    a thread count set by another; so does everything in a process that may
+    use a single processor.
     """
-    return not _narrow(n_rows, max(n_features, 1))
+    return runtime.side_by_side_allowed() and not _narrow(n_rows, max(n_features, 1))
 
 
 class _SubtreeWorkers:
@@ -33,17 +34,25 @@ class _SubtreeWorkers:
     call instead of started anew: starting a thread waits until the new thread
     holds the interpreter lock, which takes milliseconds while other threads
     run Python. A call takes an idle worker or starts one, so no call waits
-    for a worker to come free, however deeply calls nest."""
+    for a worker to come free, however deeply calls nest; a call that may do
+    without starts none beyond one per processor besides the calling thread."""
 
     def __init__(self):
         self._lock = threading.Lock()
         self._idle = []  # the inboxes of the workers waiting for a call
+        self._started = 0
 
-    def submit(self, call):
+    def submit(self, call, spare_only=False):
         """Run `call` on a worker; returns ``(done, outcome)``: `done` is set
-        once it has run, and `outcome` then holds its "value" or "error"."""
+        once it has run, and `outcome` then holds its "value" or "error".
+        With `spare_only`, returns None instead when no worker is idle and
+        the workers started already fill the processors."""
         with self._lock:
             inbox = self._idle.pop() if self._idle else None
+            if inbox is None:
+                if spare_only and self._started >= runtime.cpu_budget() - 1:
+                    return None
+                self._started += 1
         if inbox is None:
             inbox = queue.SimpleQueue()
             threading.Thread(target=self._serve, args=(inbox,), name="quelm-subtree",
@@ -80,12 +89,16 @@ os.register_at_fork(after_in_child=_fresh_workers)
 
 
 def _side_by_side(first, second):
-    """``(first(), second())``, `second` running on another thread.
+    """``(first(), second())``, `second` running on another thread when a
+    worker is spare (otherwise after `first`, on this one).
 
     Both calls finish before this returns or raises; a failure of either is
     raised (the first call's first).
     """
-    done, outcome = _WORKERS.submit(second)
+    submitted = _WORKERS.submit(second, spare_only=True)
+    if submitted is None:
+        return first(), second()
+    done, outcome = submitted
     try:
         first_value = first()
     finally:
