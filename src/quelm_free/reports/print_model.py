@@ -77,7 +77,7 @@ def _print_regression_summary(self, enc_table, rnd):
 
 
 def _print_node(self, node, indent, coeffs, rnd):
-    if node.ybar is not None and node.betas is not None:
+    if node.is_leaf():
         betas = np.asarray(node.betas, dtype=np.float64).flatten()
         show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
             else bool(coeffs)
