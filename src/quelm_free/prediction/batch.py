@@ -4,6 +4,7 @@ import math
 import numpy as np
 import pandas as pd
 
+from quelm_free.helpers import require_model
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
     fill_vector,
@@ -13,11 +14,6 @@ from quelm_free.prediction.flat_tree import (
     row_failure,
 )
 from quelm_free.prediction.walkers import leaf_note, walk_clips
-
-
-def _require_model(self):
-    if self.root is None:
-        raise ValueError("This QUELM estimator has no model yet: call fit first.")
 
 
 def _root_model_predictions(self, X, truncation, tail):
@@ -90,7 +86,7 @@ def _predict2(self, X, truncation=True):
     columns matched to training first (`_align_query`). A row of a tree that
     cannot be predicted gives NaN; at depth 0 such a row raises.
     """
-    _require_model(self)
+    require_model(self)
     if isinstance(X, pd.DataFrame):
         X = self._align_query(X)
     if hasattr(X, "values"):
@@ -199,7 +195,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         under global truncation or at depth 0 (a number for a one-row table
         at depth 0). A prediction that failed is NaN.
     """
-    _require_model(self)
+    require_model(self)
     X = self._align_query(X)
     if not OOD_info and self.max_depth != 0:
         values = _frame_encoded(self, X)

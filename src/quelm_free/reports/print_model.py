@@ -1,21 +1,13 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
 
-from quelm_free.helpers import _shown_threshold
+from quelm_free.helpers import _shown_threshold, require_fitted
 from quelm_free.leaf.statistics import _f_upper_tail
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
                                           check_tree_kind, check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
                                            _print_encoding_tables)
-
-NOT_FITTED = "This QUELM estimator is not fitted yet: call fit first."
-
-
-def _require_fitted(self, attribute):
-    if not hasattr(self, attribute):
-        raise AttributeError(f"{NOT_FITTED} (no '{attribute}')")
-
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
     """Coefficients in unscaled units, announcing the destandardized ones."""
@@ -144,7 +136,7 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     check_coeffs(coeffs)
     check_switch("enc_table", enc_table)
     check_rnd(rnd)
-    _require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
+    require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
     check_tree_node(self, tree)
     if self.max_depth == 0:
         _print_regression_summary(self, enc_table, rnd)
