@@ -6,8 +6,9 @@ from quelm_free.leaf.statistics import _f_upper_tail
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
                                           check_tree_kind, check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
-from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
-                                           _print_encoding_tables)
+from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
+                                           print_encoding_tables)
+
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
     """Coefficients in unscaled units, announcing the destandardized ones."""
@@ -53,9 +54,9 @@ def _print_regression_summary(self, enc_table, rnd):
         betas = _unscaled_choice(self, self.root.keepRelasso, self.betas_LM, self.betas_LM_orig)
         results = self._make_coef_summary_table(
             non_constant_ix, X_filled[:, non_constant_ix], _feature_names(self),
-            _coefficients_at(betas, non_constant_ix), self.root, rnd)
+            coefficients_at(betas, non_constant_ix), self.root, rnd)
         if enc_table:
-            _print_encoding_tables(self, results[2], results[3])
+            print_encoding_tables(self, results[2], results[3])
     RMSE = float(np.sqrt(self.SSE_LM / n))
     SST = float(np.var(target)) * n
     p_true, R2_adj, F_stat, Fpval = _fit_statistics(self, n, SST)
