@@ -9,7 +9,7 @@ from quelm_free.cross_validation.fold_core import (depth_ladder, fold_tree_predi
                                                     prune_to_depth, refit_as_leaf)
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.tree.settings import FitSettings, door_settings
-from quelm_free.tree.split_search import _sorted_order
+from quelm_free.tree.split_search import sorted_order
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
 # is below this value ...
@@ -223,7 +223,7 @@ def standard_fold_errors(est, settings, n_folds, num_depths, fold_set, trunc_lis
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
         # The fold's sorted order is made once the root model no longer needs memory.
-        order = _sorted_order(datasetCV, p)
+        order = sorted_order(datasetCV, p)
         last, top, rest = depth_ladder(
             est, settings, datasetCV, order, maxdepth, [depth for depth, _ in shallower],
             lambda tree: _tree_score(est, settings, tree, X_test, y_test))

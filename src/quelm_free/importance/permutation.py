@@ -17,7 +17,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.encoding import _notice_unseen_categories
+from quelm_free.encoding import notice_unseen_categories
 from quelm_free.helpers import require_model
 from quelm_free.importance.arguments import check_count, check_flag, check_rnd, check_seed
 from quelm_free.importance.charts import _check_file_stem
@@ -287,7 +287,7 @@ def varImpPerm(self, X_test, y_test, R=10, B=0, U=0, plot=True, filename=None, a
     """
     _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state)
     X_test, y_test = _prepared_heldout(self, X_test, y_test)
-    _notice_unseen_categories(self, X_test)
+    notice_unseen_categories(self, X_test)
     print("")
     print(TITLE)
     print("=" * 86)

@@ -42,7 +42,7 @@ def _root_model_predictions(self, X, truncation, tail):
     return pred
 
 
-def _strict_float_rows(X):
+def strict_float_rows(X):
     values, bad = float_rows(X, text_as_number=True)
     if bad is not None and bad.any():
         raise ValueError(f"could not convert the row at position {np.flatnonzero(bad)[0]} "
@@ -95,7 +95,7 @@ def _predict2(self, X, truncation=True):
     if X.ndim != 2:
         raise ValueError(f"X must be a 2-D table of rows, got {X.ndim} dimension(s)")
     if self.max_depth == 0:
-        return _root_model_predictions(self, _strict_float_rows(X), truncation, tail=True)
+        return _root_model_predictions(self, strict_float_rows(X), truncation, tail=True)
     return predict_tree(self, self.root, X, self.gamma, truncation)
 
 
@@ -109,7 +109,7 @@ def predict_tree(self, tree, X, gamma, truncation=True):
     return pred
 
 
-def _encoded_table(self, X):
+def encoded_table(self, X):
     """Encoded float copy of the raw table `X` with the mask of rows that could not be encoded.
 
     The table is encoded at once; when the encoder refuses it, row by row, so
@@ -231,7 +231,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         encoded = np.asarray(encoded)
         if encoded.ndim == 1:
             encoded = encoded.reshape(1, -1)
-        pred = _root_model_predictions(self, _strict_float_rows(encoded), truncation,
+        pred = _root_model_predictions(self, strict_float_rows(encoded), truncation,
                                        tail=False)
         return float(pred[0]) if pred.size == 1 else pred
 
@@ -255,7 +255,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         if verbose:
             print(f"Indices of such instances:{missing_rows.tolist()}")
 
-    values, bad = _encoded_table(self, X)
+    values, bad = encoded_table(self, X)
     flat, pred, leaf, _ = _tree_predictions(self, values, bad, silent=False,
                                             truncation=truncation, tail_caller_bounds=False)
     if OOD_info:

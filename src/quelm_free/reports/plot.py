@@ -3,8 +3,8 @@ import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
+from quelm_free.figures import check_filename
 from quelm_free.helpers import _file_stem, require_fitted
-from quelm_free.importance.charts import _check_file_stem
 from quelm_free.reports.arguments import check_switch
 from quelm_free.reports.dot import _in_notebook
 
@@ -62,7 +62,7 @@ def plot_tree(self, filename=None, indiv=False):
     RuntimeError
         When the Graphviz program ``dot`` is missing (no file is written).
     """
-    _check_file_stem(filename)
+    check_filename(filename)
     check_switch("indiv", indiv)
     require_fitted(self, "tree_depth")
     if self.tree_depth == 0:

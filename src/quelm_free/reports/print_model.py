@@ -2,7 +2,7 @@
 import numpy as np
 
 from quelm_free.helpers import _shown_threshold, require_fitted
-from quelm_free.leaf.statistics import _f_upper_tail
+from quelm_free.leaf.statistics import f_upper_tail
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
                                           check_tree_kind, check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
@@ -34,7 +34,7 @@ def _fit_statistics(self, n, SST):
             R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
             F = ((SST - SSE) / p_true) / (SSE / dof)
         # The survival function, not 1 - cdf, which reads 0 or 1.11e-16 for any smaller p-value.
-        Fpval = float(self._precision_round(float(_f_upper_tail(F, p_true, dof))))
+        Fpval = float(self._precision_round(float(f_upper_tail(F, p_true, dof))))
         F_stat = "> 1e+16" if F > 1e16 else str(float(self._precision_round(float(F))))
         return p_true, R2_adj, F_stat, Fpval
     print("Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)")

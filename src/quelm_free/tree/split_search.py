@@ -178,7 +178,7 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
 _THREADED_SORT_CELLS = 1 << 18
 
 
-def _sorted_order(dataset, p):
+def sorted_order(dataset, p):
     """Per feature column j < p, the row positions that sort it ascending with
     missing values last: the sorted order the split search reads nodes in.
 
