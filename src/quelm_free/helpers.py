@@ -1,7 +1,13 @@
 """Shared helpers: fill values, number and time formatting, data and tree helpers.
 
-Every function here is a method of `QUELM` (bound in the class body), so each
-takes the estimator first even where it reads nothing from it.
+The functions bound in the class body as methods of `QUELM` (`_get_col_stat`,
+`_fill_NAs`, `_smart_round_str`, `_get_tree_depth`, ...) take the estimator
+first even where they read nothing from it. The others are plain functions
+that several subsystems share: the columns that take fill values, the
+conversion of text columns to numbers, the shown threshold of a split, the
+categories on each side of a categorical split, the checks that refuse an
+estimator without a fitted model, and wrappers of the chart helpers in
+`figures`.
 """
 
 import numpy as np
