@@ -16,7 +16,8 @@ import numpy as np
 import pandas as pd
 
 from quelm_free import QUELM
-from quelm_free.cross_validation import standard
+from quelm_free.cross_validation.fold_core import refit_as_leaf
+from quelm_free.tree.settings import door_settings
 
 N, P, REPEATS, THREADS = 3000, 8, 5, 4
 
@@ -57,12 +58,12 @@ def main():
     print(f"{N} rows, {P} columns, depth-4 tree; median of {REPEATS} runs")
     for depth in (3, 2, 1, 0):
         nodes = _nodes_at(est.root, depth, [])
-        seq = _median_seconds(lambda: [standard._refit_node_as_leaf(est, nd)
+        seq = _median_seconds(lambda: [refit_as_leaf(est, door_settings(est), nd)
                                        for nd in copy.deepcopy(nodes)])
 
         def threaded():
             with ThreadPoolExecutor(THREADS) as pool:
-                list(pool.map(lambda nd: standard._refit_node_as_leaf(est, nd),
+                list(pool.map(lambda nd: refit_as_leaf(est, door_settings(est), nd),
                               copy.deepcopy(nodes)))
 
         par = _median_seconds(threaded)

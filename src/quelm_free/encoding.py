@@ -202,7 +202,7 @@ def _get_X_encoded(self, x_original=None, x2_original=None):
     return X_encoded, x_encoded, _encoded_query(self, x2_original), X_train_copy
 
 
-def _notice_unseen_categories(self, X):
+def notice_unseen_categories(self, X):
     """Print one notice per category of `X` that training never saw (see
     `TargetEncoderWrapper.unseen_categories`); nothing for a model without
     categorical columns. The prediction itself is left as it is."""

@@ -1,7 +1,13 @@
 """Shared helpers: fill values, number and time formatting, data and tree helpers.
 
-Every function here is a method of `QUELM` (bound in the class body), so each
-takes the estimator first even where it reads nothing from it.
+The functions bound in the class body as methods of `QUELM` (`_get_col_stat`,
+`_fill_NAs`, `_smart_round_str`, `_get_tree_depth`, ...) take the estimator
+first even where they read nothing from it. The others are plain functions
+that several subsystems share: the columns that take fill values, the
+conversion of text columns to numbers, the shown threshold of a split, the
+categories on each side of a categorical split, the checks that refuse an
+estimator without a fitted model, and wrappers of the chart helpers in
+`figures`.
 """
 
 import numpy as np
@@ -270,6 +276,21 @@ def _get_tree_depth(self, node=None):
         return 0
     # A node with a single child is as deep as that child's branch.
     return 1 + max(self._get_tree_depth(child) for child in children)
+
+
+def require_model(self):
+    """Refuse, with a ValueError, an estimator that has no model yet."""
+    if self.root is None:
+        raise ValueError("This QUELM estimator has no model yet: call fit first.")
+
+
+NOT_FITTED = "This QUELM estimator is not fitted yet: call fit first."
+
+
+def require_fitted(self, attribute):
+    """Refuse, with an AttributeError, an estimator that lacks the fitted `attribute`."""
+    if not hasattr(self, attribute):
+        raise AttributeError(f"{NOT_FITTED} (no '{attribute}')")
 
 
 def _ordered_categories(values):

@@ -147,6 +147,10 @@ class Node:
         self.node_id = node_id
         self.visited = False
 
+    def is_leaf(self):
+        """A node is a leaf once it holds both its mean and its coefficients."""
+        return self.ybar is not None and self.betas is not None
+
 
 def _leaf_record(self, leaf, parent_id, rnd):
     return {
@@ -201,7 +205,7 @@ def _node_info(self, tree=None, parent_id=None, rnd=2):
         tree = self.root
         self.summary.clear()
     current_id = tree.node_id
-    if tree.ybar is not None and tree.betas is not None:
+    if tree.is_leaf():
         self.summary[current_id] = _leaf_record(self, tree, parent_id, rnd)
         return
     self.summary[current_id] = _split_record(self, tree, parent_id, rnd)

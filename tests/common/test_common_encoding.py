@@ -230,7 +230,7 @@ def test_unseen_categories_are_named_once_each_in_column_order(capsys):
     import io
 
     from quelm_free import QUELM
-    from quelm_free.encoding import _notice_unseen_categories
+    from quelm_free.encoding import notice_unseen_categories
     rng = np.random.default_rng(0)
     X = pd.DataFrame({"a": rng.uniform(size=60), "g": rng.choice(["x", "y"], 60)})
     model = QUELM(max_depth=1)
@@ -239,7 +239,7 @@ def test_unseen_categories_are_named_once_each_in_column_order(capsys):
     query = pd.DataFrame({"a": [0.1, 0.2, 0.3, 0.4], "g": ["z", "x", "z", None]})
     assert model.fitted_encoder.unseen_categories(query) == [("g", "z"), ("g", "NaN")]
     assert model.fitted_encoder.unseen_categories(query.iloc[1]) == []
-    _notice_unseen_categories(model, query)
+    notice_unseen_categories(model, query)
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == 2 and "g = 'z' was not seen in training" in lines[0]
     assert "g = missing was not seen in training" in lines[1]

@@ -5,7 +5,27 @@ import numpy as np
 import pytest
 
 from quelm_free import _alpha_grid, _engine, _relasso_path_residues
-from quelm_free.relaxed_lasso.path import _relasso_fold_errors
+from quelm_free.relaxed_lasso.path import (_centre_fold, _least_squares_fold, _ordered_grid,
+                                           _warn_unconverged)
+
+
+def relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, alphas=None):
+    """One fold scored on its own through the engine's single-fold call:
+    ``(alphas, errors, n_test, mse_lm, sst)`` as each fold of
+    `_relasso_folds_errors` returns them."""
+    X_train, y_train, X_test, y_test, _ = _centre_fold(
+        X_train, y_train, X_test, y_test, copy, True, False)
+    grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
+    if np.any(grid[:-1] == grid[1:]):
+        raise np.linalg.LinAlgError("Singular matrix")
+    use_gram = X_train.shape[0] > X_train.shape[1]
+    errors, unconverged = _engine.relaxed_fold_errors(
+        np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test, grid.tolist(),
+        use_gram)
+    _warn_unconverged(unconverged)
+    mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
+    sst = np.sum((y_test - np.mean(y_test)) ** 2)
+    return grid, errors, X_test.shape[0], mse_lm, sst
 
 
 # grids of 3, 9 and 30 penalties give segments whose scored cells fill whole
@@ -16,7 +36,7 @@ def test_fold_errors_are_mean_squared_residues(problem, n_alphas):
     X, y = problem
     X_tr, y_tr, X_te, y_te = X[12:].copy(), y[12:].copy(), X[:12].copy(), y[:12].copy()
     grid = _alpha_grid(X, y, n_alphas=n_alphas)
-    alphas, errors, n_test, _, _ = _relasso_fold_errors(X_tr, y_tr, X_te, y_te, alphas=grid)
+    alphas, errors, n_test, _, _ = relasso_fold_errors(X_tr, y_tr, X_te, y_te, alphas=grid)
     _, _, _, residues = _relasso_path_residues(X_tr, y_tr, X_te, y_te, alphas=grid)
     expected = np.mean(residues ** 2, axis=1)
     assert n_test == 12
@@ -114,8 +134,8 @@ def test_folds_scored_together_equal_folds_scored_alone(problem):
     together = _relasso_folds_errors(X, y, splits, grid)
     for (train, test), joint in zip(splits, together):
         # the estimator scored its folds without copying them
-        alone = _relasso_fold_errors(X[train], y[train], X[test], y[test], copy=False,
-                                     alphas=grid)
+        alone = relasso_fold_errors(X[train], y[train], X[test], y[test], copy=False,
+                                    alphas=grid)
         assert np.array_equal(joint[0], alone[0])
         assert np.array_equal(joint[1], alone[1], equal_nan=True)
         assert joint[2:] == alone[2:]

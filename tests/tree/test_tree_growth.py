@@ -208,12 +208,12 @@ def test_fitted_leaf_statistics():
     (1, 10, -1.0, 3.0, 1.0),      # fit worse than the mean
 ])
 def test_f_test_edges(p_true, n, SSR, SSE, expected):
-    from quelm_free.leaf.statistics import _f_test_pvalue
-    assert _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0) == expected
+    from quelm_free.leaf.statistics import f_test_pvalue
+    assert f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0) == expected
 
 
 def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_that_is_exact():
-    from quelm_free.leaf.statistics import _f_test_pvalue
+    from quelm_free.leaf.statistics import f_test_pvalue
     rng = np.random.default_rng(5)
     cases = [(SSR, SSE) for SSR in (0.0, -0.0, -2.0, 1e-300, 3.0, 1e300, np.inf, np.nan)
              for SSE in (0.0, 1e-12, 2.5, 1e300, np.inf, np.nan)]
@@ -225,7 +225,7 @@ def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_tha
             F = (np.float64(SSR) / p_true) / (np.float64(SSE) / (n - p_true - 1))
         complement = 1 - stats.f.cdf(F, p_true, n - p_true - 1)
         survival = stats.f.sf(F, p_true, n - p_true - 1)
-        got = _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0)
+        got = f_test_pvalue(SSR, SSE, n, p_true, without_freedom=0)
         assert type(got) is np.float64, (SSR, SSE)
         if complement >= 1e-15:
             # Prediction blends by this value: it stays what it was, to the bit.

@@ -5,7 +5,7 @@ import pytest
 
 from quelm_free import _engine
 from quelm_free.tree import split_search
-from quelm_free.tree.split_search import _node_order, _sorted_order, search_best_split
+from quelm_free.tree.split_search import _node_order, column_orders, search_best_split
 
 NAN = np.nan
 
@@ -355,7 +355,7 @@ def test_sorted_order_is_numpys_argsort_of_every_column(rows):
     ds = np.column_stack([rng.integers(0, 4, size=(rows, 6)).astype(float), rng.normal(size=rows)])
     ds[rng.random(rows) < 0.1, 2] = np.nan
     assert (rows * 6 >= split_search._THREADED_SORT_CELLS) == (rows > 40)
-    order = _sorted_order(ds, 6)
+    order = column_orders(ds, 6)
     assert list(order) == list(range(6))
     for j in range(6):
         assert np.array_equal(order[j], np.argsort(ds[:, j]))

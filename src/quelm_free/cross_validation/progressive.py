@@ -11,7 +11,6 @@ Error ratios (SSE / SST of held-out rows) fill the four fold-by-depth result
 matrices; columns follow ``depth_list``, which must be ascending without
 repeats so that the last alive position always holds the deepest alive depth.
 """
-import math
 import time
 import warnings
 from functools import partial
@@ -26,11 +25,11 @@ from quelm_free.cross_validation.standard import (_list_text, _require_ascending
                                                   _unscorable_fold_reason, _unscored_fallback)
 from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_tree_predictions
 from quelm_free.leaf.pipeline import fit_leaf_model
-from quelm_free.leaf.statistics import _f_test_pvalue
+from quelm_free.leaf.statistics import f_test_pvalue
 from quelm_free.tree import growth
 from quelm_free.tree.growth import _small_enough_to_share
 from quelm_free.tree.settings import FitSettings
-from quelm_free.tree.split_search import _sorted_order
+from quelm_free.tree.split_search import column_orders
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
@@ -83,14 +82,6 @@ def _col_spreads(mat):
 
 def _round2(x):
     return round(float(x), 2)
-
-
-def _is_nan(d):
-    return isinstance(d, float) and math.isnan(d)
-
-
-def _alive_depths(depth_list_copy):
-    return [d for d in depth_list_copy if not _is_nan(d)]
 
 
 def _progress_line(i, n_folds):
@@ -210,7 +201,7 @@ def _depth0_variants(Y_hat, root, y_test, n2, y_LB, y_UB):
         if SST is None:
             SST = np.float64(np.var(y_test)) * n2
         SSE = np.float64(np.sum((y_test - base) ** 2))
-        Fpval = _f_test_pvalue(SST - SSE, SSE, n2, root.p_true, without_freedom=0)
+        Fpval = f_test_pvalue(SST - SSE, SSE, n2, root.p_true, without_freedom=0)
         if Fpval > _GAMMA_AVG:
             blended = Fpval * root.Ybar_root + (1 - Fpval) * base
             return np.minimum(np.maximum(blended, y_LB), y_UB), SST
@@ -329,7 +320,7 @@ def score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose
     root = _fit_fold_root(est, settings, fold, trunc_list)
     # Ordered after the root fit, so the order and the root fit's work do not
     # occupy memory together.
-    order = _sorted_order(fold.datasetCV, fold.datasetCV.shape[1] - 1)
+    order = column_orders(fold.datasetCV, fold.datasetCV.shape[1] - 1)
     if depth0_alive:
         rows[:, 0] = _depth0_cells(est, settings, root, fold)
     if max(alive) <= 0:

@@ -6,10 +6,10 @@ import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free.cross_validation.fold_core import (depth_ladder, fold_tree_predictions,
-                                                    prune_to_depth, refit_as_leaf)
+                                                    prune_to_depth)
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.tree.settings import FitSettings, door_settings
-from quelm_free.tree.split_search import _sorted_order
+from quelm_free.tree.split_search import column_orders
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
 # is below this value ...
@@ -78,12 +78,6 @@ def _nanMatrix(self, n, p):
 # ----------------------------------------------------------------------------
 # Pruning
 # ----------------------------------------------------------------------------
-
-def _refit_node_as_leaf(self, node):
-    """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf
-    (see `refit_as_leaf`), with the estimator's settings."""
-    refit_as_leaf(self, door_settings(self), node)
-
 
 def _make_smaller_tree(self, tree, target_depth):
     """Prune ``tree`` in place to ``target_depth`` with the estimator's settings.
@@ -223,7 +217,7 @@ def standard_fold_errors(est, settings, n_folds, num_depths, fold_set, trunc_lis
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
         # The fold's sorted order is made once the root model no longer needs memory.
-        order = _sorted_order(datasetCV, p)
+        order = column_orders(datasetCV, p)
         last, top, rest = depth_ladder(
             est, settings, datasetCV, order, maxdepth, [depth for depth, _ in shallower],
             lambda tree: _tree_score(est, settings, tree, X_test, y_test))

@@ -2,8 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quelm_free.reports.coef_table import (_categorical_columns, _coefficients_at,
-                                           _print_encoding_tables)
+from quelm_free.reports import categorical_columns, coefficients_at, print_encoding_tables
 
 RANKED_FACTORS = 5
 
@@ -29,9 +28,9 @@ def leaf_coefficients(self, leaf):
     """
     non_constant_ix = np.asarray(leaf.nc_ix, dtype=np.int64).ravel()
     if self.scaling != "none" and leaf.keepRelasso:
-        return (_coefficients_at(leaf.betas_orig, non_constant_ix),
-                _coefficients_at(leaf.betas, non_constant_ix)[1:])
-    return _coefficients_at(leaf.betas, non_constant_ix), None
+        return (coefficients_at(leaf.betas_orig, non_constant_ix),
+                coefficients_at(leaf.betas, non_constant_ix)[1:])
+    return coefficients_at(leaf.betas, non_constant_ix), None
 
 
 def _reported_category(self, name, aim, positive):
@@ -134,8 +133,8 @@ def leaf_factors(self, ctx):
         # A leaf without more rows than nonzero slopes gets estimates only and no
         # results; the count is that of the categorical columns among those slopes.
         ctx.num_catvars_in_sum_table = len(
-            _categorical_columns(self, ctx.non_constant_ix, betas_orig_withInt))
+            categorical_columns(self, ctx.non_constant_ix, betas_orig_withInt))
     if print_table:
-        _print_encoding_tables(self, ctx.num_catvars_in_sum_table,
-                               [str(name) for name in ctx.colnamesX_nz])
+        print_encoding_tables(self, ctx.num_catvars_in_sum_table,
+                              [str(name) for name in ctx.colnamesX_nz])
     ctx.zero_relevant_factors = False

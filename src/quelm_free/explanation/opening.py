@@ -2,7 +2,7 @@
 import numpy as np
 from statsmodels.distributions.empirical_distribution import ECDF
 
-from quelm_free.encoding import _notice_unseen_categories
+from quelm_free.encoding import notice_unseen_categories
 from quelm_free.explanation.query import band
 from quelm_free.explanation.shap_section import shap_runs
 
@@ -41,7 +41,7 @@ def print_unseen_notices(self, rows):
     if self.catvar is None or encoder is None or not encoder.unseen_categories(rows):
         return
     print()
-    _notice_unseen_categories(self, rows)
+    notice_unseen_categories(self, rows)
 
 
 def sentence_openers(mode, p):

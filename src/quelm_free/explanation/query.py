@@ -9,7 +9,7 @@ from quelm_free.explanation.arguments import (check_choice, check_decimals, chec
                                               optional_number)
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
-from quelm_free.prediction.batch import _require_model
+from quelm_free.helpers import require_model
 
 AIMS = ("auto", "increase", "decrease")
 MODES = ("summary", "report", "detailed")
@@ -99,7 +99,7 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     check_decimals(rnd)
     pred = optional_number(pred, "pred")
     actual = optional_number(actual, "actual", finite=True)
-    _require_model(self)
+    require_model(self)
     x_original = self._align_query(x_original)
     rows, width = _profile_shape(x_original)
     if rows != 1:

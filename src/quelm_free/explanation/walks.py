@@ -15,7 +15,6 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.helpers import _categorical_sides, _shown_threshold
-from quelm_free.prediction.flat_tree import is_leaf
 
 
 def _root(self):
@@ -60,7 +59,7 @@ def _walk(self, x, before_routing=None, after_routing=None, leaf_rule=False):
     are called at every split node passed.
     """
     node = _root(self)
-    while node.threshold is not None and not (leaf_rule and is_leaf(node)):
+    while node.threshold is not None and not (leaf_rule and node.is_leaf()):
         if before_routing is not None:
             before_routing(node)
         v = _feature_value(x, node.feature_index)

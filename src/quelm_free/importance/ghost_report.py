@@ -4,7 +4,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.encoding import _notice_unseen_categories
+from quelm_free.encoding import notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
 from quelm_free.importance.arguments import check_flag, check_rnd, check_seed
 from quelm_free.importance.charts import _check_file_stem, _ramp_bar_chart, _save_show_close
@@ -233,7 +233,7 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         df_cors.index = colnamesX
         return df_cors
 
-    _notice_unseen_categories(self, X_test)
+    notice_unseen_categories(self, X_test)
     print()
     print(TITLE)
     print("=" * len(TITLE))

@@ -17,7 +17,8 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.encoding import _notice_unseen_categories
+from quelm_free.encoding import notice_unseen_categories
+from quelm_free.helpers import require_model
 from quelm_free.importance.arguments import check_count, check_flag, check_rnd, check_seed
 from quelm_free.importance.charts import _check_file_stem
 from quelm_free.importance.heldout import (
@@ -37,7 +38,6 @@ from quelm_free.importance.permutation_report import (
     plain_sum,
     top_shares,
 )
-from quelm_free.prediction.batch import _require_model
 
 
 def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
@@ -94,7 +94,7 @@ def _prepared_heldout(self, X_test, y_test):
     columns. Fewer than two rows, repeated column names, and text or infinite
     cells outside the categorical columns are refused.
     """
-    _require_model(self)
+    require_model(self)
     # A table without a shape fails where its row count is read, a
     # one-dimensional one where its column count is read.
     shape = getattr(X_test, "shape", None)
@@ -287,7 +287,7 @@ def varImpPerm(self, X_test, y_test, R=10, B=0, U=0, plot=True, filename=None, a
     """
     _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state)
     X_test, y_test = _prepared_heldout(self, X_test, y_test)
-    _notice_unseen_categories(self, X_test)
+    notice_unseen_categories(self, X_test)
     print("")
     print(TITLE)
     print("=" * 86)

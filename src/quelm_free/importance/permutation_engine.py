@@ -12,7 +12,7 @@ computed from those sums with the arithmetic of `_get_Perm_raw_imp`.
 import numpy as np
 
 from quelm_free import _engine, runtime
-from quelm_free.prediction.batch import _encoded_table, _strict_float_rows
+from quelm_free.prediction.batch import encoded_table, strict_float_rows
 from quelm_free.prediction.flat_tree import fill_vector, flatten_root_model, flatten_tree
 from quelm_free.prediction.walkers import walk_clips
 
@@ -49,8 +49,8 @@ def _encoded_rows(self, values):
         encoded = values.copy()
         if self.catvar is not None:
             encoded = self.fitted_encoder.transform(encoded)
-        return _strict_float_rows(np.asarray(encoded))
-    encoded, bad = _encoded_table(self, values)
+        return strict_float_rows(np.asarray(encoded))
+    encoded, bad = encoded_table(self, values)
     if bad is not None and bad.any():
         return None
     return encoded

@@ -13,7 +13,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.scaling import fit_scaler
-from quelm_free.leaf.statistics import _f_test_pvalue
+from quelm_free.leaf.statistics import f_test_pvalue
 
 
 class LeafModel(NamedTuple):
@@ -62,7 +62,7 @@ def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=Fa
     SST = 0.0 if constant_target_sst and np.all(Y == Y[0]) else n * np.var(Y)
     SSR = SST - SSE
     R2 = max(SSR / SST, 0) if SST > 0 else "-"
-    Fpval = _f_test_pvalue(SSR, SSE, n, p_true, without_freedom=without_freedom)
+    Fpval = f_test_pvalue(SSR, SSE, n, p_true, without_freedom=without_freedom)
     return SST, R2, Fpval
 
 

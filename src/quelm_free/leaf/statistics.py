@@ -69,7 +69,7 @@ def _get_topcorfeat(self, dataset_noNAs):
 _COMPLEMENT_FLOOR = 1e-15
 
 
-def _f_upper_tail(F_stat, dfn, dfd):
+def f_upper_tail(F_stat, dfn, dfd):
     """P(F > `F_stat`) for the F distribution with `dfn` and `dfd` degrees of freedom.
 
     The survival function, exact in its smallest values: NaN for a NaN
@@ -85,7 +85,7 @@ def _f_upper_tail(F_stat, dfn, dfd):
     return np.float64(special.fdtrc(dfn, dfd, F_stat))
 
 
-def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
+def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     """Upper-tail p-value of the F test of a model with `p_true` non-zero slopes on `n` rows.
 
     F = (SSR / p_true) / (SSE / (n - p_true - 1)), not rounded; an exact fit
@@ -109,4 +109,4 @@ def _f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
         complement = 1 - np.float64(special.fdtr(p_true, dof, F_stat))
         if complement >= _COMPLEMENT_FLOOR:
             return complement
-    return _f_upper_tail(F_stat, p_true, dof)
+    return f_upper_tail(F_stat, p_true, dof)

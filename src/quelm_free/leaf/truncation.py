@@ -3,17 +3,17 @@ import numpy as np
 
 # Truncation candidates of a leaf when training was given "auto"; in
 # time-series mode the first (widest) candidate is 100 instead of 3.
-_AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
+AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
 
 
-def _leaf_trunc_list(trunc_list, TS):
+def leaf_trunc_list(trunc_list, TS):
     """Truncation candidates of a leaf from training's `trunc_list` setting.
 
     "auto" gives the default list; a built-in int or float gives a list of
     that number alone; anything else is used as it is.
     """
     if isinstance(trunc_list, str) and trunc_list == "auto":
-        candidates = list(_AUTO_TRUNC_LIST)
+        candidates = list(AUTO_TRUNC_LIST)
         if TS:
             candidates[0] = 100
         return candidates

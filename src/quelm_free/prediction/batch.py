@@ -4,6 +4,7 @@ import math
 import numpy as np
 import pandas as pd
 
+from quelm_free.helpers import require_model
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
     fill_vector,
@@ -13,11 +14,6 @@ from quelm_free.prediction.flat_tree import (
     row_failure,
 )
 from quelm_free.prediction.walkers import leaf_note, walk_clips
-
-
-def _require_model(self):
-    if self.root is None:
-        raise ValueError("This QUELM estimator has no model yet: call fit first.")
 
 
 def _root_model_predictions(self, X, truncation, tail):
@@ -46,7 +42,7 @@ def _root_model_predictions(self, X, truncation, tail):
     return pred
 
 
-def _strict_float_rows(X):
+def strict_float_rows(X):
     values, bad = float_rows(X, text_as_number=True)
     if bad is not None and bad.any():
         raise ValueError(f"could not convert the row at position {np.flatnonzero(bad)[0]} "
@@ -90,7 +86,7 @@ def _predict2(self, X, truncation=True):
     columns matched to training first (`_align_query`). A row of a tree that
     cannot be predicted gives NaN; at depth 0 such a row raises.
     """
-    _require_model(self)
+    require_model(self)
     if isinstance(X, pd.DataFrame):
         X = self._align_query(X)
     if hasattr(X, "values"):
@@ -99,7 +95,7 @@ def _predict2(self, X, truncation=True):
     if X.ndim != 2:
         raise ValueError(f"X must be a 2-D table of rows, got {X.ndim} dimension(s)")
     if self.max_depth == 0:
-        return _root_model_predictions(self, _strict_float_rows(X), truncation, tail=True)
+        return _root_model_predictions(self, strict_float_rows(X), truncation, tail=True)
     return predict_tree(self, self.root, X, self.gamma, truncation)
 
 
@@ -113,7 +109,7 @@ def predict_tree(self, tree, X, gamma, truncation=True):
     return pred
 
 
-def _encoded_table(self, X):
+def encoded_table(self, X):
     """Encoded float copy of the raw table `X` with the mask of rows that could not be encoded.
 
     The table is encoded at once; when the encoder refuses it, row by row, so
@@ -199,7 +195,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         under global truncation or at depth 0 (a number for a one-row table
         at depth 0). A prediction that failed is NaN.
     """
-    _require_model(self)
+    require_model(self)
     X = self._align_query(X)
     if not OOD_info and self.max_depth != 0:
         values = _frame_encoded(self, X)
@@ -235,7 +231,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         encoded = np.asarray(encoded)
         if encoded.ndim == 1:
             encoded = encoded.reshape(1, -1)
-        pred = _root_model_predictions(self, _strict_float_rows(encoded), truncation,
+        pred = _root_model_predictions(self, strict_float_rows(encoded), truncation,
                                        tail=False)
         return float(pred[0]) if pred.size == 1 else pred
 
@@ -259,7 +255,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         if verbose:
             print(f"Indices of such instances:{missing_rows.tolist()}")
 
-    values, bad = _encoded_table(self, X)
+    values, bad = encoded_table(self, X)
     flat, pred, leaf, _ = _tree_predictions(self, values, bad, silent=False,
                                             truncation=truncation, tail_caller_bounds=False)
     if OOD_info:

@@ -49,11 +49,6 @@ def row_failure(status):
     return ValueError(_ROW_FAILURES.get(int(status), "the row could not be predicted"))
 
 
-def is_leaf(node):
-    """A node is a leaf once it holds both its mean and its coefficients."""
-    return node.ybar is not None and node.betas is not None
-
-
 class FlatTree:
     """Array form of a tree (or of the depth-0 root model).
 
@@ -195,7 +190,7 @@ class _Builder:
         k = len(self.nodes)
         self.index[key] = k
         self.nodes.append(None)
-        if is_leaf(node):
+        if node.is_leaf():
             self.nodes[k] = (_LEAF, 0, 0, -1, -1, self.leaf(node), 0.0)
             return k
         if node.threshold is None:

@@ -330,35 +330,6 @@ def _least_squares_baselines(centred):
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
 
 
-def _relasso_fold_errors(X_train, y_train, X_test, y_test, copy=True, verbose=False,
-                         n_alphas=100, alphas=None):
-    """Held-out errors of one fold: the relaxed path's and least squares'.
-
-    The relaxed path's are the mean over the test rows of the squared
-    `_relasso_path_residues`, accumulated by the engine per penalty pair so
-    that the (penalties x test rows x penalties - 1) array is never formed.
-    The fold uses the grid `alphas` (the cross-validation always gives one).
-
-    Returns ``(alphas, errors, n_test, mse_lm, sst)``: ``errors[j, i]`` is NaN
-    where ``j < i``; `mse_lm` is the held-out mean squared error of ordinary
-    least squares with intercept and `sst` the test rows' sum of squares about
-    their own mean.
-    """
-    X_train, y_train, X_test, y_test, _ = _centre_fold(
-        X_train, y_train, X_test, y_test, copy, True, False)
-    grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
-    if np.any(grid[:-1] == grid[1:]):
-        raise np.linalg.LinAlgError("Singular matrix")
-    use_gram = X_train.shape[0] > X_train.shape[1]
-    errors, unconverged = _engine.relaxed_fold_errors(
-        np.asfortranarray(X_train), y_train, np.asfortranarray(X_test), y_test, grid.tolist(),
-        use_gram)
-    _warn_unconverged(unconverged)
-    mse_lm = _least_squares_fold(X_train, y_train, X_test, y_test)
-    sst = np.sum((y_test - np.mean(y_test)) ** 2)
-    return grid, errors, X_test.shape[0], mse_lm, sst
-
-
 def _centred_folds(X, y, splits):
     """``(X_train, y_train, X_test, y_test)`` of every fold, centred on its
     training means as `_centre_fold` centres them.
@@ -381,12 +352,18 @@ def _centred_folds(X, y, splits):
 
 
 def _relasso_folds_errors(X, y, splits, alphas):
-    """`_relasso_fold_errors` of every fold of `X` and `y`, the folds scored by
-    one engine call that shares them among threads.
+    """Held-out errors of every fold of `X` and `y`: the relaxed path's and least squares'.
+
+    The folds are scored by one engine call that shares them among threads;
+    the relaxed path's errors are the mean over the test rows of the squared
+    `_relasso_path_residues`, accumulated per penalty pair so that the
+    (penalties x test rows x penalties - 1) array is never formed.
 
     `splits` holds ``(train, test)`` row indices per fold; `alphas` is the
     grid every fold uses.  Returns one ``(alphas, errors, n_test, mse_lm, sst)``
-    per fold, in fold order, equal to the single-fold results.
+    per fold, in fold order: ``errors[j, i]`` is NaN where ``j < i``; `mse_lm`
+    is the held-out mean squared error of ordinary least squares with
+    intercept and `sst` the test rows' sum of squares about their own mean.
     """
     grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
     if np.any(grid[:-1] == grid[1:]):

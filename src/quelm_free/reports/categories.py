@@ -69,7 +69,7 @@ def _categorical_split_texts(self):
     texts, left_sets = {}, {}
 
     def visit(node, parent):
-        if node is None or (node.ybar is not None and node.betas is not None):
+        if node is None or node.is_leaf():
             return
         j = node.feature_index
         if _is_categorical(self, j):

@@ -24,7 +24,7 @@ def _significance_code(p_value):
     return " "
 
 
-def _coefficients_at(betas, non_constant_ix):
+def coefficients_at(betas, non_constant_ix):
     """The intercept and the slopes of the columns in `non_constant_ix`.
 
     A leaf stores one slope per non-constant column already; the depth-0 root
@@ -44,7 +44,7 @@ def _feature_names(self):
     return [names] if isinstance(names, str) else self._get_names(names)
 
 
-def _categorical_columns(self, non_constant_ix, betas):
+def categorical_columns(self, non_constant_ix, betas):
     """Positions of the distinct categorical columns among those of the non-zero slopes."""
     catvar = self.catvar
     if catvar is None or isinstance(catvar, (str, bytes)):
@@ -151,7 +151,7 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     p = int(np.count_nonzero(betas[1:]))
     nonzero = np.flatnonzero(betas)
     shifted = np.concatenate(([0], non_constant_ix + 1)).astype(np.int64)
-    cat_columns = _categorical_columns(self, non_constant_ix, betas)
+    cat_columns = categorical_columns(self, non_constant_ix, betas)
     num_cat = len(cat_columns)
     n = int(curr_node.n)
     if n <= p:
@@ -213,7 +213,7 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     return df_out, shifted, num_cat, names_nz, df_out_nz
 
 
-def _print_encoding_tables(self, num_catvars_in_sum_table, colnamesX_nz):
+def print_encoding_tables(self, num_catvars_in_sum_table, colnamesX_nz):
     """Encoding table of each categorical column, in `catvar` order, whose bare
     name is among the non-zero row names. Names are compared as text, so a
     column named 3 matches the row "3"."""

@@ -1,10 +1,11 @@
 """Coefficient tables of chosen leaves."""
 import numpy as np
 
+from quelm_free.helpers import require_fitted
 from quelm_free.reports.arguments import check_rnd, check_switch, checked_leaf_ids
-from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
-                                           _print_encoding_tables)
-from quelm_free.reports.print_model import _require_fitted, _unscaled_choice
+from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
+                                           print_encoding_tables)
+from quelm_free.reports.print_model import _unscaled_choice
 
 
 def _chosen_ids(self, leaves):
@@ -12,7 +13,7 @@ def _chosen_ids(self, leaves):
         if leaves != "all":
             raise TypeError('leaves must be "all", a node id (int) or a collection of node ids; '
                             f"got the text {leaves!r}")
-        _require_fitted(self, "leafIDs")
+        require_fitted(self, "leafIDs")
         return self.leafIDs
     return checked_leaf_ids(leaves)
 
@@ -30,9 +31,9 @@ def _print_leaf_section(self, leaf, enc_table, rnd):
     betas = _unscaled_choice(self, leaf.keepRelasso, leaf.betas, leaf.betas_orig)
     results = self._make_coef_summary_table(
         non_constant_ix, X_leaf[:, non_constant_ix], _feature_names(self),
-        _coefficients_at(betas, non_constant_ix), leaf, rnd)
+        coefficients_at(betas, non_constant_ix), leaf, rnd)
     if enc_table:
-        _print_encoding_tables(self, results[2], results[3])
+        print_encoding_tables(self, results[2], results[3])
 
 
 def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):

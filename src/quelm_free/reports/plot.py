@@ -3,11 +3,10 @@ import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
-from quelm_free.helpers import _file_stem
-from quelm_free.importance.charts import _check_file_stem
+from quelm_free.figures import check_filename
+from quelm_free.helpers import _file_stem, require_fitted
 from quelm_free.reports.arguments import check_switch
 from quelm_free.reports.dot import _in_notebook
-from quelm_free.reports.print_model import _require_fitted
 
 DEPTH_0 = "Depth-0 QUELM™ tree: no tree structure to plot. Use print_model() instead."
 
@@ -63,9 +62,9 @@ def plot_tree(self, filename=None, indiv=False):
     RuntimeError
         When the Graphviz program ``dot`` is missing (no file is written).
     """
-    _check_file_stem(filename)
+    check_filename(filename)
     check_switch("indiv", indiv)
-    _require_fitted(self, "tree_depth")
+    require_fitted(self, "tree_depth")
     if self.tree_depth == 0:
         print(DEPTH_0)
         return None

@@ -1,20 +1,13 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
 
-from quelm_free.helpers import _shown_threshold
-from quelm_free.leaf.statistics import _f_upper_tail
+from quelm_free.helpers import _shown_threshold, require_fitted
+from quelm_free.leaf.statistics import f_upper_tail
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
                                           check_tree_kind, check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
-from quelm_free.reports.coef_table import (_coefficients_at, _feature_names,
-                                           _print_encoding_tables)
-
-NOT_FITTED = "This QUELM estimator is not fitted yet: call fit first."
-
-
-def _require_fitted(self, attribute):
-    if not hasattr(self, attribute):
-        raise AttributeError(f"{NOT_FITTED} (no '{attribute}')")
+from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
+                                           print_encoding_tables)
 
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
@@ -41,7 +34,7 @@ def _fit_statistics(self, n, SST):
             R2_adj = 1 - (SSE / dof) / (SST / (n - 1))
             F = ((SST - SSE) / p_true) / (SSE / dof)
         # The survival function, not 1 - cdf, which reads 0 or 1.11e-16 for any smaller p-value.
-        Fpval = float(self._precision_round(float(_f_upper_tail(F, p_true, dof))))
+        Fpval = float(self._precision_round(float(f_upper_tail(F, p_true, dof))))
         F_stat = "> 1e+16" if F > 1e16 else str(float(self._precision_round(float(F))))
         return p_true, R2_adj, F_stat, Fpval
     print("Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)")
@@ -61,9 +54,9 @@ def _print_regression_summary(self, enc_table, rnd):
         betas = _unscaled_choice(self, self.root.keepRelasso, self.betas_LM, self.betas_LM_orig)
         results = self._make_coef_summary_table(
             non_constant_ix, X_filled[:, non_constant_ix], _feature_names(self),
-            _coefficients_at(betas, non_constant_ix), self.root, rnd)
+            coefficients_at(betas, non_constant_ix), self.root, rnd)
         if enc_table:
-            _print_encoding_tables(self, results[2], results[3])
+            print_encoding_tables(self, results[2], results[3])
     RMSE = float(np.sqrt(self.SSE_LM / n))
     SST = float(np.var(target)) * n
     p_true, R2_adj, F_stat, Fpval = _fit_statistics(self, n, SST)
@@ -77,7 +70,7 @@ def _print_regression_summary(self, enc_table, rnd):
 
 
 def _print_node(self, node, indent, coeffs, rnd):
-    if node.ybar is not None and node.betas is not None:
+    if node.is_leaf():
         betas = np.asarray(node.betas, dtype=np.float64).flatten()
         show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
             else bool(coeffs)
@@ -144,7 +137,7 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     check_coeffs(coeffs)
     check_switch("enc_table", enc_table)
     check_rnd(rnd)
-    _require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
+    require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
     check_tree_node(self, tree)
     if self.max_depth == 0:
         _print_regression_summary(self, enc_table, rnd)

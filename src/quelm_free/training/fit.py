@@ -8,12 +8,12 @@ from quelm_free.training.preparation import _prepare_data
 from quelm_free.training.report import _close_training
 from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
 from quelm_free.training.settings import _check_estimator_settings
-from quelm_free.tree.split_search import _sorted_order
+from quelm_free.tree.split_search import column_orders
 
 
 def _grow_final_tree(self, p, dataset):
     """Grow the final tree to ``max_depth`` on every training row."""
-    self.sorted_ix_dict = _sorted_order(dataset, p)
+    self.sorted_ix_dict = column_orders(dataset, p)
     row_indices = np.arange(self.n_root)
     self.root = self._build_tree(dataset, row_indices, ref_ds=dataset, inCV=False)[0]
 

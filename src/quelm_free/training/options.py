@@ -9,7 +9,7 @@ import numpy as np
 from statsmodels.tools.sm_exceptions import InterpolationWarning
 from statsmodels.tsa.stattools import adfuller, kpss
 
-from quelm_free.leaf.truncation import _AUTO_TRUNC_LIST as AUTO_TRUNC_LIST
+from quelm_free.leaf.truncation import AUTO_TRUNC_LIST
 
 # First truncation candidate in time-series mode: predictions may extrapolate.
 TS_FIRST_TRUNC = 100

@@ -2,7 +2,7 @@
 import dataclasses
 from dataclasses import dataclass
 
-from quelm_free.leaf.truncation import _leaf_trunc_list
+from quelm_free.leaf.truncation import leaf_trunc_list
 
 
 @dataclass(frozen=True, eq=False)
@@ -49,7 +49,7 @@ class FitSettings:
         settings = cls(
             max_depth=est.max_depth,
             scaling="none" if unscaled else est.scaling,
-            trunc_list=_leaf_trunc_list(getattr(est, "trunc_list", "auto"), time_series),
+            trunc_list=leaf_trunc_list(getattr(est, "trunc_list", "auto"), time_series),
             y_LB=getattr(est, "y_LB", None),
             y_UB=getattr(est, "y_UB", None),
             gamma=getattr(est, "gamma", 1),

@@ -1,7 +1,15 @@
-"""Split search: row partition, split scoring and the best split of a node.
+"""Split search: row partition, split scoring, the sorted order of the columns
+and the best split of a node.
 
-The rules live in the engine (`quelm_free._engine`); the methods here prepare
-arrays, call it and build the records the tree grower reads.
+The rules live in the engine (`quelm_free._engine`); the functions here prepare
+arrays, call it and build the split record the tree grower reads.
+`column_orders` sorts every column of a training table once, and the search
+filters that order down to a node's rows (`_node_order`) instead of sorting
+per node. `search_best_split` is the search itself, with the sorted order and
+the depth limit as arguments, and `_get_best_split` the estimator's method for
+it; the other methods bound here give one step each: partition a node's rows
+by a split, score one split, the distinct values of a column, whether a
+column's values are thinned, and recording a candidate.
 """
 import numpy as np
 
@@ -178,7 +186,7 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
 _THREADED_SORT_CELLS = 1 << 18
 
 
-def _sorted_order(dataset, p):
+def column_orders(dataset, p):
     """Per feature column j < p, the row positions that sort it ascending with
     missing values last: the sorted order the split search reads nodes in.
 
