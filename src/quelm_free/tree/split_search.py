@@ -5,8 +5,7 @@ arrays, call it and build the records the tree grower reads.
 """
 import numpy as np
 
-from quelm_free import _engine
-from quelm_free.relaxed_lasso.path import _fold_threads
+from quelm_free import _engine, runtime
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
@@ -190,4 +189,4 @@ def _sorted_order(dataset, p):
 
     if p < 2 or dataset.shape[0] * p < _THREADED_SORT_CELLS:
         return {j: sort(j) for j in range(p)}
-    return dict(zip(range(p), _fold_threads().map(sort, range(p))))
+    return dict(zip(range(p), runtime.fold_threads().map(sort, range(p))))
