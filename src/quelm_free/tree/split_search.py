@@ -134,6 +134,8 @@ def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, cu
         [] if catvar is None else [int(c) for c in catvar], int(num_features),
         float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
         int(curr_depth), max_depth, thinnable, exact, n_threads)
+    # The search frees its scratch into malloc's arenas, as a leaf fit frees its rows.
+    runtime.release_freed_rows(*X.shape)
     best_split = {}
     if not found["found"]:
         return best_split
