@@ -9,6 +9,10 @@
 #include "quelm/common/version.hpp"
 #include "quelm/common/wide_kernels.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace py = pybind11;
 
 namespace {
@@ -20,6 +24,22 @@ void bind_common(py::module_& m) {
     m.def("use_wide_vectors", &quelm::use_wide_vectors, py::arg("on"),
           "Turns the engine's AVX2 kernels off (False) or back on where the machine has them\n"
           "(True); returns whether they were in use. Results are the same either way.");
+
+    // The engine's largest temporaries are mapped and unmapped on their own,
+    // but the split search frees its smaller scratch into the threads' malloc
+    // arenas, and a leaf fit frees copies of its rows into the main one; the
+    // arenas would otherwise keep the largest of them for the rest of the
+    // process. When to call this is the caller's policy.
+    m.def(
+        "release_free_heap",
+        []() {
+            py::gil_scoped_release release;
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        },
+        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere "
+        "nothing).");
 
     m.def(
         "non_constant_cols",

@@ -9,10 +9,6 @@
 
 #include <cmath>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace py = pybind11;
 
 namespace {
@@ -48,31 +44,7 @@ RowBlock as_row_block(RowsArray& a, const char* name) {
     return {a.data(), a.shape(0), a.shape(1), Eigen::OuterStride<>(outer)};
 }
 
-/// Hands the heap pages that hold only freed memory back to the system. The
-/// engine's largest temporaries are mapped and unmapped on their own, but the
-/// split search still frees its smaller scratch into the threads' malloc
-/// arenas, and a leaf fit frees copies of its rows into the main one; the
-/// arenas would otherwise keep the largest node's scratch for the rest of the
-/// process.
-/// Rows x columns of a search whose scratch is worth giving back (4 MiB of rows).
-constexpr Eigen::Index kReleaseCells = Eigen::Index(1) << 19;
-
-void release_free_heap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 void bind_tree(py::module_& m) {
-    m.def(
-        "release_free_heap",
-        []() {
-            py::gil_scoped_release release;
-            release_free_heap();
-        },
-        "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere "
-        "nothing).");
-
     m.def(
         "split_mask",
         [](DArray values, int split_type, double threshold) {
@@ -195,9 +167,6 @@ void bind_tree(py::module_& m) {
             {
                 py::gil_scoped_release release;
                 r = quelm::find_best_split(Xm, Y, O, F, catvar, opt);
-                // Small nodes' scratch fits in what the arenas keep for reuse;
-                // giving it back would only cost page faults at the next node.
-                if (Xm.size() >= kReleaseCells) release_free_heap();
             }
             py::dict out;
             out["found"] = r.found;

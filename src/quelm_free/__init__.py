@@ -66,6 +66,8 @@ warnings.filterwarnings("ignore", category=FutureWarning)
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 warnings.filterwarnings("ignore", category=UserWarning)
 
+# Importing the runtime policy hands the engine its LAPACK and BLAS kernels.
+from quelm_free import runtime  # noqa: F401
 from quelm_free.node import Node
 from quelm_free.encoding import TargetEncoderWrapper
 from quelm_free.estimator import QUELM

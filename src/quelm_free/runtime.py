@@ -1,13 +1,37 @@
-"""The processors this process may use, counted once for every thread pool.
+"""Threads, BLAS threading and memory release: one policy for the whole process.
 
 The engine sizes its own worker threads by the processors the process may run
 on (its affinity set, capped by a control-group quota); the Python-side
 workers are sized by the same count, so that a process allowed a single
 processor runs all its Python work on the calling thread.
+
+This module owns every Python worker the fit starts (the threads that grow
+sibling subtrees and score the second fold, and the threads that score folds
+and sort columns), their renewal in a forked child, the rule that runs a long
+and narrow least-squares fit on one BLAS thread, and the rule that gives the
+memory of a large fit back to the system. Importing it installs the LAPACK
+and BLAS kernels of SciPy that the engine calls.
 """
+import os
+import queue
+import threading
 from concurrent.futures import Future, ThreadPoolExecutor
 
+from scipy.linalg import cython_blas, cython_lapack
+from sklearn.utils.parallel import _get_threadpool_controller
+
 from quelm_free import _engine
+
+
+def _install_engine_kernels():
+    """Hand the engine SciPy's LAPACK ``dgelsd`` and the BLAS kernels its
+    coordinate descent repeats scikit-learn's solver with."""
+    _engine.set_lapack_gelsd(cython_lapack.__pyx_capi__["dgelsd"])
+    _engine.set_blas_kernels({name: cython_blas.__pyx_capi__[name]
+                              for name in ("ddot", "daxpy", "dasum", "dcopy", "dgemv")})
+
+
+_install_engine_kernels()
 
 
 def cpu_budget():
@@ -45,3 +69,155 @@ def thread_pool(max_workers, thread_name_prefix=""):
     if not side_by_side_allowed():
         return _CallingThread()
     return ThreadPoolExecutor(max_workers=max_workers, thread_name_prefix=thread_name_prefix)
+
+
+# Folds of at least this many rows x columns^2 factorise on one BLAS thread;
+# below it setting the thread count costs more than the factorisation.
+_ONE_THREAD_LSTSQ = 300_000
+
+
+def narrow(n_rows, n_cols):
+    """Whether a least-squares fit of this shape runs on one BLAS thread: on a
+    long, narrow matrix a threaded factorisation spends more time handing work
+    between threads than factorising."""
+    return n_rows * n_cols * n_cols >= _ONE_THREAD_LSTSQ
+
+
+def single_blas_thread():
+    """A context in which the BLAS libraries of the process run on one thread
+    (their thread counts are put back on leaving it)."""
+    return _get_threadpool_controller().limit(limits=1, user_api="blas")
+
+
+def small_enough_to_share(n_rows, n_features):
+    """Whether the work under a node of this size may run beside its sibling's.
+
+    Sibling subtrees are independent, and their leaf fits spend much of their
+    time in the engine with Python released, so one subtree's Python runs
+    while the other's engine works. Nodes whose least-squares folds would
+    narrow the process-wide BLAS thread count stay sequential, so no fit sees
+    a thread count set by another; so does everything in a process that may
+    use a single processor.
+    """
+    return side_by_side_allowed() and not narrow(n_rows, max(n_features, 1))
+
+
+class _Workers:
+    """Threads that run calls beside the calling thread, kept for the next
+    call instead of started anew: starting a thread waits until the new thread
+    holds the interpreter lock, which takes milliseconds while other threads
+    run Python. A call takes an idle worker or starts one, so no call waits
+    for a worker to come free, however deeply calls nest; a call that may do
+    without starts none beyond one per processor besides the calling thread."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._idle = []  # the inboxes of the workers waiting for a call
+        self._started = 0
+
+    def submit(self, call, spare_only=False):
+        """Run `call` on a worker; returns ``(done, outcome)``: `done` is set
+        once it has run, and `outcome` then holds its "value" or "error".
+        With `spare_only`, returns None instead when no worker is idle and
+        the workers started already fill the processors."""
+        with self._lock:
+            inbox = self._idle.pop() if self._idle else None
+            if inbox is None:
+                if spare_only and self._started >= cpu_budget() - 1:
+                    return None
+                self._started += 1
+        if inbox is None:
+            inbox = queue.SimpleQueue()
+            threading.Thread(target=self._serve, args=(inbox,), name="quelm-subtree",
+                             daemon=True).start()
+        done, outcome = threading.Event(), {}
+        inbox.put((call, outcome, done))
+        return done, outcome
+
+    def _serve(self, inbox):
+        while True:
+            call, outcome, done = inbox.get()
+            try:
+                outcome["value"] = call()
+            except BaseException as exc:  # handed to the caller once it has waited
+                outcome["error"] = exc
+            # An idle worker keeps nothing of its last call alive.
+            call = outcome = None
+            with self._lock:
+                self._idle.append(inbox)
+            done.set()
+            done = None
+
+
+_WORKERS = _Workers()
+
+# The fold threads of the process, by the processor count they were sized to.
+_FOLD_THREADS = {}
+
+
+def _fresh_workers():
+    """A forked child has none of its parent's threads: it starts its own."""
+    global _WORKERS
+    _WORKERS = _Workers()
+    _FOLD_THREADS.clear()
+
+
+os.register_at_fork(after_in_child=_fresh_workers)
+
+
+def run_beside(call):
+    """Start `call` on a worker thread (one is started when none is idle).
+
+    Returns ``(done, outcome)``: `done` is set once the call has run, and
+    `outcome` then holds its "value" or its "error".
+    """
+    return _WORKERS.submit(call)
+
+
+def side_by_side(first, second):
+    """``(first(), second())``, `second` running on another thread when a
+    worker is spare (otherwise after `first`, on this one).
+
+    Both calls finish before this returns or raises; a failure of either is
+    raised (the first call's first).
+    """
+    submitted = _WORKERS.submit(second, spare_only=True)
+    if submitted is None:
+        return first(), second()
+    done, outcome = submitted
+    try:
+        first_value = first()
+    finally:
+        done.wait()
+    if "error" in outcome:
+        raise outcome["error"]
+    return first_value, outcome["value"]
+
+
+def fold_threads():
+    """Reusable threads for fold work, one per processor the process may use:
+    the engine calls that score leaves' folds, several at once when leaves
+    are fitted side by side, and the column sorts of a large table's sorted
+    order. With a single processor the work runs on the calling thread."""
+    budget = cpu_budget()
+    if budget not in _FOLD_THREADS:
+        _FOLD_THREADS.clear()
+        _FOLD_THREADS[budget] = thread_pool(max(2, budget), thread_name_prefix="quelm-folds")
+    return _FOLD_THREADS[budget]
+
+
+# Rows x columns of work whose copies are worth giving back (4 MiB of rows):
+# smaller copies fit in what malloc keeps for reuse anyway, and giving memory
+# back costs page faults when it is taken again.
+RELEASE_CELLS = 1 << 19
+
+
+def release_freed_rows(rows, columns):
+    """Give the memory freed by work on `rows` x `columns` back to the system.
+
+    The copies of a node's rows a leaf fit makes, and the scratch of a split
+    search, are freed into malloc's arenas, which would otherwise keep the
+    largest of them for the rest of the process.
+    """
+    if rows * columns >= RELEASE_CELLS:
+        _engine.release_free_heap()

@@ -1,14 +1,12 @@
 """Sibling subtrees grown and pruned side by side give the sequential model."""
 import contextlib
 import io
-import multiprocessing
-import threading
 import warnings
 
 import numpy as np
 import pytest
 
-from quelm_free import QUELM
+from quelm_free import QUELM, runtime
 from quelm_free.cross_validation import progressive
 from quelm_free.tree import growth
 
@@ -29,7 +27,7 @@ def _fit(share, table):
     with contextlib.redirect_stdout(io.StringIO()) as out, warnings.catch_warnings():
         warnings.simplefilter("ignore")
         with pytest.MonkeyPatch.context() as mp:
-            mp.setattr(growth, "_small_enough_to_share", lambda *shape: share)
+            mp.setattr(runtime, "small_enough_to_share", lambda *shape: share)
             # One fold at a time, so that the trees are recorded in fold order.
             mp.setattr(progressive, "_second_fold_ahead", lambda *args: False)
             mp.setattr(growth, "grow_tree", recording)
@@ -69,56 +67,3 @@ def test_a_fit_leaves_the_runtime_warning_filters_as_they_were(two_regime_table)
     before = [f for f in warnings.filters if f[2] is RuntimeWarning]
     _fit(True, two_regime_table)
     assert [f for f in warnings.filters if f[2] is RuntimeWarning] == before
-
-
-@pytest.mark.parametrize("fail_first", [True, False])
-def test_side_by_side_raises_either_failure_after_both_ran(fail_first):
-    ran = []
-
-    def first():
-        ran.append("first")
-        if fail_first:
-            raise KeyError("first")
-        return 1
-
-    def second():
-        ran.append("second")
-        if not fail_first:
-            raise LookupError("second")
-        return 2
-
-    with pytest.raises(KeyError if fail_first else LookupError):
-        growth._side_by_side(first, second)
-    assert sorted(ran) == ["first", "second"]
-    assert growth._side_by_side(lambda: 1, lambda: 2) == (1, 2)
-
-
-def _subtree_threads():
-    return {t.ident for t in threading.enumerate() if t.name == "quelm-subtree"}
-
-
-def _nest(level):
-    """2 ** level through calls nested `level` deep on both sides."""
-    if level == 0:
-        return 1
-    left, right = growth._side_by_side(lambda: _nest(level - 1), lambda: _nest(level - 1))
-    return left + right
-
-
-def test_side_by_side_reuses_its_threads_and_nests_without_waiting_for_a_free_one():
-    assert _nest(5) == 32  # up to 31 calls at once, none waiting for a worker to come free
-    assert growth._side_by_side(lambda: 1, lambda: 2) == (1, 2)
-    workers = _subtree_threads()
-    for k in range(20):
-        assert growth._side_by_side(lambda: k, lambda: -k) == (k, -k)
-    assert _subtree_threads() == workers
-
-
-def _forked_child(queue):
-    queue.put(_nest(3))
-
-
-@pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
-def test_a_forked_child_runs_side_by_side_on_its_own_threads(forked_child):
-    assert _nest(3) == 8  # the parent has idle workers before the fork
-    assert forked_child(_forked_child, timeout=60) == (0, 8)

@@ -3,7 +3,7 @@ numpy reference; the incremental (default) search against the direct-fit search.
 import numpy as np
 import pytest
 
-from quelm_free import _engine
+from quelm_free import _engine, runtime
 from quelm_free.tree import split_search
 from quelm_free.tree.split_search import _node_order, column_orders, search_best_split
 
@@ -382,6 +382,20 @@ def test_node_rows_are_read_through_the_tree_order(prepared):
     alone = search_best_split(model2, node, X.shape[1], np.arange(len(rows)), node, False, 1)
     assert _same_split(got, alone)
     np.testing.assert_array_equal(got["indices_left"], rows[alone["indices_left"]])
+
+
+# A search over at least `RELEASE_CELLS` feature cells gives its freed scratch
+# back to the system; a smaller one leaves it to malloc for the next node.
+@pytest.mark.parametrize("rows, released", [(runtime.RELEASE_CELLS // 4, 1),
+                                            (runtime.RELEASE_CELLS // 4 - 1, 0)])
+def test_only_a_large_search_gives_its_scratch_back(prepared, monkeypatch, rows, released):
+    rng = np.random.default_rng(0)
+    X = rng.integers(0, 8, size=(rows, 4)).astype(float)
+    model, ds = prepared(X, np.where(X[:, 0] > 3, X[:, 1], -X[:, 2]) + rng.normal(size=rows))
+    calls = []
+    monkeypatch.setattr(_engine, "release_free_heap", lambda: calls.append(rows))
+    _search(model, ds, exact=False)
+    assert len(calls) == released
 
 
 

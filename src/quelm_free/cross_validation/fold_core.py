@@ -9,10 +9,10 @@ from typing import NamedTuple
 
 import numpy as np
 
+from quelm_free import runtime
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.prediction.batch import predict_tree
 from quelm_free.tree import growth
-from quelm_free.tree.growth import _side_by_side, _small_enough_to_share
 
 
 class FoldTree(NamedTuple):
@@ -74,9 +74,9 @@ def prune_to_depth(est, settings, tree, target_depth):
     prune_left = lambda: prune_to_depth(est, settings, tree.left, target_depth)  # noqa: E731
     prune_right = lambda: prune_to_depth(est, settings, tree.right, target_depth)  # noqa: E731
     shape = tree.stored_shape("ds")
-    if shape is not None and _small_enough_to_share(shape[0], shape[1] - 1):
+    if shape is not None and runtime.small_enough_to_share(shape[0], shape[1] - 1):
         # The refits of the two branches touch disjoint nodes.
-        _side_by_side(prune_left, prune_right)
+        runtime.side_by_side(prune_left, prune_right)
     else:
         prune_left()
         prune_right()

@@ -20,14 +20,13 @@ from typing import NamedTuple, Optional
 import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
+from quelm_free import runtime
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _training_rows,
                                                   _unscorable_fold_reason, _unscored_fallback)
 from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_tree_predictions
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.leaf.statistics import f_test_pvalue
-from quelm_free.tree import growth
-from quelm_free.tree.growth import _small_enough_to_share
 from quelm_free.tree.settings import FitSettings
 from quelm_free.tree.split_search import column_orders
 
@@ -353,7 +352,7 @@ class _SecondFold:
 
     def __init__(self, fold, i, score):
         self.i, self.fold = i, fold
-        self._done, self._outcome = growth._WORKERS.submit(score)
+        self._done, self._outcome = runtime.run_beside(score)
 
     def wait(self):
         """Wait until the fold has been scored (or has failed)."""
@@ -378,7 +377,7 @@ def _second_fold_ahead(y, p, splits, verbose):
         return False
     train, test = splits[1]
     return (_unscorable_fold_reason(y[test]) is None
-            and _small_enough_to_share(max(len(train), len(splits[0][0])), p))
+            and runtime.small_enough_to_share(max(len(train), len(splits[0][0])), p))
 
 
 def _store_fold_sizes(self, n_in_folds):

@@ -8,7 +8,8 @@ ghost, relative to the baseline prediction error.
 """
 import numpy as np
 from sklearn.linear_model import LogisticRegression
-from sklearn.utils.parallel import _get_threadpool_controller
+
+from quelm_free import runtime
 
 
 def _shortest_texts(values):
@@ -107,7 +108,7 @@ def _ghost_scores(self, X_test, y_hat, MSPE):
     divisor = MSPE if MSPE != 0 else 1.0
     # One BLAS thread: the fits are long and narrow (n rows, p - 1 columns),
     # where handing work between threads costs more than the factorisation.
-    with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+    with runtime.single_blas_thread():
         for v in range(p):
             column = X_working[:, v].copy()
             X_working[:, v] = _ghost_column(self, np.delete(X_working, v, axis=1), column, v,

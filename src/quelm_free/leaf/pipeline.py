@@ -11,6 +11,7 @@ import warnings
 import numpy as np
 from sklearn.exceptions import ConvergenceWarning
 
+from quelm_free import runtime
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.scaling import fit_scaler
 from quelm_free.leaf.statistics import f_test_pvalue
@@ -142,9 +143,7 @@ def fit_leaf_model(est, X, Y, trunc_list, scaling, *, X_test=None, note_constant
             betas = np.asarray(betas, dtype=np.float64)
             Y_hat_test = np.column_stack([np.ones(X_test_scaled.shape[0]), X_test_scaled]) @ betas
 
-    # Growth imports this module: the release rule is looked up when a fit ends.
-    from quelm_free.tree.growth import release_freed_rows
-    release_freed_rows(n, X.shape[1])
+    runtime.release_freed_rows(n, X.shape[1])
     p_true = int(np.count_nonzero(np.asarray(betas)[1:]))
     R2 = Fpval = None
     if X_test is None:

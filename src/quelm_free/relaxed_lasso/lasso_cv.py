@@ -9,7 +9,6 @@ move: they run in the engine, folds shared among threads, instead of one
 Python-driven solver call per fold and penalty.
 """
 import numpy as np
-from scipy.linalg import cython_blas
 from sklearn.linear_model import Lasso
 from sklearn.linear_model._base import _pre_fit
 from sklearn.linear_model._coordinate_descent import _alpha_grid
@@ -26,9 +25,6 @@ from quelm_free.relaxed_lasso.path import _warn_unconverged
 _RAND_R_MAX = 2147483647
 _MAX_ITER = 1000
 _TOL = 1e-4
-
-_engine.set_blas_kernels({name: cython_blas.__pyx_capi__[name]
-                          for name in ("ddot", "daxpy", "dasum", "dcopy", "dgemv")})
 
 
 def _fold_problem(X, y, train, test):

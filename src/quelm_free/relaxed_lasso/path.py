@@ -3,32 +3,23 @@
 The lasso fits run in the engine: cyclic coordinate descent as scikit-learn's
 `lasso_path` runs it (same objective, screening, tolerance and warm starts).
 """
-import os
 import sys
 import warnings
 
 import numpy as np
 from scipy import linalg
-from scipy.linalg import cython_lapack
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model._base import _check_precomputed_gram_matrix
 from sklearn.linear_model._coordinate_descent import _alpha_grid as _lasso_grid
 from sklearn.utils import as_float_array, check_array
-from sklearn.utils.parallel import _get_threadpool_controller
 
 from quelm_free import _engine, runtime
 from quelm_free.relaxed_lasso.grid import _check_copy_and_writeable, _checked_float64
-
-_engine.set_lapack_gelsd(cython_lapack.__pyx_capi__["dgelsd"])
 
 _NOT_CONVERGED = ("Objective did not converge. You might want to increase the number of "
                   "iterations, check the scale of the features or consider increasing "
                   "regularisation.")
 
-
-# Folds of at least this many rows x columns^2 factorise on one BLAS thread;
-# below it setting the thread count costs more than the factorisation.
-_ONE_THREAD_LSTSQ = 300_000
 
 # Bytes of training rows factorised side by side at most: each factorisation
 # works on its own copy of its fold's rows. On a large table all folds at
@@ -238,16 +229,9 @@ def _least_squares_coef(X_train, y_train):
     return linalg.lstsq(X_train, y_train, cond=cond)[0]
 
 
-def _narrow(n_rows, n_cols):
-    """Whether a fold of this shape is factorised on one BLAS thread: on a
-    long, narrow fold a threaded factorisation spends more time handing work
-    between threads than factorising."""
-    return n_rows * n_cols * n_cols >= _ONE_THREAD_LSTSQ
-
-
 def _one_blas_thread(X_train):
-    """`_narrow` of a fold's training matrix."""
-    return _narrow(*X_train.shape)
+    """Whether a fold's training matrix is factorised on one BLAS thread."""
+    return runtime.narrow(*X_train.shape)
 
 
 def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
@@ -258,27 +242,11 @@ def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
     """
     if coef is None:
         if _one_blas_thread(X_train):
-            with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+            with runtime.single_blas_thread():
                 coef = _least_squares_coef(X_train, y_train)
         else:
             coef = _least_squares_coef(X_train, y_train)
     return np.mean((y_test - X_test @ coef) ** 2)
-
-
-_FOLD_THREADS = {}
-
-
-def _fold_threads():
-    """Reusable threads for fold work, one per processor the process may use,
-    one set per process (a forked child makes its own): the engine calls that
-    score leaves' folds, several at once when leaves are fitted side by side,
-    and the column sorts of a large table's sorted order. With a single
-    processor the work runs on the calling thread."""
-    key = (os.getpid(), runtime.cpu_budget())
-    if key not in _FOLD_THREADS:
-        _FOLD_THREADS.clear()
-        _FOLD_THREADS[key] = runtime.thread_pool(max(2, key[1]), thread_name_prefix="quelm-folds")
-    return _FOLD_THREADS[key]
 
 
 def _solvable_in_engine(X_train, y_train):
@@ -323,7 +291,7 @@ def _least_squares_baselines(centred):
         largest = max(centred[f][0].nbytes for f in narrow)
         together = 0 if largest * len(narrow) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
             1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
-        with _get_threadpool_controller().limit(limits=1, user_api="blas"):
+        with runtime.single_blas_thread():
             coefs.update(_engine_coefs(centred, narrow, together))
     coefs.update(_engine_coefs(centred, others, 1))
     return [(_least_squares_fold(*fold, coef=coefs.get(f)),
@@ -371,7 +339,7 @@ def _relasso_folds_errors(X, y, splits, alphas):
     centred = _centred_folds(X, y, splits)
     # The engine releases the GIL: its call runs on a worker thread while this
     # one scores least squares on the same folds.
-    scoring = _fold_threads().submit(
+    scoring = runtime.fold_threads().submit(
         _engine.relaxed_folds_errors,
         [fold[0] for fold in centred], [fold[1] for fold in centred],
         [fold[2] for fold in centred], [fold[3] for fold in centred],

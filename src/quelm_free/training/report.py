@@ -4,7 +4,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from quelm_free.tree.growth import release_freed_rows
+from quelm_free import runtime
 
 # R² marks, best first: the first threshold a value reaches gives its mark.
 _R2_MARKS = (
@@ -103,7 +103,7 @@ def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, 
     then print the closing report when ``verboseCV`` is above 0."""
     time_taken_Total = time.time() - start_time_Total
     auto_time = self._get_smart_time(time_taken_Total)
-    release_freed_rows(n, X.shape[1])
+    runtime.release_freed_rows(n, X.shape[1])
     modelR2 = _in_sample_r2(self, X, Y, n)
     self.modelR2 = modelR2
     _store_training_table(self, X, Y)

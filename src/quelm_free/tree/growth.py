@@ -1,7 +1,4 @@
 """Recursive growth of the model tree: stopping rules, splits and leaves."""
-import os
-import queue
-import threading
 from functools import partial
 
 import numpy as np
@@ -9,103 +6,10 @@ import numpy as np
 from quelm_free import _engine, runtime
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.node import Node, RowsOf
-from quelm_free.relaxed_lasso.path import _narrow
 from quelm_free.tree.settings import door_settings
 from quelm_free.tree.split_search import search_best_split
 
 CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
-
-
-def _small_enough_to_share(n_rows, n_features):
-    """Whether the work under a node of this size may run beside its sibling's.
-
-    Sibling subtrees are independent, and their leaf fits spend much of their
-    time in the engine with Python released, so one subtree's Python runs
-    while the other's engine works. Nodes whose least-squares folds would
-    narrow the process-wide BLAS thread count stay sequential, so no fit sees
-    a thread count set by another; so does everything in a process that may
-    use a single processor.
-    """
-    return runtime.side_by_side_allowed() and not _narrow(n_rows, max(n_features, 1))
-
-
-class _SubtreeWorkers:
-    """Threads that run the second call of `_side_by_side`, kept for the next
-    call instead of started anew: starting a thread waits until the new thread
-    holds the interpreter lock, which takes milliseconds while other threads
-    run Python. A call takes an idle worker or starts one, so no call waits
-    for a worker to come free, however deeply calls nest; a call that may do
-    without starts none beyond one per processor besides the calling thread."""
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self._idle = []  # the inboxes of the workers waiting for a call
-        self._started = 0
-
-    def submit(self, call, spare_only=False):
-        """Run `call` on a worker; returns ``(done, outcome)``: `done` is set
-        once it has run, and `outcome` then holds its "value" or "error".
-        With `spare_only`, returns None instead when no worker is idle and
-        the workers started already fill the processors."""
-        with self._lock:
-            inbox = self._idle.pop() if self._idle else None
-            if inbox is None:
-                if spare_only and self._started >= runtime.cpu_budget() - 1:
-                    return None
-                self._started += 1
-        if inbox is None:
-            inbox = queue.SimpleQueue()
-            threading.Thread(target=self._serve, args=(inbox,), name="quelm-subtree",
-                             daemon=True).start()
-        done, outcome = threading.Event(), {}
-        inbox.put((call, outcome, done))
-        return done, outcome
-
-    def _serve(self, inbox):
-        while True:
-            call, outcome, done = inbox.get()
-            try:
-                outcome["value"] = call()
-            except BaseException as exc:  # handed to the caller once it has waited
-                outcome["error"] = exc
-            # An idle worker keeps nothing of its last call alive.
-            call = outcome = None
-            with self._lock:
-                self._idle.append(inbox)
-            done.set()
-            done = None
-
-
-_WORKERS = _SubtreeWorkers()
-
-
-def _fresh_workers():
-    """A forked child has none of its parent's threads: it starts its own."""
-    global _WORKERS
-    _WORKERS = _SubtreeWorkers()
-
-
-os.register_at_fork(after_in_child=_fresh_workers)
-
-
-def _side_by_side(first, second):
-    """``(first(), second())``, `second` running on another thread when a
-    worker is spare (otherwise after `first`, on this one).
-
-    Both calls finish before this returns or raises; a failure of either is
-    raised (the first call's first).
-    """
-    submitted = _WORKERS.submit(second, spare_only=True)
-    if submitted is None:
-        return first(), second()
-    done, outcome = submitted
-    try:
-        first_value = first()
-    finally:
-        done.wait()
-    if "error" in outcome:
-        raise outcome["error"]
-    return first_value, outcome["value"]
 
 
 def _renumber(subtree, offset):
@@ -173,10 +77,10 @@ def grow_tree(est, settings, sorted_order, dataset, row_indices, ref_ds, inCV=Tr
                 return grow_tree(est, settings, sorted_order, None, best_split["indices_" + side],
                                  ref_ds, inCV, curr_depth + 1, best_split["R2_" + side], first_id)
 
-            if inCV and _small_enough_to_share(num_samples, num_features):
+            if inCV and runtime.small_enough_to_share(num_samples, num_features):
                 # The right subtree is numbered from 0 while the left one
                 # grows, then shifted to follow it: the same pre-order numbers.
-                (left_subtree, next_id), (right_subtree, used) = _side_by_side(
+                (left_subtree, next_id), (right_subtree, used) = runtime.side_by_side(
                     lambda: grow_child("left", node_id + 1), lambda: grow_child("right", 0))
                 _renumber(right_subtree, next_id)
                 final_id = next_id + used
@@ -189,22 +93,6 @@ def grow_tree(est, settings, sorted_order, dataset, row_indices, ref_ds, inCV=Tr
                         node_id=node_id)
             return node, final_id
     return _grow_leaf(est, settings, dataset, row_indices, inCV, node_id, ref_ds), node_id + 1
-
-
-# Rows x columns of work whose copies are worth giving back (4 MiB of rows):
-# smaller copies fit in what malloc keeps for reuse anyway, and giving memory
-# back costs page faults when it is taken again.
-RELEASE_CELLS = 1 << 19
-
-
-def release_freed_rows(rows, columns):
-    """Give the memory freed by a leaf fit on `rows` x `columns` back to the system.
-
-    The copies of the node's rows a fit makes are freed into malloc's arenas,
-    which would otherwise keep the largest of them for the rest of the process.
-    """
-    if rows * columns >= RELEASE_CELLS:
-        _engine.release_free_heap()
 
 
 def _filled_and_scaled(stat_vals, catvar, scaler, X):

@@ -13,8 +13,7 @@ column's values are thinned, and recording a candidate.
 """
 import numpy as np
 
-from quelm_free import _engine
-from quelm_free.relaxed_lasso.path import _fold_threads
+from quelm_free import _engine, runtime
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
@@ -143,6 +142,8 @@ def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, cu
         [] if catvar is None else [int(c) for c in catvar], int(num_features),
         float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
         int(curr_depth), max_depth, thinnable, exact, n_threads)
+    # The search frees its scratch into malloc's arenas, as a leaf fit frees its rows.
+    runtime.release_freed_rows(*X.shape)
     best_split = {}
     if not found["found"]:
         return best_split
@@ -198,4 +199,4 @@ def column_orders(dataset, p):
 
     if p < 2 or dataset.shape[0] * p < _THREADED_SORT_CELLS:
         return {j: sort(j) for j in range(p)}
-    return dict(zip(range(p), _fold_threads().map(sort, range(p))))
+    return dict(zip(range(p), runtime.fold_threads().map(sort, range(p))))
