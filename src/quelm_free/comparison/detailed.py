@@ -3,11 +3,10 @@ import math
 
 import numpy as np
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
 from quelm_free.comparison.intake import shown_cells
 from quelm_free.explanation.shap_section import waterfall_chart
-from quelm_free.helpers import _file_stem
+from quelm_free.figures import file_stem, in_notebook
 
 
 def reduce_path(feat_ix, tags, texts):
@@ -62,7 +61,7 @@ def _marked_path(self, st, x_encoded, rnd, reverse, opening, leaf_id, name, gap)
 def detailed_sections(self, st, filename, rnd, attributed):
     if st.mode != "detailed":
         return
-    suffix = _file_stem(filename)
+    suffix = file_stem(filename)
     if self.tree_depth > 0:
         section_header("🔸 Root-to-Leaf Path")
         if st.same_leaf:
@@ -84,7 +83,7 @@ def detailed_sections(self, st, filename, rnd, attributed):
     else:
         self.show_leaf_coefficients(leaves=[st.leaf_x1, st.leaf_x2])
     section_header("🔸 Additional Graphical Summaries")
-    if _in_notebook():
+    if in_notebook():
         print("The graphs below offer visual insights into the factors driving prediction "
               "differences between the two requested profiles.")
     else:

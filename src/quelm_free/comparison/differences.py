@@ -4,9 +4,9 @@ import math
 import numpy as np
 import pandas as pd
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
 from quelm_free.comparison.walk import feature_walk
+from quelm_free.figures import in_notebook
 
 
 def _phrase(self, st, name, first, second):
@@ -33,7 +33,7 @@ def differences_section(self, st, prop_explained, filename):
     summary = st.mode == "summary"
     if not summary:
         section_header("🔸 Feature Differences at a Glance")
-        if _in_notebook():
+        if in_notebook():
             print("The radar chart below reveals the main feature differences between the two "
                   "requested profiles.")
         else:

@@ -3,10 +3,10 @@ import math
 
 import numpy as np
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.intake import shown_cells
 from quelm_free.comparison.shap_values import explain_profiles, shap_fits
 from quelm_free.comparison.walk import feature_walk
+from quelm_free.figures import in_notebook
 
 
 def profile_drivers(shap_vals, cells, names, prop_explained):
@@ -43,7 +43,7 @@ def drivers_section(self, st, prop_explained, filename):
     summary = st.mode == "summary"
     if not summary:
         print()
-        if _in_notebook():
+        if in_notebook():
             print("Complementing this, the pie charts below reveal how the main prediction "
                   "drivers compare for each profile.")
             self._plot_pred_contribution_pies(names1, names2, shap1, shap2, perc1, perc2,

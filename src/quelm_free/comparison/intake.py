@@ -5,9 +5,9 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.charts import _check_filename
 from quelm_free.explanation.arguments import check_choice, check_decimals, check_share
 from quelm_free.explanation.query import is_missing
+from quelm_free.figures import check_filename
 from quelm_free.prediction.batch import _require_model
 
 _MODES = ("summary", "report", "detailed")
@@ -17,7 +17,7 @@ def check_arguments(self, mode, prop_explained, filename, rnd):
     """Refuse an unusable call before anything is printed; return the lower-cased mode."""
     _require_model(self)
     mode = check_choice(mode, "mode", _MODES)
-    _check_filename(filename)
+    check_filename(filename)
     check_share(prop_explained)
     check_decimals(rnd)
     return mode

@@ -2,7 +2,7 @@
 import numpy as np
 
 from quelm_free.explanation.query import is_missing
-from quelm_free.helpers import _in_notebook
+from quelm_free.figures import in_notebook
 
 
 def join_with_and(phrases):
@@ -25,7 +25,7 @@ def _pie(self, ctx, top5_shap_vals, top5_values):
         names.append(f"Other ({ctx.num_left_out})")
         values.append(ctx.others_sum_abs)
         shown.append("")
-    if _in_notebook():
+    if in_notebook():
         print("Complementing this, the pie chart below reveals how much each factor contributed "
               "to this prediction, expressed as a share of the total impact.")
         self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename,

@@ -4,8 +4,7 @@ import numpy as np
 import pandas as pd
 import shap
 
-from quelm_free.figures import literal_text
-from quelm_free.helpers import _file_stem
+from quelm_free.figures import chart_file_name, literal_text, saved_chart
 
 # SHAP values are computed only while 2 p + 1 stays within this many model
 # evaluations.
@@ -94,14 +93,11 @@ def waterfall_chart(explanation, cells, path):
     row.data = np.array([literal_text(cell) if isinstance(cell, str) else cell
                          for cell in np.ravel(np.asarray(cells, dtype=object))], dtype=object)
     was_interactive = plt.isinteractive()
-    fig = plt.figure()
     try:
-        ax = shap.plots.waterfall(row, show=False)
-        fig = ax.figure
-        fig.savefig(path, dpi=500, bbox_inches="tight")
-        plt.show()
+        # The waterfall draws into the current figure, which this new one is.
+        with saved_chart(plt.figure(), path, dpi=500):
+            shap.plots.waterfall(row, show=False)
     finally:
-        plt.close(fig)
         # The waterfall switches interactive mode off; the caller's setting returns.
         plt.interactive(was_interactive)
 
@@ -139,7 +135,7 @@ def shap_attribution(self, ctx):
     ctx.shap_values.data = ctx.x_array.reshape(1, -1)
     if ctx.mode == "detailed":
         waterfall_chart(ctx.shap_values, ctx.x_array,
-                        "Waterfall_plot_" + _file_stem(ctx.filename) + ".png")
+                        chart_file_name("Waterfall_plot_", ctx.filename))
 
     ctx.shap_vals = np.asarray(ctx.shap_values.values[0], dtype=np.float64)
     ctx.abs_shapvals = np.abs(ctx.shap_vals)
