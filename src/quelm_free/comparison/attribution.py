@@ -4,8 +4,8 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.comparison.leaves import linear_weight
-from quelm_free.comparison.shap_values import explain_profiles, shap_fits
-from quelm_free.comparison.walk import feature_walk
+from quelm_free.comparison.shap_values import explain_profiles
+from quelm_free.contributions import feature_walk, shap_runs
 
 
 def _cell(self, value):
@@ -32,7 +32,7 @@ def attribution_section(self, st, prop_explained):
     else:
         if detailed:
             print("ℹ️ The two profiles belong to different leaves in the decision tree.")
-        if not shap_fits(st.p):
+        if not shap_runs(st.p):
             if st.mode != "summary":
                 print("\n⚠️ Requested profiles fall in different leaves, and the number of "
                       "features exceeds 250, more than what SHAP explainer can handle.")

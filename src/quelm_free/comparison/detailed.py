@@ -5,7 +5,7 @@ import numpy as np
 
 from quelm_free.comparison.headers import section_header
 from quelm_free.comparison.intake import shown_cells
-from quelm_free.explanation.shap_section import waterfall_chart
+from quelm_free.contributions import waterfall_chart
 from quelm_free.figures import file_stem, in_notebook
 
 

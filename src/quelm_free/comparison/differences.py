@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.comparison.headers import section_header
-from quelm_free.comparison.walk import feature_walk
+from quelm_free.contributions import feature_walk
 from quelm_free.figures import in_notebook
 
 

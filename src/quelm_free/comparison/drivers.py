@@ -4,8 +4,8 @@ import math
 import numpy as np
 
 from quelm_free.comparison.intake import shown_cells
-from quelm_free.comparison.shap_values import explain_profiles, shap_fits
-from quelm_free.comparison.walk import feature_walk
+from quelm_free.comparison.shap_values import explain_profiles
+from quelm_free.contributions import feature_walk, shap_runs
 from quelm_free.figures import in_notebook
 
 
@@ -33,7 +33,7 @@ def profile_drivers(shap_vals, cells, names, prop_explained):
 
 def drivers_section(self, st, prop_explained, filename):
     if not st.shap_mode:
-        if not shap_fits(st.p):
+        if not shap_runs(st.p):
             return
         explain_profiles(self, st)
     names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, shown_cells(st.x1_array),

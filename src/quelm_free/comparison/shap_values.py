@@ -1,15 +1,12 @@
 """SHAP values of the two encoded profiles through the engine-backed batch predictor.
 
-The explainer is built and run by the explanation's helpers, so both reports
+The explainer is built and run by the shared contribution helpers, so both reports
 explain rows the same way (and leave NumPy's global generator as it was).
 """
 import numpy as np
 import pandas as pd
 
-from quelm_free.explanation.shap_section import build_explainer, evaluate, one_row_table
-from quelm_free.explanation.shap_section import shap_runs as shap_fits
-
-__all__ = ["explain_profiles", "shap_fits"]
+from quelm_free.contributions import build_explainer, evaluate, one_row_table
 
 
 def explain_profiles(self, st):

@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.explanation.query import as_number, is_missing
-from quelm_free.explanation.shap_section import shap_runs
+from quelm_free.contributions import shap_runs
 
 
 def join_with_or(phrases):

@@ -40,7 +40,7 @@ Report opening (`report_opening`)
 
 SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     explainer       the SHAP explainer over `_predict2` and the encoded training
-                    table; evaluate further rows with `shap_section.evaluate`,
+                    table; evaluate further rows with `contributions.evaluate`,
                     which keeps numpy's global generator as the caller left it
     shap_values     the explanation of the profile (values, base_values, data)
     shap_vals       the profile's SHAP values, one per feature

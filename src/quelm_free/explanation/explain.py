@@ -1,11 +1,12 @@
 """`QUELM.explain`: the report on one prediction, section by section."""
+from quelm_free.contributions import shap_runs
 from quelm_free.explanation.closest import closest_profile
 from quelm_free.explanation.closest_report import closest_report
 from quelm_free.explanation.factors import select_key_factors
 from quelm_free.explanation.key_factors import key_factors
 from quelm_free.explanation.opening import report_opening
 from quelm_free.explanation.query import check_arguments, prepare_query
-from quelm_free.explanation.shap_section import shap_attribution, shap_runs, skip_shap
+from quelm_free.explanation.shap_section import shap_attribution, skip_shap
 from quelm_free.explanation.tail import run_tail
 
 

@@ -2,7 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quelm_free.explanation.factors import walk_factors
+from quelm_free.contributions import walk_factors
 from quelm_free.explanation.joining import join_serial
 from quelm_free.explanation.query import is_missing
 

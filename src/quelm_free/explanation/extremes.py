@@ -9,9 +9,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from quelm_free.contributions import evaluate, one_row_table
 from quelm_free.explanation.closest import squared_distances
 from quelm_free.explanation.query import is_missing
-from quelm_free.explanation.shap_section import evaluate, one_row_table
 
 TITLE_EXTREMES = "🔹 Where this Profile Stands"
 

@@ -1,47 +1,14 @@
-"""Which factors a report names: the walk over contributions and the key-factor selection."""
+"""Which factors a report names: the key-factor selection over the SHAP contributions."""
 import math
 from typing import NamedTuple
 
 import numpy as np
 
+from quelm_free.contributions import walk_factors
+
 # A left-out share below this counts as nothing left out.
 NEGLIGIBLE_SHARE = 1e-06
 KEY_FACTOR_CAP = 7
-
-
-def walk_factors(sorted_magnitudes, thresholds, cap):
-    """Walk down magnitudes in a fixed order until every running sum reaches its threshold.
-
-    Parameters
-    ----------
-    sorted_magnitudes : sequence of 1-D arrays
-        One array of magnitudes per contribution vector, all of the same
-        length and already in the walk order.
-    thresholds : sequence of float
-        The sum each vector must reach, same order.
-    cap : int
-        The walk stops after this many factors at the latest.
-
-    Returns
-    -------
-    (int, list of float)
-        The number k of factors taken and the running sums. When the walk
-        leaves exactly one factor out, that factor is taken as well.
-    """
-    n = len(sorted_magnitudes[0])
-    sums = [0] * len(sorted_magnitudes)
-    k = 0
-    for i in range(n):
-        for s, magnitudes in enumerate(sorted_magnitudes):
-            sums[s] += magnitudes[i]
-        k += 1
-        if k == cap or all(total >= limit for total, limit in zip(sums, thresholds)):
-            break
-    if n - k == 1:
-        for s, magnitudes in enumerate(sorted_magnitudes):
-            sums[s] += magnitudes[k]
-        k += 1
-    return k, sums
 
 
 class FactorSelection(NamedTuple):

@@ -4,7 +4,7 @@ from statsmodels.distributions.empirical_distribution import ECDF
 
 from quelm_free.encoding import _notice_unseen_categories
 from quelm_free.explanation.query import band
-from quelm_free.explanation.shap_section import shap_runs
+from quelm_free.contributions import shap_runs
 
 TARGET_LEVELS = ("very high", "high", "moderate", "low", "very low")
 TITLE_REPORT = "🗂 QUELM™ Prediction Report"

@@ -1,22 +1,11 @@
 """SHAP attribution of the prediction, with the waterfall chart and the SHAP table."""
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
-import shap
 
-from quelm_free.figures import chart_file_name, literal_text, saved_chart
+from quelm_free.contributions import build_explainer, evaluate, one_row_table, waterfall_chart
+from quelm_free.figures import chart_file_name
 
-# SHAP values are computed only while 2 p + 1 stays within this many model
-# evaluations.
-SHAP_EVALUATION_LIMIT = 500
 TITLE_KEY_FACTORS = "🔹 Key Factors Behind This Prediction"
-# Share of a prediction's scale below which a SHAP value counts as 0.
-NEGLIGIBLE_SHAP = 1e-9
-
-
-def shap_runs(p):
-    """True when the SHAP sections run for a model of `p` features."""
-    return 2 * p + 1 <= SHAP_EVALUATION_LIMIT
 
 
 def skip_shap(ctx):
@@ -24,82 +13,6 @@ def skip_shap(ctx):
     if ctx.mode != "summary":
         print()
         print("⚠️ Number of features exceeds 250, more than what SHAP explainer can handle.")
-
-
-def _with_global_rng_kept(build):
-    # The permutation explainer reseeds numpy's global generator when it is
-    # built and shuffles with it when it runs; the caller's sequence is put
-    # back afterwards, so a seeded caller also gets the same SHAP values again.
-    state = np.random.get_state()
-    try:
-        return build()
-    finally:
-        np.random.set_state(state)
-
-
-def build_explainer(predict, background):
-    """`shap.Explainer(predict, background)`, numpy's global generator left as it was."""
-    return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
-
-
-def _negligible_as_zero(explanation):
-    """Set to 0 the SHAP values that are rounding noise: those below
-    `NEGLIGIBLE_SHAP` times the row's scale, the larger of |prediction| and
-    |base value| (the prediction being the base value plus the row's SHAP values).
-
-    A model whose prediction ignores a feature (a constant target, say) gives it
-    values of the order of 1e-16 of the prediction; as exact zeros they are not
-    ranked, drawn or named as drivers.
-    """
-    values = np.asarray(explanation.values, dtype=np.float64)
-    base = np.asarray(explanation.base_values, dtype=np.float64).reshape(-1)
-    rows = values.reshape(len(base), -1)
-    scale = np.maximum(np.abs(base), np.abs(base + rows.sum(axis=1)))
-    noise = (rows != 0) & (np.abs(rows) < NEGLIGIBLE_SHAP * scale[:, None])
-    if noise.any():
-        explanation.values = np.where(noise, 0.0, rows).reshape(values.shape)
-    return explanation
-
-
-def evaluate(explainer, rows):
-    """`explainer(rows)`, numpy's global generator left as it was, with
-    negligible SHAP values set to exact zeros (see `_negligible_as_zero`)."""
-    return _negligible_as_zero(_with_global_rng_kept(lambda: explainer(rows)))
-
-
-def one_row_table(row, names):
-    """An encoded profile as the one-row table the explainer takes.
-
-    A flat row becomes one row named by `names`; anything else is used as given.
-    """
-    if np.ndim(row) != 1:
-        return row
-    try:
-        values = row.values.reshape(1, -1)
-    except Exception:
-        values = np.reshape(row, (1, -1))
-    return pd.DataFrame(values, columns=names)
-
-
-def waterfall_chart(explanation, cells, path):
-    """Save as `path` and show the waterfall chart of an explanation's first row.
-
-    The features are labelled with `cells`, names and text drawn as they stand.
-    The chart gets a figure of its own: the caller's current figure is neither
-    cleared nor drawn over, and becomes current again once the chart is closed.
-    """
-    row = explanation[0]
-    row.feature_names = [literal_text(name) for name in row.feature_names]
-    row.data = np.array([literal_text(cell) if isinstance(cell, str) else cell
-                         for cell in np.ravel(np.asarray(cells, dtype=object))], dtype=object)
-    was_interactive = plt.isinteractive()
-    try:
-        # The waterfall draws into the current figure, which this new one is.
-        with saved_chart(plt.figure(), path, dpi=500):
-            shap.plots.waterfall(row, show=False)
-    finally:
-        # The waterfall switches interactive mode off; the caller's setting returns.
-        plt.interactive(was_interactive)
 
 
 def shap_table(names, values, base_predic, pred, rnd):
