@@ -91,14 +91,25 @@ Closest profile table (`closest_report`)
     pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
     (when any), and `pred` predicted again (truncated)
 
-The steps after the closest profile (decision path, leaf model, extremes,
-conclusion) read what they need from the names above, notably `curr_node`,
-`ref_leaf`, `Node_ID`, `betas`, `X_encoded_scaled`, `x_encoded_scaled`,
-`x_encoded`, `x_encoded_noNAs`, `X_encoded`, `X_train_copy`, `colnamesX`,
-`colnamesX_noInt`, `cat_cols`, `NAs_present`, `explainer`, `shap_vals`,
-`top5_names_conclusion`, `top5_abs_shapvals_conclusion`, `adjectives_top5`,
-`pred`, `pred_truncated`, `pred_UNtruncated`, `intro_sec3`, `intro_sec4`,
-`aim`, `mode`, `rnd`, `filename` and `p`.
+Decision path (`decision_path`; the path only in a tree deeper than 0)
+    feat_ix_in_path, direction_list  the tested column and direction tag per split
+    relevant_ix      path positions of the printed conditions (paths of 2 or more)
+    printout_list    the printed conditions, in printing order
+    num_feats_in_path
+    curr_node        the node where the profile's walk ends (its leaf)
+
+Leaf model (`leaf_factors`, `leaf_narrative`)
+    non_constant_ix, constant_leaf, zero_relevant_factors, group_average (text)
+    colnamesX_nz     names of the columns with a nonzero slope
+    nonzero_indices, sorted_beta_ix, sorted_beta_val, pos_betas_ix, neg_betas_ix
+    catval_names_to_report, decoded_levels_to_report, sec3_df,
+    num_catvars_in_sum_table, num_decoded_levels_to_report
+
+Extreme profiles (`extremes`, `extreme_table`)
+    y_pred           fitted value of every training row
+    lowest, highest  one `ExtremeSide` each (see `extremes`)
+    minPred, maxPred, minPred_truncated, maxPred_truncated, min_present,
+    max_present, shap_mode, orig_val_list_noPred, extreme_profiles_df
 """
 import types
 

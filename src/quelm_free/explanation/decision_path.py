@@ -1,7 +1,7 @@
 """The decision path of the profile: its conditions in one sentence and the marked tree diagram."""
 import numpy as np
 
-from quelm_free.explanation.joining import join_and
+from quelm_free.explanation.wording import join_and
 from quelm_free.figures import file_stem
 
 TITLE_PATH = "🔹 How Your Prediction Was Made"
