@@ -31,16 +31,16 @@ def profile_drivers(shap_vals, cells, names, prop_explained):
     return np.array(names), np.array(values, dtype=float), shown, perc
 
 
-def drivers_section(self, st, prop_explained, filename):
-    if not st.shap_mode:
-        if not shap_runs(st.p):
+def drivers_section(self, ctx, prop_explained, filename):
+    if not ctx.shap_mode:
+        if not shap_runs(ctx.p):
             return
-        explain_profiles(self, st)
-    names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, shown_cells(st.x1_array),
-                                                   st.colnamesX_array, prop_explained)
-    names2, shap2, cells2, perc2 = profile_drivers(st.shap_vals_x2, shown_cells(st.x2_array),
-                                                   st.colnamesX_array, prop_explained)
-    summary = st.mode == "summary"
+        explain_profiles(self, ctx)
+    names1, shap1, cells1, perc1 = profile_drivers(ctx.shap_vals_x1, shown_cells(ctx.x1_array),
+                                                   ctx.colnamesX_array, prop_explained)
+    names2, shap2, cells2, perc2 = profile_drivers(ctx.shap_vals_x2, shown_cells(ctx.x2_array),
+                                                   ctx.colnamesX_array, prop_explained)
+    summary = ctx.mode == "summary"
     if not summary:
         print()
         if in_notebook():

@@ -117,11 +117,7 @@ def closest_profile(self, ctx):
                                          CLOSEST_FACTOR_CAP, ctx.aim, round_left_out=False,
                                          adverb_suffix=" ")
     ctx.k = sel.k
-    ctx.top5_abs_feat_contrib_ix = sel.positions
-    ctx.outside_top5_ix = sel.outside
-    ctx.prop_left_out = sel.prop_left_out
     ctx.residual_contrib_perc = sel.residual_contrib_perc
-    ctx.others_sum = sel.others_sum
     ctx.adverb = sel.adverb
     ctx.top5_abs_feat_contrib = ctx.delta_feat_contributions[sel.positions].tolist()
     ctx.top5_names = ctx.colnamesX_noInt[sel.positions].tolist()
@@ -222,7 +218,7 @@ def _table(self, ctx):
         closest.append(self._smart_round_str(
             ctx.pred_closest_UNtruncated if ctx.pred_closest_truncated else ctx.pred_closest))
         effects.append(self._color_shap(ctx.pred_delta_closest_UNtruncated, ctx.aim))
-    ctx.orig_val_list, ctx.orig_val_list_closest, ctx.value_list = requested, closest, effects
+    ctx.value_list = effects
     ctx.closest_profile_df = pd.DataFrame(
         {"Requested": requested, "Closest": closest, "Effect": effects}, index=ctx.top5_names)
 

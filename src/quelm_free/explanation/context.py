@@ -52,9 +52,8 @@ SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     df_Shapwaterfall the one-row SHAP table (also in `self.SHAP_table` as text)
 
 Key-factor selection (`select_key_factors`)
-    sorted_abs_shapvals, threshold, cumsum, k, num_left_out, prop_left_out,
-    residual_contrib_perc, others_sum, others_sum_abs, perc_explained, adverb
-    top5_abs_shapvals_ix, top5_abs_shapvals_ix_set, outside_top5_ix
+    k, num_left_out, residual_contrib_perc, others_sum_abs, perc_explained, adverb
+    top5_abs_shapvals_ix
     top5_abs_shapvals_array, top5_abs_shapvals (+ left-out sum)
     top5_abs_shapvals_conclusion  signed values of the selected factors
     top5_names_array, top5_names (+ left-out label)
@@ -81,14 +80,11 @@ Closest training profile (`closest_profile`)
                     (when either prediction is truncated)
     x_encoded_closest, x_encoded_closest_noNAs
     delta_feat_contributions
-    k, top5_abs_feat_contrib_ix, outside_top5_ix, top5_names,
-    top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
-    adverb ("entirely " / "mainly "), prop_left_out, residual_contrib_perc,
-    others_sum
+    k, top5_names, top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
+    adverb ("entirely " / "mainly "), residual_contrib_perc
 
 Closest profile table (`closest_report`)
-    orig_val_list, orig_val_list_closest, value_list, closest_profile_df,
-    pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
+    value_list, closest_profile_df, pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
     (when any), and `pred` predicted again (truncated)
 
 Decision path (`decision_path`; the path only in a tree deeper than 0)
@@ -108,7 +104,7 @@ Leaf model (`leaf_factors`, `leaf_narrative`)
 Extreme profiles (`extremes`, `extreme_table`)
     y_pred           fitted value of every training row
     lowest, highest  one `ExtremeSide` each (see `extremes`)
-    minPred, maxPred, minPred_truncated, maxPred_truncated, min_present,
+    minPred, maxPred, min_present,
     max_present, shap_mode, orig_val_list_noPred, extreme_profiles_df
 """
 import types

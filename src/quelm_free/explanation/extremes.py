@@ -177,7 +177,6 @@ def extremes(self, ctx):
 
     ctx.highest, ctx.lowest = highest, lowest
     ctx.maxPred, ctx.minPred = maxPred, minPred
-    ctx.maxPred_truncated, ctx.minPred_truncated = highest.truncated, lowest.truncated
     ctx.max_present, ctx.min_present = highest.present, lowest.present
     ctx.orig_val_list_noPred = [value_text(self, v) for v in ctx.x_array[:ctx.p]]
 

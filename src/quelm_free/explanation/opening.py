@@ -275,20 +275,13 @@ def select_key_factors(self, ctx):
         p = len(ctx.shap_vals)
         sel = sel._replace(positions=sel.positions[:0], k=0, num_left_out=p,
                            outside=np.arange(p), left_out_label=None)
-    ctx.sorted_abs_shapvals = sel.sorted_abs
-    ctx.threshold = sel.threshold
-    ctx.cumsum = sel.cumsum
     ctx.k = sel.k
     ctx.num_left_out = sel.num_left_out
-    ctx.prop_left_out = sel.prop_left_out
     ctx.residual_contrib_perc = sel.residual_contrib_perc
-    ctx.others_sum = sel.others_sum
     ctx.others_sum_abs = sel.others_sum_abs
     ctx.perc_explained = sel.perc_explained
     ctx.adverb = sel.adverb
     ctx.top5_abs_shapvals_ix = sel.positions
-    ctx.top5_abs_shapvals_ix_set = set(sel.positions.tolist())
-    ctx.outside_top5_ix = sel.outside
     ctx.top5_abs_shapvals_array = ctx.shap_vals[sel.positions]
     ctx.top5_abs_shapvals = ctx.top5_abs_shapvals_array.tolist()
     ctx.top5_abs_shapvals_conclusion = list(ctx.top5_abs_shapvals)
