@@ -4,11 +4,8 @@ The class body is the table of contents of the estimator: every method is a
 plain function defined in the module of its subsystem and bound here in the
 estimator's definition order.
 """
-from quelm_free import (cross_validation, encoding, explanation, helpers, importance, leaf, node,
-                        prediction, reports, training, tree)
-from quelm_free.comparison import bar, compare, dumbbell, profile_chart, radar
-from quelm_free.comparison import pies as paired_pies
-from quelm_free.explanation import marks, pies, sizes, walks
+from quelm_free import (comparison, cross_validation, encoding, explanation, helpers, importance,
+                        leaf, node, prediction, reports, training, tree)
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -101,14 +98,14 @@ class QUELM:
     _model_to_dot = reports._model_to_dot
     _model_to_dot2 = reports._model_to_dot2
     plot_tree = reports.plot_tree
-    _find_leaf_node = walks._find_leaf_node
-    _get_root_to_leaf_path = walks._get_root_to_leaf_path
-    _reset_visited_status = walks._reset_visited_status
-    _color_shap = marks._color_shap
-    _plot_pred_contribution_pie = pies._plot_pred_contribution_pie
-    _plot_pred_contribution_pie_plotly = pies._plot_pred_contribution_pie_plotly
-    _size_reporter = sizes._size_reporter
-    _print_truncated_df = sizes._print_truncated_df
+    _find_leaf_node = explanation._find_leaf_node
+    _get_root_to_leaf_path = explanation._get_root_to_leaf_path
+    _reset_visited_status = explanation._reset_visited_status
+    _color_shap = explanation._color_shap
+    _plot_pred_contribution_pie = explanation._plot_pred_contribution_pie
+    _plot_pred_contribution_pie_plotly = explanation._plot_pred_contribution_pie_plotly
+    _size_reporter = explanation._size_reporter
+    _print_truncated_df = explanation._print_truncated_df
     explain = explanation.explain
     _select_explained_factors = explanation._select_explained_factors
     _truncation_note = explanation._truncation_note
@@ -117,14 +114,14 @@ class QUELM:
     varImp = importance.varImp
     _get_categ_predic = importance._get_categ_predic
     varImpMarg = importance.varImpMarg
-    _plot_profile_comparison = profile_chart._plot_profile_comparison
-    _plot_radar = radar._plot_radar
-    _plot_radar_plotly = radar._plot_radar_plotly
-    _plot_dumbbell = dumbbell._plot_dumbbell
-    _plot_feature_differences_bar = bar._plot_feature_differences_bar
-    _plot_pred_contribution_pies = paired_pies._plot_pred_contribution_pies
-    _plot_pred_contribution_pies_plotly = paired_pies._plot_pred_contribution_pies_plotly
-    compare = compare.compare
+    _plot_profile_comparison = comparison._plot_profile_comparison
+    _plot_radar = comparison._plot_radar
+    _plot_radar_plotly = comparison._plot_radar_plotly
+    _plot_dumbbell = comparison._plot_dumbbell
+    _plot_feature_differences_bar = comparison._plot_feature_differences_bar
+    _plot_pred_contribution_pies = comparison._plot_pred_contribution_pies
+    _plot_pred_contribution_pies_plotly = comparison._plot_pred_contribution_pies_plotly
+    compare = comparison.compare
 
     class _QuelmRegressorWrapper:
         """Adapter that shows the estimator to the ALE package as a plain model."""

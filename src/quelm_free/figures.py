@@ -1,14 +1,19 @@
-"""File names of charts and the rule every chart's caller-given name follows.
+"""What every chart of the package shares: file names, the notebook test, saving and closing.
 
 A chart is written in the working directory under a fixed prefix and the
 caller's name (today's date when the caller gives none), so a name must be a
 plain, non-empty file name: one holding a path separator would point into
 another folder, and an empty one would write a hidden file such as ``.png``.
+
+A Matplotlib figure a chart draws is closed on every path, also when drawing,
+saving or showing fails, so repeated reports do not keep figures alive.
 """
+import contextlib
 import datetime
 import os
 
 import matplotlib
+import matplotlib.pyplot as plt
 
 
 def check_filename(filename, name="filename"):
@@ -57,3 +62,39 @@ def literal_text(text):
     they become labels, titles or tick labels.
     """
     return str(text).replace("$", r"\$")
+
+
+def save_and_close(fig, path, dpi, show=True):
+    """Save `fig` as `path` with a tight box, show it when `show`, and close it in every case."""
+    try:
+        fig.savefig(path, dpi=dpi, bbox_inches="tight")
+        if show:
+            plt.show()
+    finally:
+        plt.close(fig)
+
+
+def show_and_close(fig):
+    """Show `fig`, then close it, also when showing fails."""
+    try:
+        plt.show()
+    finally:
+        plt.close(fig)
+
+
+@contextlib.contextmanager
+def closed_on_failure(fig):
+    """Close `fig` when the drawing in the block fails; the exception goes on."""
+    try:
+        yield fig
+    except BaseException:
+        plt.close(fig)
+        raise
+
+
+@contextlib.contextmanager
+def saved_chart(fig, path, dpi, show=True):
+    """Draw `fig` in the block, then `save_and_close` it; it is closed also when drawing fails."""
+    with closed_on_failure(fig):
+        yield fig
+    save_and_close(fig, path, dpi, show)

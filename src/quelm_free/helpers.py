@@ -15,7 +15,6 @@ import pandas as pd
 import scipy.stats as st
 
 from quelm_free import _engine
-from quelm_free.figures import check_filename, file_stem, in_notebook
 
 # Fill-value statistics by lower-case name; each reduces the present values of
 # one column to a number.
@@ -332,17 +331,3 @@ def _categorical_sides(encoded_column, original_column, threshold):
     right = _ordered_categories(orig[present & (enc > threshold)])
     return left, right
 
-
-def _check_plain_file_name(filename):
-    """Refuse a chart name that is not a plain, non-empty file name (see `figures`)."""
-    check_filename(filename)
-
-
-def _file_stem(filename):
-    """The caller's file-name part of a chart, or today's date as YYYY-MM-DD when None."""
-    return file_stem(filename)
-
-
-def _in_notebook():
-    """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
-    return in_notebook()

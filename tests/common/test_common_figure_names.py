@@ -1,11 +1,12 @@
 import os
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.figures import chart_file_name, check_filename
+from quelm_free.figures import chart_file_name, check_filename, saved_chart
 
 
 @pytest.mark.parametrize("filename, error", [
@@ -59,3 +60,32 @@ def test_every_chart_method_follows_the_rule_before_any_output(
         call(model, X, y, filename)
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == []
+
+
+def _fail(*args, **kwargs):
+    raise OSError("broken")
+
+
+@pytest.mark.parametrize("step", ["draw", "save", "show"])
+def test_saved_chart_closes_its_figure_when_any_step_fails(step, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(plt, "show", _fail if step == "show" else lambda *a, **k: None)
+    if step == "save":
+        monkeypatch.setattr("matplotlib.figure.Figure.savefig", _fail)
+    fig = plt.figure()
+    with pytest.raises(OSError, match="broken"):
+        with saved_chart(fig, "c.png", dpi=50):
+            if step == "draw":
+                _fail()
+    assert not plt.get_fignums()
+    assert os.listdir() == (["c.png"] if step == "show" else [])
+
+
+@pytest.mark.parametrize("show", [True, False])
+def test_saved_chart_saves_then_shows_only_when_asked(show, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(os.listdir()))
+    with saved_chart(plt.figure(), "c.png", dpi=50, show=show):
+        pass
+    assert shown == ([["c.png"]] if show else []) and not plt.get_fignums()

@@ -12,7 +12,6 @@ from quelm_free.comparison.intake import intake
 from quelm_free.comparison.leaves import leaves_section
 from quelm_free.comparison.narrative import narrative_section
 from quelm_free.comparison.similarity import angular_similarity, sim_final
-from quelm_free.comparison.walk import feature_walk
 
 
 @pytest.mark.parametrize("perc, text", [
@@ -34,19 +33,6 @@ def test_sim_final_bands_before_rounding(perc, text):
 def test_angular_similarity(a, b, default0, expected):
     # arccos loses about half the digits next to -1 and 1.
     assert angular_similarity(a, b, default0) == pytest.approx(expected, abs=1e-7)
-
-
-@pytest.mark.parametrize("values, cap, share, positions, cumsum", [
-    ([0.6, 0.4], 10, 0.5, [0, 1], 1.0),          # a single left-out feature is taken too
-    ([1.0] * 11, 10, 1.0, list(range(10, -1, -1)), 11.0),
-    ([1.0] * 15, 10, 1.0, list(range(14, 4, -1)), 10.0),
-    ([6.0, 1.0, 3.0], 9, 0.5, [0], 6.0),
-    ([0.0, 0.0, 0.0], 9, 1.0, [2], 0.0),          # nothing to reach: the first stop
-    ([2.0, 5.0, 1.0], 10, 2.0, [1, 0, 2], 8.0),   # never stops: every feature
-])
-def test_feature_walk(values, cap, share, positions, cumsum):
-    picked, got_cumsum, total = feature_walk(values, cap, share)
-    assert picked.tolist() == positions and got_cumsum == cumsum and total == sum(values)
 
 
 def test_driver_percentage_divides_first():

@@ -2,10 +2,9 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.explanation.closest import (closest_position, closest_profile, leaf_betas,
-                                            squared_distances)
-from quelm_free.explanation.closest_report import (closest_report, difference_phrases,
-                                                   gap_qualifiers, join_with_or)
+from quelm_free.explanation.closest import (closest_position, closest_profile, closest_report,
+                                            difference_phrases, gap_qualifiers, join_with_or,
+                                            leaf_betas, squared_distances)
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.explanation.opening import report_opening
 from quelm_free.explanation.query import check_arguments, prepare_query

@@ -2,7 +2,6 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.explanation.factors import walk_factors
 
 
 def _select(c, prop=0.9, cap=7, aim="increase", **kw):
@@ -75,12 +74,3 @@ def test_all_zero_contributions_leave_nothing_to_explain():
 @pytest.mark.parametrize("prop, k", [(0.0, 1), (-1.0, 1), (2.0, 4)])
 def test_unchecked_share(prop, k):
     assert _select([4.0, 3.0, 2.0, 1.0], prop=prop).k == k
-
-
-def test_joint_walk_waits_for_every_running_sum():
-    first = np.array([5.0, 1.0, 1.0, 1.0, 1.0])
-    second = np.array([0.0, 0.0, 0.0, 4.0, 0.0])
-    # The first vector alone is done after one step; the second needs four,
-    # and the last remaining factor is then taken as well.
-    assert walk_factors([first, second], [4.5, 2.0], 9) == (5, [9.0, 4.0])
-    assert walk_factors([first, second], [4.5, 2.0], 2) == (2, [6.0, 0.0])

@@ -6,8 +6,7 @@ import pytest
 
 from quelm_free import QUELM
 from quelm_free.explanation.context import ExplainContext
-from quelm_free.explanation.factors import select_key_factors
-from quelm_free.explanation.key_factors import key_factors
+from quelm_free.explanation.opening import key_factors, select_key_factors
 
 
 @pytest.fixture

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from quelm_free.explanation.leaf_filter import filter_numeric
+from quelm_free.explanation.leaf_narrative import filter_numeric
 
 
 @pytest.mark.parametrize("positions, full, catvar_set, expected", [

@@ -8,9 +8,8 @@ import pytest
 from PIL import Image
 
 from quelm_free import QUELM
-from quelm_free.explanation.opening import report_opening
+from quelm_free.explanation.opening import report_opening, shap_attribution, shap_table
 from quelm_free.explanation.query import check_arguments, prepare_query
-from quelm_free.explanation.shap_section import shap_attribution, shap_table
 
 
 def _shap_context(model, x, mode="summary", rnd=2, filename=None):

@@ -3,9 +3,8 @@ import pytest
 
 from quelm_free import QUELM
 from quelm_free.explanation.context import ExplainContext
-from quelm_free.explanation.extreme_table import (descriptor, extreme_table, joint_selection,
-                                                  other_factors_cell)
-from quelm_free.explanation.extremes import ExtremeSide, side_texts
+from quelm_free.explanation.extremes import (ExtremeSide, descriptor, extreme_table,
+                                             joint_selection, other_factors_cell, side_texts)
 
 
 def _texts(values):

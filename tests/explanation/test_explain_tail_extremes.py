@@ -4,9 +4,9 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
+from quelm_free.contributions import evaluate, one_row_table
 from quelm_free.explanation.extremes import (extreme_rows, extremes, marked_difference,
                                              node_with_id, representative_row)
-from quelm_free.explanation.shap_section import evaluate, one_row_table
 
 explain_module = importlib.import_module("quelm_free.explanation.explain")
 

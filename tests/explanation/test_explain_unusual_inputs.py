@@ -1,5 +1,3 @@
-import types
-
 import matplotlib.cbook
 import matplotlib.figure
 import matplotlib.pyplot as plt
@@ -8,21 +6,6 @@ import pandas as pd
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.explanation.shap_section import _negligible_as_zero
-
-
-@pytest.mark.parametrize("base, values, expected", [
-    # Rounding noise of a prediction of about 152 goes, a real contribution stays.
-    ([152.0], [[1.4e-14, -2e-14, 0.5]], [[0.0, 0.0, 0.5]]),
-    # Each row is measured against its own prediction.
-    ([1e6, 1.0], [[1e-4, 2.0], [1e-4, 2.0]], [[0.0, 2.0], [1e-4, 2.0]]),
-    # Large values that cancel to a prediction of 0 are not noise.
-    ([0.0], [[3.0, -3.0]], [[3.0, -3.0]]),
-])
-def test_negligible_shap_values_become_exact_zeros(base, values, expected):
-    explanation = types.SimpleNamespace(values=np.array(values), base_values=np.array(base))
-    _negligible_as_zero(explanation)
-    np.testing.assert_array_equal(explanation.values, expected)
 
 
 @pytest.fixture(scope="module")

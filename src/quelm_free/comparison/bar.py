@@ -2,8 +2,8 @@
 import matplotlib.pyplot as plt
 import numpy as np
 
-from quelm_free.charts import _chart_footnote, _check_filename, _check_same_length, _finish_figure
-from quelm_free.figures import literal_text
+from quelm_free.comparison.chart_parts import chart_footnote, check_same_length
+from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
 
 
 def _plot_feature_differences_bar(self, features, diffs, explained_diff, filename=None):
@@ -19,14 +19,14 @@ def _plot_feature_differences_bar(self, features, diffs, explained_diff, filenam
     filename : str or None
         Middle part of the file name; today's date when None.
     """
-    _check_filename(filename)
-    _check_same_length(features=features, diffs=diffs)
+    check_filename(filename)
+    check_same_length(features=features, diffs=diffs)
     diffs = np.asarray(diffs, dtype=float)
     n = len(features)
     x = np.arange(n)
     colors = ["#FC0" if d >= 0 else "#004494" for d in diffs]
     fig, ax = plt.subplots(figsize=(max(6, 0.6 * n), 4))
-    try:
+    with saved_chart(fig, chart_file_name("Bar_chart_", filename), dpi=300):
         bars = ax.bar(x, diffs, color=colors, edgecolor="black", alpha=0.8)
         if (diffs > 0).any() and (diffs < 0).any():
             ax.axhline(0, color="gray", linewidth=1, linestyle="--", alpha=0.7)
@@ -41,9 +41,7 @@ def _plot_feature_differences_bar(self, features, diffs, explained_diff, filenam
             ax.text(bar.get_x() + bar.get_width() / 2, v + np.sign(v) * 0.015 * avg_abs_diff,
                     f"{v:.2f}", ha="center", va="bottom" if v >= 0 else "top", fontsize=7)
         if n < self.p_root:
-            fnote = _chart_footnote(n, self.p_root, explained_diff,
-                                    "% of total prediction difference)")
+            fnote = chart_footnote(n, self.p_root, explained_diff,
+                                   "% of total prediction difference)")
             fig.text(0.5, 0.01, fnote, ha="center", fontsize=8, color="gray")
-        _finish_figure(fig, "Bar_chart_", filename, 300, rect=[0, 0.05, 1, 1])
-    finally:
-        plt.close(fig)
+        fig.tight_layout(rect=[0, 0.05, 1, 1])

@@ -1,9 +1,8 @@
 """`QUELM.compare`: the report on two profiles, section by section."""
-import types
-
 import numpy as np
 
 from quelm_free.comparison.attribution import attribution_section
+from quelm_free.comparison.context import CompareContext
 from quelm_free.comparison.detailed import detailed_sections
 from quelm_free.comparison.differences import differences_section
 from quelm_free.comparison.drivers import drivers_section
@@ -46,17 +45,17 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
         unusable file name, or profiles that cannot be compared (identical
         ones, missing cells counting as equal, included).
     """
-    st = types.SimpleNamespace()
-    st.mode = check_arguments(self, mode, prop_explained, filename, rnd)
-    intake(self, st, x1, x2)
-    print_title(st)
+    ctx = CompareContext()
+    ctx.mode = check_arguments(self, mode, prop_explained, filename, rnd)
+    intake(self, ctx, x1, x2)
+    print_title(ctx)
     # One notice per category either profile holds that training never saw.
-    print_unseen_notices(self, np.vstack([st.x1_array, st.x2_array]))
-    similarity_section(self, st)
-    differences_section(self, st, prop_explained, filename)
-    leaves_section(self, st)
-    attributed = attribution_section(self, st, prop_explained)
+    print_unseen_notices(self, np.vstack([ctx.x1_array, ctx.x2_array]))
+    similarity_section(self, ctx)
+    differences_section(self, ctx, prop_explained, filename)
+    leaves_section(self, ctx)
+    attributed = attribution_section(self, ctx, prop_explained)
     if attributed:
-        narrative_section(self, st)
-    drivers_section(self, st, prop_explained, filename)
-    detailed_sections(self, st, filename, rnd, attributed)
+        narrative_section(self, ctx)
+    drivers_section(self, ctx, prop_explained, filename)
+    detailed_sections(self, ctx, filename, rnd, attributed)

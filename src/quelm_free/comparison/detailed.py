@@ -3,11 +3,10 @@ import math
 
 import numpy as np
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
 from quelm_free.comparison.intake import shown_cells
-from quelm_free.explanation.shap_section import waterfall_chart
-from quelm_free.helpers import _file_stem
+from quelm_free.contributions import waterfall_chart
+from quelm_free.figures import file_stem, in_notebook
 
 
 def reduce_path(feat_ix, tags, texts):
@@ -35,9 +34,9 @@ def _print_conditions(opening, conditions, leaf_id):
     print(f"{opening}{body} (Node ID: {leaf_id}).")
 
 
-def _path_conditions(self, st, x_encoded, rnd, reverse):
-    feat_ix, tags, texts = self._get_root_to_leaf_path(x_encoded, st.colnamesX, st.X_train_copy,
-                                                       st.X_encoded, rnd)
+def _path_conditions(self, ctx, x_encoded, rnd, reverse):
+    feat_ix, tags, texts = self._get_root_to_leaf_path(x_encoded, ctx.colnamesX, ctx.X_train_copy,
+                                                       ctx.X_encoded, rnd)
     conditions = list(texts)
     if len(conditions) > 1:
         conditions = reduce_path(feat_ix, tags, conditions)
@@ -46,10 +45,10 @@ def _path_conditions(self, st, x_encoded, rnd, reverse):
     return conditions
 
 
-def _marked_path(self, st, x_encoded, rnd, reverse, opening, leaf_id, name, gap):
+def _marked_path(self, ctx, x_encoded, rnd, reverse, opening, leaf_id, name, gap):
     """Print one profile's path sentence and draw its diagram; the marks are cleared in any case."""
     try:
-        conditions = _path_conditions(self, st, x_encoded, rnd, reverse)
+        conditions = _path_conditions(self, ctx, x_encoded, rnd, reverse)
         if conditions:
             if gap:
                 print()
@@ -59,45 +58,45 @@ def _marked_path(self, st, x_encoded, rnd, reverse, opening, leaf_id, name, gap)
         self._reset_visited_status(x_encoded)
 
 
-def detailed_sections(self, st, filename, rnd, attributed):
-    if st.mode != "detailed":
+def detailed_sections(self, ctx, filename, rnd, attributed):
+    if ctx.mode != "detailed":
         return
-    suffix = _file_stem(filename)
+    suffix = file_stem(filename)
     if self.tree_depth > 0:
         section_header("🔸 Root-to-Leaf Path")
-        if st.same_leaf:
-            _marked_path(self, st, st.x1_encoded, rnd, False,
-                         "Both profiles fall into a group with ", st.leaf_x1,
+        if ctx.same_leaf:
+            _marked_path(self, ctx, ctx.x1_encoded, rnd, False,
+                         "Both profiles fall into a group with ", ctx.leaf_x1,
                          "Root-to-Leaf_path_x1_x2_" + suffix, False)
         else:
-            _marked_path(self, st, st.x1_encoded, rnd, False,
-                         "The first profile falls into a group with ", st.leaf_x1,
+            _marked_path(self, ctx, ctx.x1_encoded, rnd, False,
+                         "The first profile falls into a group with ", ctx.leaf_x1,
                          "Root-to-Leaf_path_x1_" + suffix, False)
-            _marked_path(self, st, st.x2_encoded, rnd, True,
+            _marked_path(self, ctx, ctx.x2_encoded, rnd, True,
                          "On the other hand, the second profile falls into a group with ",
-                         st.leaf_x2, "Root-to-Leaf_path_x2_" + suffix, True)
+                         ctx.leaf_x2, "Root-to-Leaf_path_x2_" + suffix, True)
     print()
     print("🔸 Model Coefficients")
     print("-" * 20, end="")
-    if st.same_leaf:
-        self.show_leaf_coefficients(leaves=st.leaf_x1)
+    if ctx.same_leaf:
+        self.show_leaf_coefficients(leaves=ctx.leaf_x1)
     else:
-        self.show_leaf_coefficients(leaves=[st.leaf_x1, st.leaf_x2])
+        self.show_leaf_coefficients(leaves=[ctx.leaf_x1, ctx.leaf_x2])
     section_header("🔸 Additional Graphical Summaries")
-    if _in_notebook():
+    if in_notebook():
         print("The graphs below offer visual insights into the factors driving prediction "
               "differences between the two requested profiles.")
     else:
         print("The graphs saved to your device offer visual insights into the factors driving "
               "prediction differences between the two requested profiles.")
     if attributed:
-        perc_explained = float(math.floor((1 - st.prop_left_out) * 100))
-        top7_diffs = np.asarray(st.delta_feat_contributions)[st.top7_abs_feat_contrib_ix]
+        perc_explained = float(math.floor((1 - ctx.prop_left_out) * 100))
+        top7_diffs = np.asarray(ctx.delta_feat_contributions)[ctx.top7_abs_feat_contrib_ix]
         if len(top7_diffs) > 1 or top7_diffs[0] != 0:
-            self._plot_feature_differences_bar(st.top7_names_array, top7_diffs, perc_explained,
+            self._plot_feature_differences_bar(ctx.top7_names_array, top7_diffs, perc_explained,
                                                filename)
-    if st.shap_mode:
-        waterfall_chart(st.shap_values_x1, shown_cells(st.x1_array),
+    if ctx.shap_mode:
+        waterfall_chart(ctx.shap_values_x1, shown_cells(ctx.x1_array),
                         f"Waterfall_plot_x1_{suffix}.png")
-        waterfall_chart(st.shap_values_x2, shown_cells(st.x2_array),
+        waterfall_chart(ctx.shap_values_x2, shown_cells(ctx.x2_array),
                         f"Waterfall_plot_x2_{suffix}.png")

@@ -4,14 +4,14 @@ import math
 import numpy as np
 import pandas as pd
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.headers import section_header
-from quelm_free.comparison.walk import feature_walk
+from quelm_free.contributions import feature_walk
+from quelm_free.figures import in_notebook
 
 
-def _phrase(self, st, name, first, second):
+def _phrase(self, ctx, name, first, second):
     """Phrase of one picked feature whose given values differ in text."""
-    categorical = self.catvar is not None and name in st.cat_cols
+    categorical = self.catvar is not None and name in ctx.cat_cols
     text = str if categorical else self._smart_round_str
     if pd.isna(first) and not pd.isna(second):
         return f"{name} (missing vs. {text(second)})"
@@ -28,31 +28,31 @@ def _phrase_list(phrases):
     return ", ".join(phrases[:-1]) + ", and " + phrases[-1]
 
 
-def differences_section(self, st, prop_explained, filename):
+def differences_section(self, ctx, prop_explained, filename):
     """Pick the features with the largest root-scaled gaps, chart them and sum them up."""
-    summary = st.mode == "summary"
+    summary = ctx.mode == "summary"
     if not summary:
         section_header("🔸 Feature Differences at a Glance")
-        if _in_notebook():
+        if in_notebook():
             print("The radar chart below reveals the main feature differences between the two "
                   "requested profiles.")
         else:
             print("The radar chart saved to your device shows the main feature differences "
                   "between the two requested profiles.")
-    abs_delta_feat = np.abs(st.x1_encoded_scaled - st.x2_encoded_scaled)
+    abs_delta_feat = np.abs(ctx.x1_encoded_scaled - ctx.x2_encoded_scaled)
     picked, cumsum, total = feature_walk(abs_delta_feat, 10, prop_explained)
     # All gaps zero: nothing is left out of a total of nothing.
     explained_diff = float(math.floor(100 * cumsum / total)) if total else 100.0
     if not summary:
-        self._plot_profile_comparison(st.colnamesX_array[picked], st.x1_encoded_noNAs[picked],
-                                      st.x2_encoded_noNAs[picked], st.sim_qualitative,
-                                      explained_diff, st.mins[picked], st.maxs[picked], filename)
+        self._plot_profile_comparison(ctx.colnamesX_array[picked], ctx.x1_encoded_noNAs[picked],
+                                      ctx.x2_encoded_noNAs[picked], ctx.sim_qualitative,
+                                      explained_diff, ctx.mins[picked], ctx.maxs[picked], filename)
     phrases = []
     for j in picked:
-        first, second = st.x1_array[j], st.x2_array[j]
+        first, second = ctx.x1_array[j], ctx.x2_array[j]
         if str(first) == str(second):
             continue
-        phrases.append(_phrase(self, st, st.colnamesX[j], first, second))
+        phrases.append(_phrase(self, ctx, ctx.colnamesX[j], first, second))
     n = len(phrases)
     D = int((abs_delta_feat > 0).sum())
     adverb, adverb2 = "", ""

@@ -3,10 +3,10 @@ import math
 
 import numpy as np
 
-from quelm_free.charts import _in_notebook
 from quelm_free.comparison.intake import shown_cells
-from quelm_free.comparison.shap_values import explain_profiles, shap_fits
-from quelm_free.comparison.walk import feature_walk
+from quelm_free.comparison.shap_values import explain_profiles
+from quelm_free.contributions import feature_walk, shap_runs
+from quelm_free.figures import in_notebook
 
 
 def profile_drivers(shap_vals, cells, names, prop_explained):
@@ -31,19 +31,19 @@ def profile_drivers(shap_vals, cells, names, prop_explained):
     return np.array(names), np.array(values, dtype=float), shown, perc
 
 
-def drivers_section(self, st, prop_explained, filename):
-    if not st.shap_mode:
-        if not shap_fits(st.p):
+def drivers_section(self, ctx, prop_explained, filename):
+    if not ctx.shap_mode:
+        if not shap_runs(ctx.p):
             return
-        explain_profiles(self, st)
-    names1, shap1, cells1, perc1 = profile_drivers(st.shap_vals_x1, shown_cells(st.x1_array),
-                                                   st.colnamesX_array, prop_explained)
-    names2, shap2, cells2, perc2 = profile_drivers(st.shap_vals_x2, shown_cells(st.x2_array),
-                                                   st.colnamesX_array, prop_explained)
-    summary = st.mode == "summary"
+        explain_profiles(self, ctx)
+    names1, shap1, cells1, perc1 = profile_drivers(ctx.shap_vals_x1, shown_cells(ctx.x1_array),
+                                                   ctx.colnamesX_array, prop_explained)
+    names2, shap2, cells2, perc2 = profile_drivers(ctx.shap_vals_x2, shown_cells(ctx.x2_array),
+                                                   ctx.colnamesX_array, prop_explained)
+    summary = ctx.mode == "summary"
     if not summary:
         print()
-        if _in_notebook():
+        if in_notebook():
             print("Complementing this, the pie charts below reveal how the main prediction "
                   "drivers compare for each profile.")
             self._plot_pred_contribution_pies(names1, names2, shap1, shap2, perc1, perc2,

@@ -2,8 +2,8 @@
 import matplotlib.pyplot as plt
 import numpy as np
 
-from quelm_free.charts import _chart_footnote, _check_filename, _check_same_length, _finish_figure
-from quelm_free.figures import literal_text
+from quelm_free.comparison.chart_parts import chart_footnote, check_same_length
+from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
 
 
 def _plot_dumbbell(self, features, values1, values2, explained_diff, title, filename=None):
@@ -20,8 +20,8 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
     filename : str or None
         Middle part of the file name; today's date when None.
     """
-    _check_filename(filename)
-    _check_same_length(features=features, values1=values1, values2=values2)
+    check_filename(filename)
+    check_same_length(features=features, values1=values1, values2=values2)
     features = np.asarray(features)
     values1 = np.asarray(values1, dtype=float)
     values2 = np.asarray(values2, dtype=float)
@@ -31,7 +31,7 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
     features, values1, values2 = features[ix_sorted], values1[ix_sorted], values2[ix_sorted]
     n = len(features)
     fig, ax = plt.subplots(figsize=(6, n * 0.5 + 3))
-    try:
+    with saved_chart(fig, chart_file_name("Dumbbell_plot_", filename), dpi=300):
         y = np.arange(n)
         for i in range(n):
             ax.plot([values1[i], values2[i]], [y[i], y[i]], color="gray", linewidth=1.5, zorder=1)
@@ -43,10 +43,8 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
         ax.set_xlabel("Scaled feature value")
         ax.set_title(title, weight="bold", pad=10)
         if n < self.p_root:
-            fnote = _chart_footnote(n, self.p_root, explained_diff,
-                                    "% of total scaled feature difference)")
+            fnote = chart_footnote(n, self.p_root, explained_diff,
+                                   "% of total scaled feature difference)")
             fig.text(0.5, 0, fnote, ha="center", fontsize=8, color="gray")
         ax.legend(frameon=False)
-        _finish_figure(fig, "Dumbbell_plot_", filename, 300)
-    finally:
-        plt.close(fig)
+        fig.tight_layout()

@@ -5,9 +5,9 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.charts import _check_filename
 from quelm_free.explanation.arguments import check_choice, check_decimals, check_share
 from quelm_free.explanation.query import is_missing
+from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
 
 _MODES = ("summary", "report", "detailed")
@@ -17,7 +17,7 @@ def check_arguments(self, mode, prop_explained, filename, rnd):
     """Refuse an unusable call before anything is printed; return the lower-cased mode."""
     require_model(self)
     mode = check_choice(mode, "mode", _MODES)
-    _check_filename(filename)
+    check_filename(filename)
     check_share(prop_explained)
     check_decimals(rnd)
     return mode
@@ -97,47 +97,47 @@ def _filled_row(self, row):
     return row.copy()
 
 
-def intake(self, st, x1, x2):
+def intake(self, ctx, x1, x2):
     """Profiles as arrays, checked, encoded, filled and root-scaled; refuses identical profiles."""
-    st.colnamesX = list(self.colnamesX)
-    st.colnamesX_array = np.array(st.colnamesX, dtype=str)
-    st.p = self.p_root
-    st.cat_cols = st.colnamesX_array[list(self.catvar)] if self.catvar is not None else []
+    ctx.colnamesX = list(self.colnamesX)
+    ctx.colnamesX_array = np.array(ctx.colnamesX, dtype=str)
+    ctx.p = self.p_root
+    ctx.cat_cols = ctx.colnamesX_array[list(self.catvar)] if self.catvar is not None else []
     arrays = []
     for label, x in (("x1", x1), ("x2", x2)):
         arr = profile_array(self._align_query(x))
-        if len(arr) != st.p:
-            raise ValueError(f"Profile {label} holds {len(arr)} values; the model has {st.p} "
+        if len(arr) != ctx.p:
+            raise ValueError(f"Profile {label} holds {len(arr)} values; the model has {ctx.p} "
                              "features.")
         arrays.append(arr)
     if same_profiles(*arrays):
         raise ValueError("The two profiles supplied are identical.")
     checked = [numeric_cells(self, arr, label) for arr, label in zip(arrays, ("x1", "x2"))]
-    X_encoded, x1_encoded, x2_encoded, st.X_train_copy = self._get_X_encoded(*arrays)
-    st.x1_array, st.x2_array = checked
+    X_encoded, x1_encoded, x2_encoded, ctx.X_train_copy = self._get_X_encoded(*arrays)
+    ctx.x1_array, ctx.x2_array = checked
     if isinstance(X_encoded, pd.DataFrame):
         X_encoded = X_encoded.values
-    st.X_encoded = np.asarray(X_encoded, dtype=np.float64)
-    st.x1_encoded = np.asarray(x1_encoded, dtype=np.float64).ravel()
-    st.x2_encoded = np.asarray(x2_encoded, dtype=np.float64).ravel()
-    if np.isnan(st.X_encoded).any():
-        st.X_encoded_noNAs = np.asarray(self._fill_NAs(st.X_encoded))
+    ctx.X_encoded = np.asarray(X_encoded, dtype=np.float64)
+    ctx.x1_encoded = np.asarray(x1_encoded, dtype=np.float64).ravel()
+    ctx.x2_encoded = np.asarray(x2_encoded, dtype=np.float64).ravel()
+    if np.isnan(ctx.X_encoded).any():
+        ctx.X_encoded_noNAs = np.asarray(self._fill_NAs(ctx.X_encoded))
     else:
-        st.X_encoded_noNAs = st.X_encoded.copy()
-    st.x1_encoded_noNAs = _filled_row(self, st.x1_encoded)
-    st.x2_encoded_noNAs = _filled_row(self, st.x2_encoded)
+        ctx.X_encoded_noNAs = ctx.X_encoded.copy()
+    ctx.x1_encoded_noNAs = _filled_row(self, ctx.x1_encoded)
+    ctx.x2_encoded_noNAs = _filled_row(self, ctx.x2_encoded)
     scaler = getattr(self, "scaler_root", None)
     if scaler is not None:
-        st.x1_encoded_scaled = np.asarray(scaler.transform(st.x1_encoded_noNAs[None, :])).ravel()
-        st.x2_encoded_scaled = np.asarray(scaler.transform(st.x2_encoded_noNAs[None, :])).ravel()
+        ctx.x1_encoded_scaled = np.asarray(scaler.transform(ctx.x1_encoded_noNAs[None, :])).ravel()
+        ctx.x2_encoded_scaled = np.asarray(scaler.transform(ctx.x2_encoded_noNAs[None, :])).ravel()
     else:
-        st.x1_encoded_scaled = st.x1_encoded_noNAs
-        st.x2_encoded_scaled = st.x2_encoded_noNAs
+        ctx.x1_encoded_scaled = ctx.x1_encoded_noNAs
+        ctx.x2_encoded_scaled = ctx.x2_encoded_noNAs
 
 
-def print_title(st):
+def print_title(ctx):
     print()
-    if st.mode == "summary":
+    if ctx.mode == "summary":
         print("📋 QUELM™ Profile Comparison Executive Summary")
         print("=" * 45)
     else:

@@ -35,13 +35,13 @@ def linear_weight(self, node):
     return 1.0
 
 
-def _truncation(self, st, pred, node, who):
+def _truncation(self, ctx, pred, node, who):
     """Whether `pred` lies on one of the bounds, printing the first bound's note outside summary."""
     for attr, text, closing in _TRUNCATION_NOTES:
         owner = node if attr in ("yLB", "yUB") else self
         bound = getattr(owner, attr)
         if pred == bound:
-            if st.mode != "summary":
+            if ctx.mode != "summary":
                 print(f"ℹ️ The {who} profile's prediction was truncated at the {text}"
                       f"{self._smart_round_str(bound)}{closing}")
             return True
@@ -63,30 +63,30 @@ def full_coefficients(self, node, p):
     return betas
 
 
-def leaves_section(self, st):
-    if st.mode != "summary":
+def leaves_section(self, ctx):
+    if ctx.mode != "summary":
         section_header("🔸 Prediction Difference Analysis",
                        "In this section we compare head-to-head the two requested profiles and "
                        "relate them to their predictions.",
                        "The table below shows how their differences in attributes affect their "
                        "model predictions.")
-    st.node_x1 = self._find_leaf_node(st.x1_array)
-    st.leaf_x1 = st.node_x1.node_id
-    st.node_x2 = self._find_leaf_node(st.x2_array)
-    st.leaf_x2 = st.node_x2.node_id
-    st.pred_x1 = _number(self.predict(st.x1_array))
-    st.pred_x2 = _number(self.predict(st.x2_array))
-    st.pred_delta = st.pred_x1 - st.pred_x2
-    st.pred_x1_truncated = _truncation(self, st, st.pred_x1, st.node_x1, "first")
-    st.pred_x1_UNtruncated = _number(self.predict(st.x1_array, truncation=False)) \
-        if st.pred_x1_truncated else None
-    st.pred_x2_truncated = _truncation(self, st, st.pred_x2, st.node_x2, "second")
-    st.pred_x2_UNtruncated = _number(self.predict(st.x2_array, truncation=False)) \
-        if st.pred_x2_truncated else None
-    st.pred_delta_UNtruncated_float = None
-    if st.pred_x1_truncated or st.pred_x2_truncated:
-        un1 = st.pred_x1_UNtruncated if st.pred_x1_truncated else st.pred_x1
-        un2 = st.pred_x2_UNtruncated if st.pred_x2_truncated else st.pred_x2
-        st.pred_delta_UNtruncated_float = un1 - un2
-        st.pred_delta_UNtruncated = self._smart_round_str(st.pred_delta_UNtruncated_float)
-    st.betas_x1 = full_coefficients(self, st.node_x1, st.p)
+    ctx.node_x1 = self._find_leaf_node(ctx.x1_array)
+    ctx.leaf_x1 = ctx.node_x1.node_id
+    ctx.node_x2 = self._find_leaf_node(ctx.x2_array)
+    ctx.leaf_x2 = ctx.node_x2.node_id
+    ctx.pred_x1 = _number(self.predict(ctx.x1_array))
+    ctx.pred_x2 = _number(self.predict(ctx.x2_array))
+    ctx.pred_delta = ctx.pred_x1 - ctx.pred_x2
+    ctx.pred_x1_truncated = _truncation(self, ctx, ctx.pred_x1, ctx.node_x1, "first")
+    ctx.pred_x1_UNtruncated = _number(self.predict(ctx.x1_array, truncation=False)) \
+        if ctx.pred_x1_truncated else None
+    ctx.pred_x2_truncated = _truncation(self, ctx, ctx.pred_x2, ctx.node_x2, "second")
+    ctx.pred_x2_UNtruncated = _number(self.predict(ctx.x2_array, truncation=False)) \
+        if ctx.pred_x2_truncated else None
+    ctx.pred_delta_UNtruncated_float = None
+    if ctx.pred_x1_truncated or ctx.pred_x2_truncated:
+        un1 = ctx.pred_x1_UNtruncated if ctx.pred_x1_truncated else ctx.pred_x1
+        un2 = ctx.pred_x2_UNtruncated if ctx.pred_x2_truncated else ctx.pred_x2
+        ctx.pred_delta_UNtruncated_float = un1 - un2
+        ctx.pred_delta_UNtruncated = self._smart_round_str(ctx.pred_delta_UNtruncated_float)
+    ctx.betas_x1 = full_coefficients(self, ctx.node_x1, ctx.p)

@@ -5,16 +5,16 @@ import numpy as np
 import pandas as pd
 
 
-def _phrase(self, st, j):
-    value = st.top7_abs_feat_contrib[j]
+def _phrase(self, ctx, j):
+    value = ctx.top7_abs_feat_contrib[j]
     arrow = "⬆" if value > 0 else ("=" if value == 0 else "⬇")
-    name = st.top7_names[j]
-    first, second = st.top7_orig_vals_x1[j], st.top7_orig_vals_x2[j]
+    name = ctx.top7_names[j]
+    first, second = ctx.top7_orig_vals_x1[j], ctx.top7_orig_vals_x2[j]
     if pd.isna(first):
         return f"missing {name} ({arrow})"
     if pd.isna(second):
         return f"not missing {name} ({arrow})"
-    if self.catvar is not None and name in st.cat_cols:
+    if self.catvar is not None and name in ctx.cat_cols:
         if first != second:
             return f"{name} being '{first}' instead of '{second}' ({arrow})"
         return f"the same value of {name} ({arrow})"
@@ -25,17 +25,17 @@ def _phrase(self, st, j):
     return f"lower {name} ({arrow})"
 
 
-def narrative_section(self, st):
-    pred_x1, pred_x2, pred_delta = st.pred_x1, st.pred_x2, st.pred_delta
-    if st.trunc_explainer:
-        if st.pred_x1_truncated:
-            pred_x1 = st.pred_x1_UNtruncated
-        if st.pred_x2_truncated:
-            pred_x2 = st.pred_x2_UNtruncated
+def narrative_section(self, ctx):
+    pred_x1, pred_x2, pred_delta = ctx.pred_x1, ctx.pred_x2, ctx.pred_delta
+    if ctx.trunc_explainer:
+        if ctx.pred_x1_truncated:
+            pred_x1 = ctx.pred_x1_UNtruncated
+        if ctx.pred_x2_truncated:
+            pred_x2 = ctx.pred_x2_UNtruncated
         pred_delta = pred_x1 - pred_x2
     p1 = self._smart_round_str(pred_x1)
     p2 = self._smart_round_str(pred_x2)
-    summary = st.mode == "summary"
+    summary = ctx.mode == "summary"
     intro_sec2 = ("🔸" if summary else "Takeaway:") + f" The first profile's prediction ({p1})"
     print()
     if math.isnan(pred_x1) or math.isnan(pred_x2):
@@ -46,7 +46,7 @@ def narrative_section(self, st):
               "enough to warrant the same prediction.")
         return
     pred_delta_w, action = ("higher", "increase") if pred_delta > 0 else ("lower", "reduce")
-    phrases = [_phrase(self, st, j) for j in range(st.k)]
+    phrases = [_phrase(self, ctx, j) for j in range(ctx.k)]
     if pred_x2 == 0:
         pred_delta_perc = pred_x1
         sign = "+" if pred_delta_perc > 0 else ""
@@ -56,7 +56,7 @@ def narrative_section(self, st):
         sign = "+" if pred_delta_perc > 0 else ""
         qualifier2 = f"({sign}{round(pred_delta_perc)}%) "
     qualifier = " slightly" if abs(pred_delta_perc) < 10 else ""
-    contributions = np.array(st.top7_abs_feat_contrib[:st.k], dtype=float)
+    contributions = np.array(ctx.top7_abs_feat_contrib[:ctx.k], dtype=float)
     relevant_ix = contributions > 0 if pred_delta_perc > 0 else contributions < 0
     drivers = [phrase for phrase, keep in zip(phrases, relevant_ix) if keep]
     relevant_diff_sum = contributions[relevant_ix].sum()

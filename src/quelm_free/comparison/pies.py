@@ -1,12 +1,11 @@
 """Paired pie charts of two profiles' relative absolute SHAP contributions."""
 import matplotlib.pyplot as plt
 
-from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_length,
-                               _finish_figure, _pie_color_map, _pie_shares, _pie_text_sizes,
-                               _plotly_title)
+from quelm_free.comparison.chart_parts import (chart_footnote, check_same_length, pie_color_map,
+                                              pie_shares, pie_text_sizes, plotly_title)
 from quelm_free.explanation.pies import CONTRIBUTION_PIE_TITLE as _TITLE
 from quelm_free.explanation.pies import shown_feature_count
-from quelm_free.figures import literal_text
+from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
 
 _NO_SHARES = "No feature contribution to show (all SHAP values are 0)"
 
@@ -30,17 +29,17 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
     plot : bool
         Show the figure after saving it.
     """
-    _check_filename(filename)
-    _check_same_length(features1=features1, shap1=shap1)
-    _check_same_length(features2=features2, shap2=shap2)
+    check_filename(filename)
+    check_same_length(features1=features1, shap1=shap1)
+    check_same_length(features2=features2, shap2=shap2)
     n1, n2 = shown_feature_count(features1), shown_feature_count(features2)
-    color_map = _pie_color_map(features1, features2)
-    size, inside_size = _pie_text_sizes(n1, n2)
+    color_map = pie_color_map(features1, features2)
+    size, inside_size = pie_text_sizes(n1, n2)
     fig, axes = plt.subplots(1, 2, figsize=(12, 6))
-    try:
+    with saved_chart(fig, chart_file_name("Pie_charts_", filename), dpi=300, show=plot):
         pies = ((axes[0], features1, shap1, "Profile 1"), (axes[1], features2, shap2, "Profile 2"))
         for ax, labels, values, name in pies:
-            shares = _pie_shares(values)
+            shares = pie_shares(values)
             if shares is None:
                 ax.set_axis_off()
                 ax.text(0.5, 0.5, _NO_SHARES, ha="center", va="center", transform=ax.transAxes)
@@ -57,12 +56,10 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
         for n, perc, x, name in ((n1, perc_explained1, 0.25, "Profile 1"),
                                  (n2, perc_explained2, 0.75, "Profile 2")):
             if n < self.p_root:
-                fnote = _chart_footnote(n, self.p_root, perc, f"% of {name}'s prediction)",
-                                        qualifier=">")
+                fnote = chart_footnote(n, self.p_root, perc, f"% of {name}'s prediction)",
+                                       qualifier=">")
                 fig.text(x, 0.05, fnote, ha="center", fontsize=9, color="gray")
-        _finish_figure(fig, "Pie_charts_", filename, 300, show=plot)
-    finally:
-        plt.close(fig)
+        fig.tight_layout()
 
 
 def _pie_labels(features, values):
@@ -84,28 +81,28 @@ def _plot_pred_contribution_pies_plotly(self, features1, features2, shap1, shap2
     import plotly.graph_objects as go
     from plotly.subplots import make_subplots
 
-    _check_same_length(features1=features1, shap1=shap1)
-    _check_same_length(features2=features2, shap2=shap2)
+    check_same_length(features1=features1, shap1=shap1)
+    check_same_length(features2=features2, shap2=shap2)
     if values1 is not None:
-        _check_same_length(features1=features1, values1=values1)
+        check_same_length(features1=features1, values1=values1)
     if values2 is not None:
-        _check_same_length(features2=features2, values2=values2)
+        check_same_length(features2=features2, values2=values2)
 
     def make_footnote(n, perc_explained, label):
         if n >= self.p_root:
             return "All features displayed"
-        return _chart_footnote(n, self.p_root, perc_explained, f"% of {label}'s prediction)",
-                               qualifier=">")
+        return chart_footnote(n, self.p_root, perc_explained, f"% of {label}'s prediction)",
+                              qualifier=">")
 
     n1, n2 = shown_feature_count(features1), shown_feature_count(features2)
-    outside_size, inside_size = _pie_text_sizes(n1, n2)
-    color_map = _pie_color_map(features1, features2)
+    outside_size, inside_size = pie_text_sizes(n1, n2)
+    color_map = pie_color_map(features1, features2)
     fig = make_subplots(rows=1, cols=2, specs=[[{"type": "domain"}, {"type": "domain"}]],
                         subplot_titles=("Profile 1", "Profile 2"))
     pies = ((1, features1, shap1, values1, "Profile 1"),
             (2, features2, shap2, values2, "Profile 2"))
     for col, labels, shap_values, values, name in pies:
-        shares = _pie_shares(shap_values)
+        shares = pie_shares(shap_values)
         if shares is None:
             cell = fig.get_subplot(1, col)
             fig.add_annotation(text=_NO_SHARES, x=sum(cell.x) / 2, y=sum(cell.y) / 2,
@@ -123,7 +120,7 @@ def _plot_pred_contribution_pies_plotly(self, features1, features2, shap1, shap2
     fnote1 = make_footnote(n1, perc_explained1, "Profile 1")
     fnote2 = make_footnote(n2, perc_explained2, "Profile 2")
     fig.update_layout(
-        title=_plotly_title(_TITLE),
+        title=plotly_title(_TITLE),
         showlegend=False, margin=dict(t=60, b=40, l=20, r=20), template="plotly_white",
     )
     # Added one by one: replacing the layout's annotations would overwrite the cell titles.

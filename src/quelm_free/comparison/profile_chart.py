@@ -1,8 +1,9 @@
 """Chart of two profiles' feature values: scaling, circular order and chart choice."""
 import numpy as np
 
-from quelm_free.charts import _check_filename, _check_same_length, _in_notebook
+from quelm_free.comparison.chart_parts import check_same_length
 from quelm_free.comparison.ordering import best_circular_order, greedy_circular_sort
+from quelm_free.figures import check_filename, in_notebook
 
 _EPS = 0.02
 
@@ -31,10 +32,10 @@ def _plot_profile_comparison(self, features, values1, values2, similarity, expla
     filename : str or None
         Passed on to the chart.
     """
-    _check_filename(filename)
+    check_filename(filename)
     bounds = {} if train_mins is None or train_maxs is None else \
         {"train_mins": train_mins, "train_maxs": train_maxs}
-    _check_same_length(features=features, values1=values1, values2=values2, **bounds)
+    check_same_length(features=features, values1=values1, values2=values2, **bounds)
     features = np.asarray(features)
     values1 = np.asarray(values1, dtype=np.float64)
     values2 = np.asarray(values2, dtype=np.float64)
@@ -49,7 +50,7 @@ def _plot_profile_comparison(self, features, values1, values2, similarity, expla
     values1_scaled = (values1 - vmin) / denom
     values2_scaled = (values2 - vmin) / denom
     title = "QUELM™ Profile Comparison (" + str(similarity) + " Similarity)"
-    in_jupyter = _in_notebook()
+    in_jupyter = in_notebook()
     n = len(features)
     if n < 3:
         self._plot_dumbbell(features, values1_scaled, values2_scaled, explained_diff, title,

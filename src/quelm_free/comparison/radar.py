@@ -2,16 +2,15 @@
 import matplotlib.pyplot as plt
 import numpy as np
 
-from quelm_free.charts import (_chart_footnote, _check_filename, _check_same_length, _finish_figure,
-                               _plotly_title)
-from quelm_free.figures import literal_text
+from quelm_free.comparison.chart_parts import chart_footnote, check_same_length, plotly_title
+from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
 
 _TAIL = "% of total scaled feature difference)"
 
 
 def _check_radar_inputs(features, values1, values2, filename):
-    _check_filename(filename)
-    _check_same_length(features=features, values1=values1, values2=values2)
+    check_filename(filename)
+    check_same_length(features=features, values1=values1, values2=values2)
     if len(features) == 0:
         raise ValueError("The radar chart needs at least one feature.")
 
@@ -43,7 +42,7 @@ def _plot_radar(self, features, values1, values2, explained_diff, title, filenam
     v1 = np.concatenate([v1, [v1[0]]])
     v2 = np.concatenate([v2, [v2[0]]])
     fig, ax = plt.subplots(figsize=(6, 6), subplot_kw={"polar": True})
-    try:
+    with saved_chart(fig, chart_file_name("Radar_chart_", filename), dpi=400, show=plot):
         ax.set_theta_zero_location("N")
         ax.set_theta_direction(-1)
         ax.spines["polar"].set_color("lightgrey")
@@ -63,13 +62,11 @@ def _plot_radar(self, features, values1, values2, explained_diff, title, filenam
                     color="gray")
         ax.set_title(title, size=14, weight="bold", pad=20)
         if N < self.p_root:
-            fnote = _chart_footnote(N, self.p_root, explained_diff, _TAIL)
+            fnote = chart_footnote(N, self.p_root, explained_diff, _TAIL)
             fig.text(0.5, 0.02, fnote, ha="center", fontsize=8, color="gray")
         ax.grid(True, color="lightgrey", alpha=0.6)
         ax.legend(loc="lower right", bbox_to_anchor=(1.25, -0.05))
-        _finish_figure(fig, "Radar_chart_", filename, 400, show=plot)
-    finally:
-        plt.close(fig)
+        fig.tight_layout()
 
 
 def _plot_radar_plotly(self, features, values1, values2, explained_diff, title, filename=None):
@@ -86,9 +83,9 @@ def _plot_radar_plotly(self, features, values1, values2, explained_diff, title, 
                                   name="Profile 2", line_color="#FC0"))
     fnote = None
     if n < self.p_root:
-        fnote = _chart_footnote(n, self.p_root, explained_diff, _TAIL, prefix="Note: ")
+        fnote = chart_footnote(n, self.p_root, explained_diff, _TAIL, prefix="Note: ")
     fig.update_layout(
-        title=_plotly_title(title),
+        title=plotly_title(title),
         polar=dict(radialaxis=dict(visible=True, showticklabels=False)),
         showlegend=True,
         template="plotly_white",

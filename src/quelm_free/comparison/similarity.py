@@ -48,9 +48,9 @@ def _value_text(self, cell, j):
     return str(cell)
 
 
-def similarity_section(self, st):
+def similarity_section(self, ctx):
     """Print the similarity of the two profiles; leave `mins`, `maxs` and `sim_qualitative`."""
-    if st.mode != "summary":
+    if ctx.mode != "summary":
         section_header("🔸 Profile Similarity",
                        "We measure how close the feature patterns of the requested profiles are "
                        "based on angular similarity.",
@@ -58,35 +58,35 @@ def similarity_section(self, st):
         if self.catvar is not None:
             print("For categorical variables, similarity reflects how categories influence '"
                   f"{self.nameY}' rather than their literal meaning.")
-    st.mins = np.min(st.X_encoded_noNAs, axis=0)
-    st.maxs = np.max(st.X_encoded_noNAs, axis=0)
-    vmin = np.asarray(st.mins, dtype=np.float64)
-    vmax = np.asarray(st.maxs, dtype=np.float64)
+    ctx.mins = np.min(ctx.X_encoded_noNAs, axis=0)
+    ctx.maxs = np.max(ctx.X_encoded_noNAs, axis=0)
+    vmin = np.asarray(ctx.mins, dtype=np.float64)
+    vmax = np.asarray(ctx.maxs, dtype=np.float64)
     denom = np.where(vmax == vmin, 1.0, vmax - vmin)
-    values1_scaled = (st.x1_encoded_noNAs - vmin) / denom
-    values2_scaled = (st.x2_encoded_noNAs - vmin) / denom
+    values1_scaled = (ctx.x1_encoded_noNAs - vmin) / denom
+    values2_scaled = (ctx.x2_encoded_noNAs - vmin) / denom
     cos_sim = angular_similarity(values1_scaled, values2_scaled)
     cos_sim_perc = 100 * cos_sim
     if cos_sim_perc > 99:
         cos_sim_perc = 99
-    sim_final_perc, st.sim_qualitative = sim_final(cos_sim_perc)
+    sim_final_perc, ctx.sim_qualitative = sim_final(cos_sim_perc)
     order = np.argsort((values1_scaled - values2_scaled) ** 2, kind="stable")
     pair = None
     if len(order) >= 2:
         closest, furthest = int(order[0]), int(order[-1])
-        pair = (st.colnamesX[closest], st.colnamesX[furthest])
+        pair = (ctx.colnamesX[closest], ctx.colnamesX[furthest])
         texts = [_value_text(self, row[j], j) for j in (closest, furthest)
-                 for row in (st.x1_array, st.x2_array)]
-    if st.mode != "summary":
+                 for row in (ctx.x1_array, ctx.x2_array)]
+    if ctx.mode != "summary":
         print()
         print(" - Similarity: " + sim_final_perc)
         if pair is not None:
             print(f" - Most similar in: {pair[0]} ({texts[0]} and {texts[1]})")
             print(f" - Most different in: {pair[1]} ({texts[2]} vs. {texts[3]})")
         return
-    st.sim_qualitative = st.sim_qualitative.lower()
+    ctx.sim_qualitative = ctx.sim_qualitative.lower()
     print()
-    head = (f"🔸 The requested profiles show {st.sim_qualitative} overall similarity "
+    head = (f"🔸 The requested profiles show {ctx.sim_qualitative} overall similarity "
             f"({round(cos_sim_perc)}%)")
     if pair is not None:
         print(f"{head}, being most similar in {pair[0]} while most different in {pair[1]}.")

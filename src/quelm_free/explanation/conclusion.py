@@ -1,6 +1,6 @@
 """The conclusion: the top drivers of the prediction in one sentence."""
-from quelm_free.explanation.joining import join_serial
-from quelm_free.explanation.shap_section import shap_runs
+from quelm_free.contributions import shap_runs
+from quelm_free.explanation.wording import join_serial
 
 TITLE_CONCLUSION = "🔹 Conclusion"
 DRIVERS = 3

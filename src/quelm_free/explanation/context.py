@@ -40,7 +40,7 @@ Report opening (`report_opening`)
 
 SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     explainer       the SHAP explainer over `_predict2` and the encoded training
-                    table; evaluate further rows with `shap_section.evaluate`,
+                    table; evaluate further rows with `contributions.evaluate`,
                     which keeps numpy's global generator as the caller left it
     shap_values     the explanation of the profile (values, base_values, data)
     shap_vals       the profile's SHAP values, one per feature
@@ -52,9 +52,8 @@ SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     df_Shapwaterfall the one-row SHAP table (also in `self.SHAP_table` as text)
 
 Key-factor selection (`select_key_factors`)
-    sorted_abs_shapvals, threshold, cumsum, k, num_left_out, prop_left_out,
-    residual_contrib_perc, others_sum, others_sum_abs, perc_explained, adverb
-    top5_abs_shapvals_ix, top5_abs_shapvals_ix_set, outside_top5_ix
+    k, num_left_out, residual_contrib_perc, others_sum_abs, perc_explained, adverb
+    top5_abs_shapvals_ix
     top5_abs_shapvals_array, top5_abs_shapvals (+ left-out sum)
     top5_abs_shapvals_conclusion  signed values of the selected factors
     top5_names_array, top5_names (+ left-out label)
@@ -81,24 +80,32 @@ Closest training profile (`closest_profile`)
                     (when either prediction is truncated)
     x_encoded_closest, x_encoded_closest_noNAs
     delta_feat_contributions
-    k, top5_abs_feat_contrib_ix, outside_top5_ix, top5_names,
-    top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
-    adverb ("entirely " / "mainly "), prop_left_out, residual_contrib_perc,
-    others_sum
+    k, top5_names, top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
+    adverb ("entirely " / "mainly "), residual_contrib_perc
 
 Closest profile table (`closest_report`)
-    orig_val_list, orig_val_list_closest, value_list, closest_profile_df,
-    pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
+    value_list, closest_profile_df, pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
     (when any), and `pred` predicted again (truncated)
 
-The steps after the closest profile (decision path, leaf model, extremes,
-conclusion) read what they need from the names above, notably `curr_node`,
-`ref_leaf`, `Node_ID`, `betas`, `X_encoded_scaled`, `x_encoded_scaled`,
-`x_encoded`, `x_encoded_noNAs`, `X_encoded`, `X_train_copy`, `colnamesX`,
-`colnamesX_noInt`, `cat_cols`, `NAs_present`, `explainer`, `shap_vals`,
-`top5_names_conclusion`, `top5_abs_shapvals_conclusion`, `adjectives_top5`,
-`pred`, `pred_truncated`, `pred_UNtruncated`, `intro_sec3`, `intro_sec4`,
-`aim`, `mode`, `rnd`, `filename` and `p`.
+Decision path (`decision_path`; the path only in a tree deeper than 0)
+    feat_ix_in_path, direction_list  the tested column and direction tag per split
+    relevant_ix      path positions of the printed conditions (paths of 2 or more)
+    printout_list    the printed conditions, in printing order
+    num_feats_in_path
+    curr_node        the node where the profile's walk ends (its leaf)
+
+Leaf model (`leaf_factors`, `leaf_narrative`)
+    non_constant_ix, constant_leaf, zero_relevant_factors, group_average (text)
+    colnamesX_nz     names of the columns with a nonzero slope
+    nonzero_indices, sorted_beta_ix, sorted_beta_val, pos_betas_ix, neg_betas_ix
+    catval_names_to_report, decoded_levels_to_report, sec3_df,
+    num_catvars_in_sum_table, num_decoded_levels_to_report
+
+Extreme profiles (`extremes`, `extreme_table`)
+    y_pred           fitted value of every training row
+    lowest, highest  one `ExtremeSide` each (see `extremes`)
+    minPred, maxPred, min_present,
+    max_present, shap_mode, orig_val_list_noPred, extreme_profiles_df
 """
 import types
 

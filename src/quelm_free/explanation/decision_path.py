@@ -1,8 +1,8 @@
 """The decision path of the profile: its conditions in one sentence and the marked tree diagram."""
 import numpy as np
 
-from quelm_free.explanation.joining import join_and
-from quelm_free.helpers import _file_stem
+from quelm_free.explanation.wording import join_and
+from quelm_free.figures import file_stem
 
 TITLE_PATH = "🔹 How Your Prediction Was Made"
 
@@ -63,6 +63,6 @@ def decision_path(self, ctx):
             # The line stays open: the leaf-model section continues it.
             print("Your profile falls into a group with " + join_and(printout_list) + ".", end="")
         if report:
-            self.plot_tree("Root-to-Leaf_path_" + _file_stem(ctx.filename), indiv=True)
+            self.plot_tree("Root-to-Leaf_path_" + file_stem(ctx.filename), indiv=True)
     finally:
         ctx.curr_node = self._reset_visited_status(ctx.x_encoded)

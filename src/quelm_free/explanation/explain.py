@@ -1,12 +1,31 @@
-"""`QUELM.explain`: the report on one prediction, section by section."""
-from quelm_free.explanation.closest import closest_profile
-from quelm_free.explanation.closest_report import closest_report
-from quelm_free.explanation.factors import select_key_factors
-from quelm_free.explanation.key_factors import key_factors
-from quelm_free.explanation.opening import report_opening
+"""`QUELM.explain`: the report on one prediction, section by section.
+
+The sections, in report order, and the modules that hold them:
+
+    query           check_arguments, prepare_query: the arguments, the prediction
+                    and the forms of the profile
+    opening         report_opening; shap_attribution, select_key_factors,
+                    key_factors (or skip_shap when SHAP does not run)
+    closest         closest_profile, closest_report
+    decision_path   decision_path
+    leaf_factors    leaf_factors
+    leaf_narrative  leaf_narrative
+    extremes        extremes, extreme_table
+    conclusion      conclusion
+
+`wording`, `pies` and `walks` serve several sections; `context` documents the
+values the sections hand on.
+"""
+from quelm_free.contributions import shap_runs
+from quelm_free.explanation.closest import closest_profile, closest_report
+from quelm_free.explanation.conclusion import conclusion
+from quelm_free.explanation.decision_path import decision_path
+from quelm_free.explanation.extremes import extreme_table, extremes
+from quelm_free.explanation.leaf_factors import leaf_factors
+from quelm_free.explanation.leaf_narrative import leaf_narrative
+from quelm_free.explanation.opening import (key_factors, report_opening, select_key_factors,
+                                            shap_attribution, skip_shap)
 from quelm_free.explanation.query import check_arguments, prepare_query
-from quelm_free.explanation.shap_section import shap_attribution, shap_runs, skip_shap
-from quelm_free.explanation.tail import run_tail
 
 
 def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pred=None,
@@ -66,3 +85,13 @@ def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pre
     closest_report(self, ctx)
     run_tail(self, ctx)
     return None
+
+
+def run_tail(self, ctx):
+    """Decision path, leaf model, extreme profiles and conclusion, in report order."""
+    decision_path(self, ctx)
+    leaf_factors(self, ctx)
+    leaf_narrative(self, ctx)
+    extremes(self, ctx)
+    extreme_table(self, ctx)
+    conclusion(self, ctx)

@@ -1,9 +1,8 @@
-"""The closing sentence of the leaf-model section, printed piece by piece."""
+"""The closing sentence of the leaf-model section, printed piece by piece, and the split of
+the leaf model's coefficients into numeric and categorical features it reads."""
 import numpy as np
 
-from quelm_free.explanation.joining import join_and
-from quelm_free.explanation.leaf_filter import filter_numeric
-
+from quelm_free.explanation.wording import join_and
 
 def leaf_narrative(self, ctx):
     """Say in one sentence what the leaf's model associates with the aimed direction.
@@ -70,3 +69,36 @@ def _sentence(self, ctx):
         print(" Category " + items[0] + " correlates" + ending)
     elif items:
         print(" Likewise, the categories " + join_and(items) + " correlate" + ending)
+
+
+def filter_numeric(beta_ix_list, nonzero_full_indices, catvar_set):
+    """Positions of `beta_ix_list` with a numeric feature, then those with a categorical one.
+
+    Parameters
+    ----------
+    beta_ix_list : sequence of int
+        Coefficient positions (the numbering of the leaf's non-zero coefficients).
+    nonzero_full_indices : sequence of int
+        Feature-table position of each non-zero coefficient's column.
+    catvar_set : set of int
+        Feature-table positions of the categorical columns.
+
+    Returns
+    -------
+    (list, list)
+        The input positions in input order, repeats kept: numeric first.
+
+    Raises
+    ------
+    IndexError
+        For a position outside the coefficients, negative ones included.
+    """
+    numeric_filtered, categoric_filtered = [], []
+    for ix in beta_ix_list:
+        if ix < 0:
+            raise IndexError(f"coefficient position {ix} is negative")
+        if nonzero_full_indices[ix] not in catvar_set:
+            numeric_filtered.append(ix)
+        else:
+            categoric_filtered.append(ix)
+    return numeric_filtered, categoric_filtered

@@ -1,10 +1,17 @@
-"""Report opening: title, the prediction's level, the discrepancy, and the aim."""
+"""Opening and key factors: the report's title, the prediction's level and the aim, then the
+SHAP attribution, the factors it selects, their ranked list, pie chart and closing sentence."""
+import math
+from typing import NamedTuple
+
 import numpy as np
+import pandas as pd
 from statsmodels.distributions.empirical_distribution import ECDF
 
+from quelm_free.contributions import (build_explainer, evaluate, one_row_table, shap_runs,
+                                      walk_factors, waterfall_chart)
 from quelm_free.encoding import notice_unseen_categories
-from quelm_free.explanation.query import band
-from quelm_free.explanation.shap_section import shap_runs
+from quelm_free.explanation.query import band, is_missing
+from quelm_free.figures import chart_file_name, in_notebook
 
 TARGET_LEVELS = ("very high", "high", "moderate", "low", "very low")
 TITLE_REPORT = "🗂 QUELM™ Prediction Report"
@@ -101,3 +108,282 @@ def report_opening(self, ctx):
               "neutral.)")
     else:
         print("(This parameter only affects text phrasing; all analyses remain neutral.)")
+
+
+TITLE_KEY_FACTORS = "🔹 Key Factors Behind This Prediction"
+
+
+def skip_shap(ctx):
+    """What the report prints in place of the SHAP sections."""
+    if ctx.mode != "summary":
+        print()
+        print("⚠️ Number of features exceeds 250, more than what SHAP explainer can handle.")
+
+
+def shap_table(names, values, base_predic, pred, rnd):
+    """The one-row SHAP table: prediction, average prediction, then the given columns."""
+    table = pd.DataFrame([np.round(np.asarray(values, dtype=np.float64), rnd)],
+                         columns=list(names))
+    # Features may be named like the two leading columns.
+    table.insert(0, "avg pred.", base_predic, allow_duplicates=True)
+    table.insert(0, "prediction", round(float(pred), rnd), allow_duplicates=True)
+    return table
+
+
+def shap_attribution(self, ctx):
+    """SHAP values of the profile over the encoded training table; sets `SHAP_table`."""
+    if ctx.mode != "summary":
+        print()
+        print(TITLE_KEY_FACTORS)
+        print("-" * len(TITLE_KEY_FACTORS))
+        print("Top factors driving this prediction, based on SHAP (SHapley Additive "
+              "exPlanations) values.")
+        print("SHAP values show how much each feature increases or decreases this prediction "
+              "relative to the average prediction.")
+        if ctx.aim == "increase":
+            print("Positive factors push the prediction upward (🟢); negative ones lower it (🔴).")
+        else:
+            print("Positive factors push the prediction upward (🔴); negative ones lower it (🟢).")
+
+    ctx.xShap = one_row_table(ctx.x_encoded, ctx.colnamesX_noInt)
+    ctx.X_encoded_df = pd.DataFrame(ctx.X_encoded, columns=ctx.colnamesX_noInt)
+    ctx.explainer = build_explainer(self._predict2, ctx.X_encoded_df.astype(float))
+    ctx.shap_values = evaluate(ctx.explainer, ctx.xShap.astype(float))
+    # Charts show the profile's raw values (categories, missing values).
+    ctx.shap_values.data = ctx.x_array.reshape(1, -1)
+    if ctx.mode == "detailed":
+        waterfall_chart(ctx.shap_values, ctx.x_array,
+                        chart_file_name("Waterfall_plot_", ctx.filename))
+
+    ctx.shap_vals = np.asarray(ctx.shap_values.values[0], dtype=np.float64)
+    ctx.abs_shapvals = np.abs(ctx.shap_vals)
+    top9_ix = np.argsort(ctx.abs_shapvals)[::-1][:9]
+    ctx.all_ix_set = set(range(ctx.p))
+    outside_top9_ix = np.array(sorted(ctx.all_ix_set - set(top9_ix.tolist())), dtype=int)
+    top9_values = list(ctx.shap_vals[top9_ix])
+    top9_names = list(ctx.colnamesX_noInt[top9_ix])
+    if outside_top9_ix.size:
+        top9_values.append(ctx.shap_vals[outside_top9_ix].sum())
+        top9_names.append("Others")
+    ctx.base_predic = round(float(np.ravel(ctx.shap_values.base_values)[0]), ctx.rnd)
+    ctx.df_Shapwaterfall = shap_table(top9_names, top9_values, ctx.base_predic, ctx.pred,
+                                      ctx.rnd)
+    self.SHAP_table = ctx.df_Shapwaterfall.to_string(index=False)
+    if ctx.mode == "detailed":
+        print()
+        print("Table of SHAP values")
+        print(self.SHAP_table)
+
+
+# A left-out share below this counts as nothing left out.
+NEGLIGIBLE_SHARE = 1e-06
+KEY_FACTOR_CAP = 7
+
+
+class FactorSelection(NamedTuple):
+    """The factors selected from one vector of signed contributions."""
+
+    positions: np.ndarray        # selected positions, largest magnitude first
+    k: int
+    num_left_out: int
+    cumsum: float                # sum of the selected magnitudes
+    prop_left_out: float         # share of the total magnitude left out (0 when negligible)
+    residual_contrib_perc: float  # that share in percent (0 when negligible)
+    perc_explained: float        # share covered, whole percent rounded down
+    others_sum: float            # signed sum of the left-out contributions
+    others_sum_abs: float        # their magnitudes summed
+    adverb: str                  # "entirely" or "mainly", plus the suffix
+    left_out_label: object       # "<n> other factors", or None when nothing is left out
+    outside: np.ndarray          # left-out positions, ascending
+    sorted_abs: np.ndarray       # all magnitudes, largest first
+    threshold: float
+
+
+def _select_explained_factors(self, contributions, prop_explained, cap, aim, round_left_out=True,
+                              adverb_suffix=""):
+    """Select the factors that cover `prop_explained` of the total absolute contribution.
+
+    The walk takes factors by decreasing magnitude until their magnitudes
+    reach `prop_explained` of the total or `cap` factors are taken, and then
+    takes a single remaining factor too. A total of 0 leaves nothing to
+    explain: the left-out share, its percentage and the left-out sums are 0
+    and the explained share is 100.
+
+    Parameters
+    ----------
+    contributions : array-like of float
+        One signed contribution per feature.
+    prop_explained : float
+        Share of the total magnitude to reach (not checked).
+    cap : int
+        Most factors the walk takes.
+    aim : {"increase", "decrease"}
+        The adverb becomes "mainly" when a left-out contribution works
+        against it (below 0 for "increase", above 0 for "decrease").
+    round_left_out : bool, default True
+        Give the left-out percentage rounded up to a whole number.
+    adverb_suffix : str, default ""
+        Appended to the adverb.
+
+    Returns
+    -------
+    FactorSelection
+    """
+    c = np.asarray(contributions, dtype=np.float64).ravel()
+    p = c.size
+    magnitudes = np.abs(c)
+    order = np.argsort(magnitudes)[::-1]
+    sorted_abs = magnitudes[order]
+    total = magnitudes.sum()
+    threshold = prop_explained * total
+    k, (cumsum,) = walk_factors([sorted_abs], [threshold], cap)
+    positions = order[:k]
+    outside = np.setdiff1d(np.arange(p), positions).astype(int)
+
+    if total == 0:
+        prop_left_out, perc_explained = 0, 100.0
+    else:
+        prop_left_out = 1 - cumsum / total
+        perc_explained = float(math.floor(cumsum / total * 100))
+    if prop_left_out < NEGLIGIBLE_SHARE:
+        prop_left_out = residual_contrib_perc = others_sum = others_sum_abs = 0
+    else:
+        residual_contrib_perc = math.ceil(prop_left_out * 100) if round_left_out \
+            else prop_left_out * 100
+        others_sum = float(c[outside].sum())
+        others_sum_abs = float(magnitudes[outside].sum())
+
+    adverb = "entirely"
+    if outside.size:
+        left_out = c[outside]
+        against = left_out < 0 if aim == "increase" else left_out > 0
+        if against.any():
+            adverb = "mainly"
+    label = f"{p - k} other factors" if outside.size else None
+    return FactorSelection(positions, k, p - k, cumsum, prop_left_out, residual_contrib_perc,
+                           perc_explained, others_sum, others_sum_abs, adverb + adverb_suffix,
+                           label, outside, sorted_abs, threshold)
+
+
+def select_key_factors(self, ctx):
+    """The factors the key-factor list, pie chart and closing sentence name."""
+    sel = self._select_explained_factors(ctx.shap_vals, ctx.prop_explained, KEY_FACTOR_CAP,
+                                         ctx.aim)
+    if not np.any(ctx.shap_vals):
+        # Every contribution is 0 (negligible ones count as 0): no factor moves the
+        # prediction, so none is named, ranked or drawn.
+        p = len(ctx.shap_vals)
+        sel = sel._replace(positions=sel.positions[:0], k=0, num_left_out=p,
+                           outside=np.arange(p), left_out_label=None)
+    ctx.k = sel.k
+    ctx.num_left_out = sel.num_left_out
+    ctx.residual_contrib_perc = sel.residual_contrib_perc
+    ctx.others_sum_abs = sel.others_sum_abs
+    ctx.perc_explained = sel.perc_explained
+    ctx.adverb = sel.adverb
+    ctx.top5_abs_shapvals_ix = sel.positions
+    ctx.top5_abs_shapvals_array = ctx.shap_vals[sel.positions]
+    ctx.top5_abs_shapvals = ctx.top5_abs_shapvals_array.tolist()
+    ctx.top5_abs_shapvals_conclusion = list(ctx.top5_abs_shapvals)
+    ctx.top5_names_array = ctx.colnamesX_noInt[sel.positions]
+    ctx.top5_names = ctx.top5_names_array.tolist()
+    ctx.top5_names_conclusion = list(ctx.top5_names)
+    ctx.top5_orig_vals = ctx.x_array[sel.positions]
+    ctx.adjectives_top5 = np.array([ctx.adjectives[j] for j in sel.positions], dtype=object)
+    if sel.left_out_label is not None:
+        ctx.top5_abs_shapvals.append(sel.others_sum)
+        ctx.top5_names.append(sel.left_out_label)
+
+
+def join_with_and(phrases):
+    """Phrases joined by ", " with ", and " before the last (also between two)."""
+    return ", ".join(phrases[:-1]) + ", and " + phrases[-1]
+
+
+def factor_phrase(name, word, cat_cols, has_catvar):
+    """A factor with its level word: "high age", or "color ('red')" for a categorical one."""
+    if has_catvar and name in list(cat_cols):
+        return f"{name} ('{word}')"
+    return f"{word}{name}"
+
+
+def _pie(self, ctx, top5_shap_vals, top5_values):
+    names = list(ctx.top5_names_array)
+    values = list(top5_shap_vals)
+    shown = list(top5_values)
+    if ctx.others_sum_abs > 0:
+        names.append(f"Other ({ctx.num_left_out})")
+        values.append(ctx.others_sum_abs)
+        shown.append("")
+    if in_notebook():
+        print("Complementing this, the pie chart below reveals how much each factor contributed "
+              "to this prediction, expressed as a share of the total impact.")
+        self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename,
+                                         plot=False)
+        self._plot_pred_contribution_pie_plotly(names, values, ctx.perc_explained, shown)
+    else:
+        print("Complementing this, the pie chart saved to your device shows how much each factor "
+              "contributed to this prediction, expressed as a share of the total impact.")
+        self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename)
+
+
+def key_factors(self, ctx):
+    """Print the selected factors, draw their pie chart and compare the prediction with the average."""
+    report = ctx.mode != "summary" and ctx.k > 0
+    has_catvar = self.catvar is not None
+    if report:
+        print()
+        print("The most influential factors, ranked by their contribution to your prediction, "
+              "are listed below:")
+        print()
+    ctx.adj_name = []
+    for j, name in enumerate(ctx.top5_names):
+        val = self._smart_round_str(ctx.top5_abs_shapvals[j])
+        if j < ctx.k:
+            value = ctx.top5_orig_vals[j]
+            orig = "missing" if is_missing(value) else self._smart_round_str(value)
+            if report:
+                print(" - " + str(name) + " (" + orig + "): " + self._color_shap(val, ctx.aim))
+            ctx.adj_name.append(factor_phrase(name, ctx.adjectives_top5[j], ctx.cat_cols,
+                                              has_catvar))
+        elif report:
+            line = " - " + str(name) + ": " + self._color_shap(val, ctx.aim)
+            if ctx.residual_contrib_perc > 0:
+                line += f" (impact < {ctx.residual_contrib_perc}%)"
+            print(line)
+
+    ctx.avg_pred = float(np.ravel(ctx.shap_values.base_values)[0])
+    signs = ctx.top5_abs_shapvals_array
+    if ctx.k == 0:
+        # No factor contributes: the prediction is the average, up to rounding.
+        ctx.predic_status = "equal to the"
+        ctx.adj_name_relevant = []
+    elif ctx.pred < ctx.avg_pred:
+        ctx.predic_status = "lower than"
+        ctx.adj_name_relevant = [a for a, v in zip(ctx.adj_name, signs) if v < 0]
+    elif ctx.pred == ctx.avg_pred:
+        ctx.predic_status = "equal to the"
+        ctx.adj_name_relevant = list(ctx.adj_name)
+    else:
+        ctx.predic_status = "higher than"
+        ctx.adj_name_relevant = [a for a, v in zip(ctx.adj_name, signs) if v > 0]
+
+    # With every contribution 0 there is nothing to draw.
+    if report and np.sum(ctx.abs_shapvals) > 0:
+        print()
+        _pie(self, ctx, ctx.shap_vals[ctx.top5_abs_shapvals_ix],
+             ctx.x_array[ctx.top5_abs_shapvals_ix])
+
+    print()
+    ctx.n_relevant = len(ctx.adj_name_relevant)
+    opening = (ctx.intro_sec1 + " (" + self._smart_round_str(ctx.pred) + ") is "
+               + ctx.predic_status + " average (" + self._smart_round_str(ctx.avg_pred) + ")")
+    if ctx.n_relevant == 1:
+        print(opening + ", " + ctx.adverb + " due to a key factor: " + ctx.adj_name_relevant[0]
+              + ".")
+    elif ctx.n_relevant >= 2:
+        ctx.factors_text = join_with_and(ctx.adj_name_relevant)
+        print(opening + ", " + ctx.adverb + " due to " + str(ctx.n_relevant) + " key factors: "
+              + ctx.factors_text + ".")
+    else:
+        print(opening + ".")

@@ -9,8 +9,7 @@ import math
 import matplotlib.pyplot as plt
 import numpy as np
 
-from quelm_free.figures import literal_text
-from quelm_free.helpers import _file_stem
+from quelm_free.figures import chart_file_name, literal_text, saved_chart
 
 # One palette for every contribution pie; colours repeat from the 16th label on.
 premium_light_colors = [
@@ -101,7 +100,7 @@ def _plot_pred_contribution_pie(self, features, shap_vals, perc_explained, filen
     size = contribution_text_size(n)
 
     fig, ax = plt.subplots(figsize=(6, 6))
-    try:
+    with saved_chart(fig, chart_file_name("Pie_chart_", filename), dpi=300, show=plot):
         _, label_texts, perc_texts = ax.pie(
             perc, labels=[literal_text(label) for label in features], colors=colors,
             autopct=lambda p: "{:.0f}%".format(p), startangle=90, counterclock=False,
@@ -115,11 +114,6 @@ def _plot_pred_contribution_pie(self, features, shap_vals, perc_explained, filen
         for text in perc_texts:
             text.set_fontsize(0.9 * size)
         fig.tight_layout()
-        fig.savefig("Pie_chart_" + _file_stem(filename) + ".png", dpi=300, bbox_inches="tight")
-        if plot:
-            plt.show()
-    finally:
-        plt.close(fig)
 
 
 def _plot_pred_contribution_pie_plotly(self, features, shap_values, perc_explained,

@@ -14,7 +14,8 @@ import matplotlib.transforms as mtrans
 import numpy as np
 
 from quelm_free.importance.axis_format import format_axis_with_sci
-from quelm_free.importance.charts import _save_show_close, _show_literally
+from quelm_free.figures import chart_file_name, saved_chart
+from quelm_free.importance.charts import _show_literally
 
 ALE_LOGGER = "PyALE._ALE_generic"
 
@@ -158,7 +159,7 @@ def _ale_grid(self, X_train, requested_feats, filename):
     num_rows, num_cols = _grid_shape(nfeats)
     fig, axes = plt.subplots(num_rows, num_cols, figsize=(5 * num_cols, 5 * num_rows),
                              sharey=True)
-    try:
+    with saved_chart(fig, chart_file_name("ALE_plot_", filename), dpi=250):
         axes_flat = [axes] if nfeats == 1 else list(axes.flatten())
         fsize_x, fsize_y, padding = _font_sizes(num_rows, num_cols)
         for i, feature_ix in enumerate(requested_feats):
@@ -172,7 +173,3 @@ def _ale_grid(self, X_train, requested_feats, filename):
         for j in range(nfeats, len(axes_flat)):
             fig.delaxes(axes_flat[j])
         fig.tight_layout(pad=1.08 * max(padding, 1))
-    except BaseException:
-        plt.close(fig)
-        raise
-    _save_show_close(fig, "ALE_plot_", filename, dpi=250)

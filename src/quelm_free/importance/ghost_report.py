@@ -7,7 +7,8 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
 from quelm_free.importance.arguments import check_flag, check_rnd, check_seed
-from quelm_free.importance.charts import _check_file_stem, _ramp_bar_chart, _save_show_close
+from quelm_free.figures import chart_file_name, check_filename, save_and_close
+from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
     _require_training,
@@ -75,7 +76,7 @@ def _check_options(ALE_plot, filename, p):
             if not 0 <= entry < p:
                 raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
                                  f"got {entry!r}")
-    _check_file_stem(filename)
+    check_filename(filename)
 
 
 def _target_numbers(y_test):
@@ -171,7 +172,7 @@ def _bar_chart(df_out_sorted_final, filename):
              if len(df_out_sorted_final) > 10
              else "QUELM™ Variable Importance Scores (Ghost Variable Method)")
     fig = _ramp_bar_chart(df_out_sorted_final["Importance"], title, "Relative Importance")
-    _save_show_close(fig, "varImpScores_plot_", filename, dpi=500)
+    save_and_close(fig, chart_file_name("varImpScores_plot_", filename), dpi=500)
 
 
 def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", filename=None,

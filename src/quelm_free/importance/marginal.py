@@ -3,7 +3,8 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.importance.arguments import check_flag, check_rnd
-from quelm_free.importance.charts import _ramp_bar_chart, _show_and_close
+from quelm_free.figures import show_and_close
+from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
     _require_training,
@@ -81,5 +82,5 @@ def varImpMarg(self, plot=True, rnd=2):
     elif plot:
         fig = _ramp_bar_chart(df_cors_sorted["Importance"], _TITLES[method],
                               "Relative Individual Importance")
-        _show_and_close(fig)
+        show_and_close(fig)
     return df_cors_sorted.round(rnd)

@@ -18,9 +18,9 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.encoding import notice_unseen_categories
+from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
 from quelm_free.importance.arguments import check_count, check_flag, check_rnd, check_seed
-from quelm_free.importance.charts import _check_file_stem
 from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
@@ -54,7 +54,7 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
     check_rnd(rnd)
     check_seed(random_state)
     if plot:
-        _check_file_stem(filename)
+        check_filename(filename)
     if U > 0:
         if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
             raise TypeError(f"alpha must be a number from 0 to 1, got {type(alpha).__name__}")

@@ -6,7 +6,7 @@ import pandas as pd
 from matplotlib import pyplot as plt
 from matplotlib.patches import Patch
 
-from quelm_free.helpers import _file_stem
+from quelm_free.figures import chart_file_name, saved_chart
 from quelm_free.importance.charts import _show_literally
 
 TITLE = ("📊 QUELM™ Permutation Variable Importance with Debiasing and Uncertainty "
@@ -90,7 +90,7 @@ def draw_chart(top10, df_raw, p, U, alpha, qalpha, filename):
     on every path, also when saving fails.
     """
     fig, ax = plt.subplots()
-    try:
+    with saved_chart(fig, chart_file_name("varImpPermScores_plot_", filename), dpi=500):
         if U > 0:
             colors = ["orangered" if df_raw.loc[name, "Importance"] > qalpha else "blue"
                       for name in top10.index]
@@ -108,8 +108,3 @@ def draw_chart(top10, df_raw, p, U, alpha, qalpha, filename):
         else:
             plt.title("QUELM™ Variable Importance Scores (by Permutation)")
         plt.xlabel("Relative Importance")
-        plt.savefig("varImpPermScores_plot_" + _file_stem(filename) + ".png", dpi=500,
-                    bbox_inches="tight")
-        plt.show()
-    finally:
-        plt.close(fig)

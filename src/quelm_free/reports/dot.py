@@ -4,7 +4,7 @@ import shutil
 
 import pydot
 
-from quelm_free.helpers import _in_notebook
+from quelm_free.figures import in_notebook
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 
 GRAPHVIZ_MISSING = "\n".join([
@@ -99,7 +99,7 @@ def _model_to_dot(self):
         When the Graphviz program ``dot`` is not on the search path; nothing
         is built then and `summary` is left as it was.
     """
-    return _build_graph(self, lambda: None if _in_notebook() else DPI,
+    return _build_graph(self, lambda: None if in_notebook() else DPI,
                         lambda record, colour: colour)
 
 

@@ -3,10 +3,9 @@ import matplotlib.image as mpimg
 import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
-from quelm_free.figures import check_filename
-from quelm_free.helpers import _file_stem, require_fitted
+from quelm_free.figures import check_filename, file_stem, in_notebook
+from quelm_free.helpers import require_fitted
 from quelm_free.reports.arguments import check_switch
-from quelm_free.reports.dot import _in_notebook
 
 DEPTH_0 = "Depth-0 QUELM™ tree: no tree structure to plot. Use print_model() instead."
 
@@ -70,14 +69,14 @@ def plot_tree(self, filename=None, indiv=False):
         return None
     graph = self._model_to_dot2() if indiv else self._model_to_dot()
     if filename is None:
-        stem = "tree_plot_" + _file_stem(None)
+        stem = "tree_plot_" + file_stem(None)
     else:
         stem = filename if indiv else "tree_plot_" + filename
     path = stem + ".png"
     graph.write_png(path)
     if filename is None:
         print("No filename provided. Using default file name: " + stem)
-    if not indiv and _in_notebook():
+    if not indiv and in_notebook():
         from IPython.display import Image
         return Image(graph.create_png())
     _show_png(path)

@@ -1,49 +1,24 @@
-"""Helpers shared by the comparison charts.
+"""Pieces shared by the comparison charts.
 
-The figure-file name, the notebook test, the footnote that a chart writes when
-it shows fewer features than the model has, and the rules of a pair of
-contribution pies (one colour per label across both, one text size), built on
-the contribution-pie pieces of the explanation.
+The interactive charts' title, the footnote that a chart writes when it shows
+fewer features than the model has, the length check of the chart inputs, and
+the rules of a pair of contribution pies (one colour per label across both,
+one text size), built on the contribution-pie pieces of the explanation.
 """
 
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.explanation.pies import (contribution_color_map, contribution_shares,
-                                         contribution_text_size, shown_feature_count)
-from quelm_free.figures import check_filename
-from quelm_free.helpers import _file_stem, _in_notebook
+                                         contribution_text_size)
 
 
-def _check_filename(filename):
-    """Refuse a file-name part that is not text or that could leave the working directory."""
-    check_filename(filename)
-
-
-def _figure_file_name(prefix, filename):
-    """`prefix`, then `filename` (today's local date when it is None), then ".png"."""
-    _check_filename(filename)
-    return f"{prefix}{_file_stem(filename)}.png"
-
-
-def _finish_figure(fig, prefix, filename, dpi, show=True, **layout):
-    """Lay out the current figure, save it as a tight PNG under its file name, show it when asked.
-
-    The caller closes the figure (in a `finally`, so that a failure closes it too).
-    """
-    plt.tight_layout(**layout)
-    fig.savefig(_figure_file_name(prefix, filename), bbox_inches="tight", dpi=dpi)
-    if show:
-        plt.show()
-
-
-def _plotly_title(text):
+def plotly_title(text):
     """Title of an interactive chart: centred, Arial, size 20, bold, black."""
     return dict(text=text, x=0.5, xanchor="center",
                 font=dict(size=20, color="black", family="Arial", weight="bold"))
 
 
-def _chart_footnote(n, p, explained, tail, qualifier="over ", prefix=""):
+def chart_footnote(n, p, explained, tail, qualifier="over ", prefix=""):
     """Footnote of a chart that shows `n` of the model's `p` features.
 
     The share `explained` is qualified by `qualifier` when it is below 100 (the
@@ -57,19 +32,19 @@ def _chart_footnote(n, p, explained, tail, qualifier="over ", prefix=""):
     return f"{prefix}{head}{middle}{explained:.0f}{tail}"
 
 
-def _pie_text_sizes(n1, n2):
+def pie_text_sizes(n1, n2):
     """Label size and in-wedge percentage size of a pair of pies naming `n1` and `n2` features."""
     outside = contribution_text_size((n1 + n2) / 2)
     return outside, 0.9 * outside
 
 
-def _pie_color_map(*label_lists):
+def pie_color_map(*label_lists):
     """One palette colour per distinct label, in order of first appearance over the lists."""
     distinct = list(dict.fromkeys(label for labels in label_lists for label in labels))
     return contribution_color_map(distinct)
 
 
-def _pie_shares(values):
+def pie_shares(values):
     """Each entry's share of the pie, or None when the pie has no shares.
 
     A pie whose absolute values sum to 0 (or are not all finite) cannot be
@@ -81,7 +56,7 @@ def _pie_shares(values):
     return contribution_shares(values)
 
 
-def _check_same_length(**sequences):
+def check_same_length(**sequences):
     """Refuse sequences of different lengths, naming each length."""
     lengths = {name: len(values) for name, values in sequences.items()}
     if len(set(lengths.values())) > 1:
