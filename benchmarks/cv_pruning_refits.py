@@ -17,8 +17,9 @@ import pandas as pd
 
 from quelm_free import QUELM
 from quelm_free.cross_validation import standard
+from timing import quick
 
-N, P, REPEATS, THREADS = 3000, 8, 5, 4
+N, P, REPEATS, THREADS = quick((3000, 8, 5, 4), (600, 8, 1, 4))
 
 
 def _data():

@@ -41,8 +41,10 @@ def build_explainer(predict, background):
 
 
 def evaluate(explainer, rows):
-    """`explainer(rows)`, numpy's global generator left as it was."""
-    return _with_global_rng_kept(lambda: explainer(rows))
+    """`explainer(rows)`, numpy's global generator left as it was; silent,
+    since SHAP otherwise draws its own progress bar on standard error for
+    explanations that take over ten seconds."""
+    return _with_global_rng_kept(lambda: explainer(rows, silent=True))
 
 
 def one_row_table(row, names):

@@ -22,6 +22,7 @@ def _heldout_frames(X_test, y_test):
         newcols[-1] = "y"
         df_tmp.columns = newcols
         return df_tmp.iloc[:, :-1], df_tmp.iloc[:, -1]
-    X_test.reset_index(drop=True, inplace=True)
-    y_test.reset_index(drop=True, inplace=True)
+    # What reset_index(drop=True) gives, set on the caller's objects.
+    X_test.index = pd.RangeIndex(len(X_test))
+    y_test.index = pd.RangeIndex(len(y_test))
     return X_test, y_test
