@@ -50,6 +50,12 @@ class TargetEncoderWrapper:
     positions when transforming, so every table, matrix or row given to
     `transform` must have the fitting table's columns in its order.
 
+    The encoders are scikit-learn's `TargetEncoder` as installed, used through
+    `fit`, `transform`, `categories_` and `encodings_` only: the encodings are
+    the smoothed category means of all training rows (no cross-fitting, which
+    only `fit_transform` does), an unknown category gets the target mean.
+    Releases 1.8 to 1.10 compute them alike.
+
     Parameters
     ----------
     cat_cols : sequence of str
