@@ -16,7 +16,7 @@ BASE_PY   := $(shell for c in $(PY312) python3.12; do \
                "$$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
                && { command -v "$$c"; exit 0; }; done)
 
-.PHONY: all setup sysdeps engine test sanitize demo bench wheel-check clean
+.PHONY: all setup sysdeps engine test test-latest sanitize demo bench bench-quick wheel-check clean
 
 all: test
 
@@ -67,6 +67,24 @@ engine: setup
 test: engine
 	PYTHONPATH=src $(PY) -m pytest tests
 
+# The whole suite once more on the newest releases that the dependency ranges
+# of pyproject.toml allow, in an environment of its own (.venv-latest, from the
+# same interpreter as .venv, upgraded on every run; the pinned one is left as
+# it is), against the engine built above: it links no NumPy, so it serves both.
+VENV_LATEST := .venv-latest
+PY_LATEST   := $(VENV_LATEST)/bin/python
+
+test-latest: engine
+	@[ -x $(PY_LATEST) ] || $(PY) -m venv $(VENV_LATEST)
+	$(PY_LATEST) -m pip install -q --upgrade pip
+	$(PY) -c 'import tomllib; print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]))' \
+	  > $(VENV_LATEST)/ranges.txt
+	$(PY_LATEST) -m pip install -q --upgrade --upgrade-strategy eager -r $(VENV_LATEST)/ranges.txt pytest
+	@$(PY_LATEST) -c 'import re, importlib.metadata as m; \
+	  names = [re.match(r"[A-Za-z0-9_.-]+", line).group() for line in open("$(VENV_LATEST)/ranges.txt")]; \
+	  print("newest releases:", " ".join(f"{n}=={m.version(n)}" for n in names + ["pytest"]))'
+	PYTHONPATH=src $(PY_LATEST) -m pytest tests
+
 # The engine built with AddressSanitizer and UndefinedBehaviorSanitizer in its
 # own folder (the normal build is untouched), and the engine-heavy tests run
 # against it from a copy of the Python sources. Any report stops the run with
@@ -102,6 +120,11 @@ bench: engine
 	  args=""; [ "$$f" = benchmarks/peers.py ] && args="--large"; \
 	  PYTHONPATH=src $(PY) $$f $$args || exit 1; done
 
+# Every benchmark script once on tiny sizes: shows that each still runs (CI).
+bench-quick: engine
+	@for f in benchmarks/*.py; do echo "== $$f --quick"; \
+	  PYTHONPATH=src MPLBACKEND=Agg $(PY) $$f --quick || exit 1; done
+
 # The installed package, not the source tree: build the wheel, install it with
 # the pins as constraints into a fresh environment, and run the quick start and
 # a smoke check from a folder outside the checkout.
@@ -118,4 +141,4 @@ wheel-check: setup
 	cd $(WHEEL_DIR)/run && MPLBACKEND=Agg ../venv/bin/python $(CURDIR)/.ci/wheel_smoke.py $(CURDIR)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WHEEL_DIR) src/quelm_free/_engine*.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WHEEL_DIR) $(VENV_LATEST) src/quelm_free/_engine*.so

@@ -18,12 +18,14 @@ import pandas as pd
 import shap
 
 from quelm_free import QUELM
+from timing import quick
 
 matplotlib.use("Agg")
 
 
 def model_and_profiles(p, rng):
-    X = pd.DataFrame(rng.uniform(0, 10, (10_000, p)), columns=[f"x{j}" for j in range(p)])
+    X = pd.DataFrame(rng.uniform(0, 10, (quick(10_000, 500), p)),
+                     columns=[f"x{j}" for j in range(p)])
     y = np.where(X.x0 > 5, 3 * X.x1, -2 * X.x2) + X.iloc[:, 3:].sum(axis=1) * 0.1 \
         + rng.normal(0, 0.5, len(X))
     model = QUELM(max_depth=2)
@@ -42,7 +44,7 @@ def timed(fn):
 
 def main():
     rng = np.random.default_rng(0)
-    for p in (10, 30):
+    for p in quick((10, 30), (10,)):
         model, x1, x2 = model_and_profiles(p, rng)
         X_encoded, e1, e2, _ = model._get_X_encoded(x1, x2)
         background = pd.DataFrame(np.asarray(X_encoded, dtype=float), columns=model.colnamesX)

@@ -18,8 +18,9 @@ import pandas as pd
 from quelm_free import QUELM
 from quelm_free.cross_validation.fold_core import refit_as_leaf
 from quelm_free.tree.settings import door_settings
+from timing import quick
 
-N, P, REPEATS, THREADS = 3000, 8, 5, 4
+N, P, REPEATS, THREADS = quick((3000, 8, 5, 4), (600, 8, 1, 4))
 
 
 def _data():

@@ -29,9 +29,9 @@ import pandas as pd  # noqa: E402
 import shap  # noqa: E402
 
 from quelm_free import QUELM  # noqa: E402
-from timing import best_time  # noqa: E402
+from timing import best_time, quick  # noqa: E402
 
-N, P = 10_000, 20
+N, P = quick(10_000, 500), 20
 REPEATS = 5
 
 

@@ -6,6 +6,7 @@ process so that its peak resident memory is its own.
 
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py            # full grid
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py 10000 5    # one size
+    PYTHONPATH=src .venv/bin/python benchmarks/fit.py --quick    # one tiny size
 
 Phases are exclusive wall times: a phase nested in another (leaf fits inside
 tree growing, say) is charged to the inner one only. "cv python" is the
@@ -24,7 +25,10 @@ import time
 import numpy as np
 import pandas as pd
 
-SIZES = [(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20)]
+from timing import quick
+
+SIZES = quick([(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20)],
+              [(500, 5)])
 # Estimator methods, or "module:function" for the functions the fit core
 # calls directly.
 PHASES = {
@@ -55,21 +59,37 @@ def make_data(n, p, seed=0):
 
 
 class PhaseClock:
-    """Exclusive wall time of wrapped estimator methods and fit-core functions."""
+    """Exclusive wall time of estimator methods and fit-core functions.
+
+    The methods are wrapped on the class (the functions on their module) for
+    the duration of a `with` block and put back after it, so every estimator
+    the fit works with is timed.
+    """
 
     def __init__(self):
         self.totals = {name: 0.0 for name in PHASES}
         self.stack = []
 
-    def wrap(self, est):
-        for phase, methods in PHASES.items():
-            for method in methods:
-                owner = est
-                if ":" in method:
-                    module, method = method.split(":")
-                    owner = importlib.import_module(module)
-                if hasattr(owner, method):
-                    setattr(owner, method, self._timed(phase, getattr(owner, method)))
+    @contextlib.contextmanager
+    def timing(self, cls):
+        saved = []
+        try:
+            for phase, methods in PHASES.items():
+                for method in methods:
+                    owner = cls
+                    if ":" in method:
+                        module, method = method.split(":")
+                        owner = importlib.import_module(module)
+                    if hasattr(owner, method):
+                        saved.append((owner, method, vars(owner).get(method)))
+                        setattr(owner, method, self._timed(phase, getattr(owner, method)))
+            yield self
+        finally:
+            for owner, method, original in reversed(saved):
+                if original is None:
+                    delattr(owner, method)
+                else:
+                    setattr(owner, method, original)
 
     def _timed(self, phase, func):
         def timed(*args, **kwargs):
@@ -96,12 +116,11 @@ def run_one(n, p):
     X, y = make_data(n, p)
     est = QUELM()
     clock = PhaseClock()
-    clock.wrap(est)
     report = io.StringIO()
-    start = time.perf_counter()
-    with contextlib.redirect_stdout(report):
+    with clock.timing(QUELM), contextlib.redirect_stdout(report):
+        start = time.perf_counter()
         est.fit(X, y, catvar=[p - 1])
-    wall = time.perf_counter() - start
+        wall = time.perf_counter() - start
     phases = {name: round(secs, 2) for name, secs in clock.totals.items()}
     phases["python"] = round(wall - sum(clock.totals.values()), 2)
     return {

@@ -119,8 +119,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--compare", action="store_true")
+    parser.add_argument("--quick", action="store_true", help="500 rows, one run")
     args = parser.parse_args()
-    n = args.rows
+    n = 500 if args.quick else args.rows
     rng = np.random.default_rng(0)
     X, y = _data(rng, n)
     X_test, y_test = _data(rng, n)

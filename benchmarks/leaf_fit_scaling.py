@@ -10,7 +10,7 @@ growth a sort-bound fit cannot beat:
 
 A ratio at or below 1.3 says the leaf fit scales within 1.3 x of n log n.
 
-    PYTHONPATH=src .venv/bin/python benchmarks/leaf_fit_scaling.py [repeats]
+    PYTHONPATH=src .venv/bin/python benchmarks/leaf_fit_scaling.py [repeats | --quick]
 """
 import contextlib
 import io
@@ -23,8 +23,9 @@ import time
 import numpy as np
 
 from fit import PhaseClock, make_data
+from timing import QUICK, quick
 
-SIZES = (10_000, 100_000)
+SIZES = quick((10_000, 100_000), (500, 2_000))
 P = 20
 
 
@@ -34,18 +35,18 @@ def run_one(n):
     X, y = make_data(n, P)
     est = QUELM(max_depth=0)
     clock = PhaseClock()
-    clock.wrap(est)
-    start = time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()):
+    with clock.timing(QUELM), contextlib.redirect_stdout(io.StringIO()):
+        start = time.perf_counter()
         est.fit(X, y, catvar=[P - 1])
-    return {"wall_s": time.perf_counter() - start, "leaf_s": clock.totals["leaf fits"]}
+        wall = time.perf_counter() - start
+    return {"wall_s": wall, "leaf_s": clock.totals["leaf fits"]}
 
 
 def main(argv):
     if argv and argv[0] == "--one":
         print(json.dumps(run_one(int(argv[1]))))
         return
-    repeats = int(argv[0]) if argv else 3
+    repeats = 1 if QUICK else int(argv[0]) if argv else 3
     leaf = {}
     print(f"{'rows':>8} {'leaf fit s':>11} {'fit s':>8}   (median of {repeats} processes)")
     for n in SIZES:

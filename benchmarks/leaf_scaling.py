@@ -5,6 +5,7 @@ import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 from quelm_free import QUELM
+from timing import quick
 
 _REFERENCE = {
     "robs": RobustScaler,
@@ -25,9 +26,9 @@ def main():
     print(f"{'scaling':>8} {'rows':>7} {'cols':>5} {'node us':>10} {'sklearn us':>11}")
     for scaling, reference in _REFERENCE.items():
         est = QUELM(scaling=scaling)
-        for n, p in [(50, 5), (1000, 20), (100000, 20)]:
+        for n, p in quick([(50, 5), (1000, 20), (100000, 20)], [(50, 5)]):
             X = rng.normal(size=(n, p))
-            reps = max(5, 200000 // n)
+            reps = quick(max(5, 200000 // n), 1)
             t_node = _per_call(lambda: est._scale_X(X), reps)
             t_ref = _per_call(lambda: reference().fit(X), reps)
             print(f"{scaling:>8} {n:>7} {p:>5} {t_node * 1e6:>10.1f} {t_ref * 1e6:>11.1f}")

@@ -15,9 +15,9 @@ import pandas as pd
 from quelm_free import QUELM
 from quelm_free.importance.correlations import _correlation_method, _training_data
 from quelm_free.importance.marginal import _marginal_table
-from timing import best_time
+from timing import best_time, quick
 
-N, P = 10_000, 20
+N, P = quick(10_000, 500), 20
 
 
 def _data(rng):

@@ -23,6 +23,7 @@ missing values and a category, and, with --large, 100,000 x 20.
     PYTHONPATH=src .venv/bin/python benchmarks/peers.py            # three small tables
     PYTHONPATH=src .venv/bin/python benchmarks/peers.py --large    # and 100,000 x 20
     PYTHONPATH=src .venv/bin/python benchmarks/peers.py --repeats 1 --only diabetes
+    PYTHONPATH=src .venv/bin/python benchmarks/peers.py --quick    # the same
 """
 import argparse
 import contextlib
@@ -165,7 +166,13 @@ def main(argv):
     parser.add_argument("--repeats", type=int, default=3, help="processes per pair (median)")
     parser.add_argument("--only", nargs="+", help="tables to run (diabetes hitters piecewise large)")
     parser.add_argument("--one", nargs=2, metavar=("TABLE", "MODEL"), help=argparse.SUPPRESS)
+    parser.add_argument("--quick", action="store_true", help="one process, diabetes only")
     args = parser.parse_args(argv)
+    if args.quick:
+        args.repeats, args.only = 1, ["diabetes"]
+        # Only shows that the script runs: one OpenMP thread keeps the boosting
+        # fit from spinning against whatever else the machine runs.
+        os.environ["OMP_NUM_THREADS"] = "1"
     if args.one:
         print(json.dumps(run_case(*args.one)))
         return

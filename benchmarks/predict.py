@@ -9,7 +9,7 @@ from sklearn.preprocessing import RobustScaler
 
 from quelm_free import QUELM
 from quelm_free.node import Node
-from timing import best_time
+from timing import best_time, quick
 
 P = 20
 DEPTH = 4
@@ -47,7 +47,7 @@ def main():
     est = _model(rng)
     beta = rng.normal(size=P)
     print(f"{'rows':>9} {'_predict2 rows/s':>17} {'X @ beta rows/s':>16} {'ratio':>6}")
-    for n in (10**3, 10**5, 10**6):
+    for n in quick((10**3, 10**5, 10**6), (10**3,)):
         X = rng.normal(size=(n, P))
         X[rng.random(X.shape) < 0.1] = np.nan
         Xf = np.nan_to_num(X)

@@ -11,7 +11,7 @@ import tracemalloc
 import numpy as np
 
 from quelm_free.comparison.ordering import best_circular_order, greedy_circular_sort
-from timing import best_time
+from timing import best_time, quick
 
 # The permutation-by-permutation loop is the tests' reference.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "comparison"))
@@ -20,7 +20,7 @@ from test_comparison_ordering import literal_best_order as loop_order  # noqa: E
 
 def main():
     rng = np.random.default_rng(0)
-    for n in (7, 8, 9):
+    for n in quick((7, 8, 9), (7,)):
         v1, v2 = rng.uniform(0.02, 0.98, n), rng.uniform(0.02, 0.98, n)
         loop = best_time(lambda: loop_order(v1, v2), 1)
         fast = best_time(lambda: best_circular_order(v1, v2), 3)

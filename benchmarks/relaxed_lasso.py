@@ -31,7 +31,7 @@ from quelm_free import RelaxedLassoCV2, _alpha_grid  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "relaxed_lasso"))
 from rlasso_reference import reference_cv  # noqa: E402
-from timing import best_time  # noqa: E402
+from timing import QUICK, best_time  # noqa: E402
 
 warnings.simplefilter("ignore")
 
@@ -47,12 +47,13 @@ def problem(n, p, seed=0):
     return X, y
 
 
-def main(quick=False):
-    sizes = [200, 2000] if quick else [200, 2000, 20000]
+def main():
+    # The quick mode leaves out the reference's largest size and the widest tables.
+    sizes = [200] if QUICK else [200, 2000, 20000]
     print(f"{'n':>6} {'p':>3} {'engine s':>9} {'LassoCV s':>10} {'ratio':>6} "
           f"{'reference s':>12} {'speed-up':>9}")
     for n in sizes:
-        for p in [5, 20, 50]:
+        for p in [5] if QUICK else [5, 20, 50]:
             X, y = problem(n, p)
             repeats = 5 if n <= 2000 else 2
             engine = best_time(lambda: RelaxedLassoCV2(cv=10).fit(X, y), repeats)
@@ -77,4 +78,4 @@ def main(quick=False):
 
 
 if __name__ == "__main__":
-    main(quick="--quick" in sys.argv)
+    main()

@@ -98,19 +98,19 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--budget", type=float, default=60.0,
                     help="run the exact search only when it should take less (seconds)")
-    ap.add_argument("--quick", action="store_true", help="only n = 1,000 and 10,000")
+    ap.add_argument("--quick", action="store_true", help="only n = 1,000 at p = 5")
     ap.add_argument("--scaling", action="store_true",
                     help="only the growth from 10,000 to 100,000 rows at p = 20 (median of three)")
     args = ap.parse_args()
     if args.scaling:
         scaling_only()
         return
-    sizes = [1_000, 10_000] + ([] if args.quick else [100_000])
+    sizes = [1_000] if args.quick else [1_000, 10_000, 100_000]
     rows = []
     print(f"{'n':>7} {'p':>3} {'cands':>9} {'exact 1t (s)':>13} {'est. (s)':>10} "
           f"{'fast 1t (s)':>12} {'fast auto (s)':>14} {'exact/fast 1t':>14} {'same split':>10}")
     for n in sizes:
-        for p in (5, 20, 50):
+        for p in (5,) if args.quick else (5, 20, 50):
             model, ds = make_node(n, p)
             cands = candidates_scored(model, ds)
             t_fast1, rec_fast = best_time(model, ds, 1)

@@ -20,7 +20,7 @@ from sklearn.inspection import permutation_importance
 
 from quelm_free import QUELM
 from quelm_free.importance import permutation_engine
-from timing import best_time
+from timing import best_time, quick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "importance"))
 from permutation_reference import reference_importance  # noqa: E402
@@ -69,12 +69,13 @@ def main():
     rng = np.random.default_rng(0)
     est = QUELM(max_depth=4)
     with contextlib.redirect_stdout(io.StringIO()):
-        est.fit(*_data(rng, 4000), CV="none", verboseCV=0)
+        est.fit(*_data(rng, quick(4000, 600)), CV="none", verboseCV=0)
     print(f"model depth {est.max_depth}, {P} columns, {os.cpu_count()} hardware threads, "
           f"load average {os.getloadavg()[0]:.1f}")
     print(f"{'rows':>8} {'R B U':>7} {'engine s':>9} {'1 thread s':>11} {'reference s':>12} "
           f"{'sklearn s':>10} {'ref/engine':>11}")
-    for n, kw in ((1_000, {}), (10_000, {}), (100_000, {}), (10_000, dict(B=2, U=5))):
+    for n, kw in quick(((1_000, {}), (10_000, {}), (100_000, {}), (10_000, dict(B=2, U=5))),
+                       ((300, {}), (300, dict(B=2, U=5)))):
         X, y = _data(rng, n)
         repeats = 5 if n <= 10_000 and not kw else 1
         t_engine = _engine_time(est, X, y, 0, repeats, **kw)

@@ -9,6 +9,13 @@ import pytest
 # Charts are drawn off screen in tests.
 os.environ.setdefault("MPLBACKEND", "Agg")
 
+# Importing the package silences three warning categories for the whole
+# process, as its users get it. The tests import it with those filters undone,
+# so that the run sees every warning, and the filters in pyproject.toml turn
+# a deprecation that the package's own code meets into an error.
+with warnings.catch_warnings():
+    import quelm_free  # noqa: F401
+
 
 @pytest.fixture
 def centred_folds():

@@ -36,8 +36,20 @@ def _with_global_rng_kept(build):
         np.random.set_state(state)
 
 
+# The explainer's masker keeps at most this many background rows and samples
+# a larger background down to them (with a fixed seed).
+_BACKGROUND_ROWS = 100
+
+
 def build_explainer(predict, background):
-    """`shap.Explainer(predict, background)`, numpy's global generator left as it was."""
+    """`shap.Explainer(predict, background)`, numpy's global generator left as it was.
+
+    A background of more rows is sampled down here with SHAP's own sampler and
+    seed, the rows the masker would pick itself: recent SHAP releases also
+    log a warning, which reaches standard error, when the masker does it.
+    """
+    if background.shape[0] > _BACKGROUND_ROWS:
+        background = shap.utils.sample(background, _BACKGROUND_ROWS)
     return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
 
 
@@ -62,8 +74,10 @@ def _negligible_as_zero(explanation):
 
 def evaluate(explainer, rows):
     """`explainer(rows)`, numpy's global generator left as it was, with
-    negligible SHAP values set to exact zeros (see `_negligible_as_zero`)."""
-    return _negligible_as_zero(_with_global_rng_kept(lambda: explainer(rows)))
+    negligible SHAP values set to exact zeros (see `_negligible_as_zero`);
+    silent, since SHAP otherwise draws its own progress bar on standard error
+    for explanations that take over ten seconds."""
+    return _negligible_as_zero(_with_global_rng_kept(lambda: explainer(rows, silent=True)))
 
 
 def one_row_table(row, names):

@@ -5,6 +5,8 @@ import numpy as np
 import pandas as pd
 from sklearn.preprocessing import TargetEncoder
 
+from quelm_free.helpers import _holds_text
+
 # The category that every missing categorical entry belongs to.
 MISSING_CATEGORY = "NaN"
 
@@ -47,6 +49,12 @@ class TargetEncoderWrapper:
     Columns are found by name when fitting and addressed by the recorded
     positions when transforming, so every table, matrix or row given to
     `transform` must have the fitting table's columns in its order.
+
+    The encoders are scikit-learn's `TargetEncoder` as installed, used through
+    `fit`, `transform`, `categories_` and `encodings_` only: the encodings are
+    the smoothed category means of all training rows (no cross-fitting, which
+    only `fit_transform` does), an unknown category gets the target mean.
+    Releases 1.8 to 1.10 compute them alike.
 
     Parameters
     ----------
@@ -96,13 +104,14 @@ class TargetEncoderWrapper:
             fast = self._transform_numeric_and_text(X)
             if fast is not None:
                 return pd.DataFrame(fast, index=X.index, columns=X.columns)
-            work = X.copy().to_numpy()
+            work = X.to_numpy(copy=True)
         else:
             work = X.copy()
             if work.ndim == 1:
                 single_row = True
                 if not isinstance(work, np.ndarray):
-                    work = work.to_numpy()
+                    # A Series hands out a read-only view of its values (copy on write).
+                    work = work.to_numpy(copy=True)
                 work = work.reshape(1, -1)
         # The encodings are written into the matrix itself, so it must hold
         # float64 without loss (integer codes would truncate them); text is
@@ -157,7 +166,7 @@ class TargetEncoderWrapper:
         cat_positions = {self.cat_col_indices[name] for name in self.cat_cols}
         dtypes = list(X.dtypes)
         if not cat_positions or any(
-                (dtype != object) if j in cat_positions
+                not _holds_text(dtype) if j in cat_positions
                 else not (isinstance(dtype, np.dtype) and dtype.kind in "biuf")
                 for j, dtype in enumerate(dtypes)):
             return None

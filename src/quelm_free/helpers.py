@@ -37,6 +37,12 @@ def _filled_positions(catvar, p):
     return np.flatnonzero(mask)
 
 
+def _holds_text(dtype):
+    """Whether a column of this dtype holds text: objects, or pandas' string
+    dtype (the default for text from pandas 3 on)."""
+    return dtype == object or isinstance(dtype, pd.StringDtype)
+
+
 def _to_numbers(column):
     """Numeric conversion of a text column: entries that do not parse become missing.
 
@@ -108,6 +114,10 @@ def _fill_NAs(self, X):
     if isinstance(X, np.ndarray) and X.dtype == np.float64 and X.ndim in (1, 2) \
             and self.stat_vals is not None:
         # The engine returns a new matrix, so the caller's array is only read.
+        # It reads any layout but reversed strides (a view pandas may hand out
+        # for reordered columns), which a copy puts in order.
+        if any(stride < 0 for stride in X.strides):
+            X = np.array(X)
         return _engine.fill_nas(X.reshape(1, -1) if X.ndim == 1 else X,
                                 np.asarray(self.stat_vals, dtype=np.float64),
                                 [] if catvar is None else list(catvar))
@@ -115,7 +125,8 @@ def _fill_NAs(self, X):
     if filled.ndim == 1:
         if not isinstance(filled, np.ndarray):
             try:
-                filled = filled.to_numpy()
+                # A Series hands out a read-only view of its values (copy on write).
+                filled = filled.to_numpy(copy=True)
             except Exception:
                 filled = np.array(filled)
         filled = filled.reshape(1, -1)

@@ -122,6 +122,15 @@ def test_fill_matrix_leaves_caller_untouched():
     np.testing.assert_array_equal(X, before)
 
 
+def test_fill_reads_read_only_views_with_reversed_columns():
+    # what pandas may hand out for a table's columns taken in reverse order
+    view = X[:, ::-1]
+    view.flags.writeable = False
+    out = estimator(stat_vals=[3.0, 0.5, 2.0])._fill_NAs(view)
+    np.testing.assert_array_equal(out, estimator(stat_vals=[3.0, 0.5, 2.0])._fill_NAs(view.copy()))
+    assert not np.isnan(out).any()
+
+
 def test_fill_object_matrix_counts_none_and_nan_as_missing():
     obj = np.array([[None, "x"], [NAN, "y"], [1.0, None]], dtype=object)
     out = estimator(catvar=[1], stat_vals=[5.0])._fill_NAs(obj)

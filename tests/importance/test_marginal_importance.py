@@ -221,7 +221,8 @@ def test_qa_feature_present_on_one_row_gives_nan_without_a_warning():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         got = _target_correlations(table, "kendall")
-    assert np.isnan(got["lonely"]) and got["x"] == kendalltau(table["x"], table["y"])[0]
+    # pandas' matrix is the reference; before pandas 3 it holds SciPy's tau
+    assert np.isnan(got["lonely"]) and got["x"] == table[["x", "y"]].corr("kendall").loc["y", "x"]
 
 
 @pytest.mark.parametrize("options, error, name", [

@@ -5,9 +5,25 @@ algorithm is stated: one refit path per refit penalty, residues as one full
 array, and the error table interpolated with SciPy.  Slow, and only for tests.
 """
 import numpy as np
+import scipy
+import sklearn
 from scipy.interpolate import interp1d
 from sklearn.linear_model import LinearRegression, lasso_path
 from sklearn.model_selection import check_cv
+
+
+def _series(version):
+    return tuple(int(part) for part in version.split(".")[:2])
+
+
+# The engine repeats scikit-learn 1.8's coordinate descent and the slope form
+# of SciPy's linear interp1d operation for operation, so on those releases the
+# comparisons hold to the bit. scikit-learn 1.9 stops the descent by other
+# rules (the duality gap checked once at most one coefficient is active, a gap
+# test of its own at penalty zero) and SciPy 1.18 interpolates with weights on
+# both ends: there the tests compare to the tolerance each one states.
+SKLEARN_AS_WRITTEN = _series(sklearn.__version__) == (1, 8)
+INTERP1D_AS_WRITTEN = _series(scipy.__version__) < (1, 18)
 
 
 def reference_limits(alphas, coefs, alpha_reg_min):

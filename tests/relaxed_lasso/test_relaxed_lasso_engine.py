@@ -7,6 +7,7 @@ from sklearn.linear_model import lasso_path
 
 from quelm_free import _engine
 from rlasso_problems import make_problem
+from rlasso_reference import SKLEARN_AS_WRITTEN
 
 
 def centred(kind):
@@ -43,7 +44,10 @@ def test_path_equals_scikit_learn(case, gram):
     # identical arithmetic up to the summation order of the dot products
     np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-9 * max(1.0, np.abs(want).max()))
     np.testing.assert_allclose(gaps, want_gaps, rtol=1e-6, atol=1e-12 * max(1.0, y @ y))
-    assert list(n_iter) == list(want_iter)
+    if SKLEARN_AS_WRITTEN:
+        assert list(n_iter) == list(want_iter)
+    else:  # later releases may stop one sweep earlier, once one coefficient is active
+        assert np.all(np.abs(np.asarray(n_iter) - np.asarray(want_iter)) <= 1)
     assert all(converged) == all(np.asarray(want_iter) < 1000)
 
 

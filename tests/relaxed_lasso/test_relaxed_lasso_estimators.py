@@ -13,7 +13,8 @@ from sklearn.utils.validation import check_X_y
 
 from quelm_free import RelaxedLasso, RelaxedLassoCV2, _alpha_grid
 from rlasso_problems import make_problem
-from rlasso_reference import reference_cv, reference_relaxed_fit, reference_table
+from rlasso_reference import (INTERP1D_AS_WRITTEN, SKLEARN_AS_WRITTEN, reference_cv,
+                              reference_relaxed_fit, reference_table)
 
 
 # ---------------------------------------------------------------- RelaxedLasso
@@ -167,7 +168,10 @@ def test_common_list_edges_match_the_reference(grid_end, max_n_alphas, m):
     ref = reference_cv(X, y, np.array(grid), 3, max_n_alphas=max_n_alphas)
     assert len(model.cv_alphas_) == m and model.mse_path_.shape == (m, 3, m - 1)
     np.testing.assert_array_equal(np.isnan(model.mse_path_), np.isnan(ref["table"]))
-    np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5)
+    # Later scikit-learn releases stop the reference's fit at penalty zero on
+    # a gradient test of their own: its error moves by up to a percent.
+    exact_zero = SKLEARN_AS_WRITTEN or grid_end != "zero"
+    np.testing.assert_allclose(model.mse_path_, ref["table"], rtol=1e-5 if exact_zero else 1e-2)
     assert model.alpha_ == ref["alpha"]
 
 
@@ -193,10 +197,14 @@ def test_error_table_equals_the_interp1d_reference_to_the_bit(stride):
     table, means, best, row, col = _engine.error_table(
         [a.tolist() for a in fold_alphas], fold_errors, all_alphas.tolist())
     expected = reference_table(fold_alphas, fold_errors, all_alphas)
-    np.testing.assert_array_equal(table, expected)
+    # Elsewhere the same lines are summed in another order: a few units in the
+    # last place.
+    same = (np.testing.assert_array_equal if INTERP1D_AS_WRITTEN
+            else lambda got, want: np.testing.assert_allclose(got, want, rtol=1e-15, atol=0))
+    same(table, expected)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        np.testing.assert_array_equal(means, np.mean(expected, axis=1))
+        same(means, np.mean(expected, axis=1))
         assert (row, col) == np.unravel_index(np.nanargmin(means), means.shape)
     assert best == means[row, col] and np.isfinite(best)
 

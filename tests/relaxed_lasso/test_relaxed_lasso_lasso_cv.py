@@ -1,6 +1,7 @@
 """The leaves' cross-validated lasso against scikit-learn's `LassoCV`, which
-it must reproduce exactly (same penalty, coefficients, predictions, warnings
-and draws from NumPy's global random state)."""
+it must reproduce exactly on scikit-learn 1.8 (same penalty, coefficients,
+predictions, warnings and draws from NumPy's global random state), and to the
+solver's precision on the releases that stop its descent by other rules."""
 import warnings
 
 import numpy as np
@@ -10,6 +11,7 @@ from sklearn.linear_model import LassoCV
 
 from quelm_free import _engine
 from quelm_free.relaxed_lasso.lasso_cv import lasso_cv
+from rlasso_reference import SKLEARN_AS_WRITTEN
 
 
 def _table(n, p, seed, constant_column=False, signal=2.0):
@@ -60,9 +62,14 @@ def test_lasso_cv_equals_scikit_learn_bit_for_bit(case):
     ref, ref_warnings, ref_state = _caught(lambda: LassoCV(cv=k).fit(X, y))
     (model, alpha), n_warnings, state = _caught(lambda: lasso_cv(X, y, k))
     assert alpha == ref.alpha_
-    assert np.array_equal(model.coef_, ref.coef_)
-    assert model.intercept_ == ref.intercept_
-    assert np.array_equal(model.predict(X), ref.predict(X))
+    if SKLEARN_AS_WRITTEN:
+        assert np.array_equal(model.coef_, ref.coef_)
+        assert model.intercept_ == ref.intercept_
+        assert np.array_equal(model.predict(X), ref.predict(X))
+    else:  # both stop within the solver's tolerance, 1e-4 of the target's spread
+        scale = np.abs(ref.coef_).max() + 1e-12
+        np.testing.assert_allclose(model.coef_, ref.coef_, rtol=1e-6, atol=1e-6 * scale)
+        np.testing.assert_allclose(model.predict(X), ref.predict(X), rtol=1e-6, atol=1e-6 * np.std(y))
     assert n_warnings == ref_warnings
     if case.startswith("small leaf"):
         assert n_warnings > 0

@@ -76,8 +76,11 @@ def test_catvar_out_of_range_is_refused(catvar):
         normalise(X, pd.Series([1.0, 2.0]), catvar=catvar)
 
 
-def test_text_columns_outside_catvar_become_numbers(capsys):
-    X = pd.DataFrame({"num": ["1.5", "abc", "2"], "cat": ["u", "v", "u"], "t": ["1", "2", "x"]})
+# text as objects, or in pandas' string dtype (nullable, or pandas 3's default)
+@pytest.mark.parametrize("text", [object, "string", pd.StringDtype(na_value=np.nan)])
+def test_text_columns_outside_catvar_become_numbers(capsys, text):
+    X = pd.DataFrame({"num": ["1.5", "abc", "2"], "cat": ["u", "v", "u"], "t": ["1", "2", "x"]},
+                     dtype=text)
     _, (X2, *_r) = normalise(X, pd.Series([1.0, 2.0, 3.0]), catvar=[1])
     np.testing.assert_array_equal(X2["num"].to_numpy(), [1.5, np.nan, 2.0])
     np.testing.assert_array_equal(X2["t"].to_numpy(), [1.0, 2.0, np.nan])

@@ -279,15 +279,18 @@ def test_a_single_numpy_number_is_every_leaf_candidate():
 
 
 def test_stationarity_pvalues_read_from_tuples_and_result_objects(monkeypatch):
+    from inspect import signature
     from types import SimpleNamespace
 
     from statsmodels.tsa.stattools import adfuller, kpss
 
-    from quelm_free.training.options import _test_pvalue
+    from quelm_free.training.options import _run_test, _test_pvalue
 
-    # A trending series on the pinned release: the p-values are the tuple's second entries.
+    # A trending series: the p-values are the plain tuple's second entries
+    # (asked for by name on the releases that also offer a result object).
     y = np.cumsum(np.random.default_rng(3).normal(size=80))
-    assert _test_pvalue(adfuller(y)) == adfuller(y)[1]
-    assert _test_pvalue(kpss(y)) == kpss(y)[1]
+    for test in (adfuller, kpss):
+        plain = {"result_object": False} if "result_object" in signature(test).parameters else {}
+        assert _test_pvalue(_run_test(test, y)) == test(y, **plain)[1]
     # Later releases return a result object carrying the p-value by name.
     assert _test_pvalue(SimpleNamespace(pvalue=0.031, statistic=2.0)) == 0.031

@@ -13,6 +13,7 @@ import matplotlib.pyplot as plt
 import matplotlib.transforms as mtrans
 import numpy as np
 
+from quelm_free.helpers import _holds_text
 from quelm_free.importance.axis_format import format_axis_with_sci
 from quelm_free.figures import chart_file_name, saved_chart
 from quelm_free.importance.charts import _show_literally
@@ -45,7 +46,8 @@ def _feature_type(values, categorical):
     if categorical:
         return "discrete"
     n_unique, n_train = values.nunique(), len(values)
-    if (values.dtype.name in ("object", "category") or (n_unique <= 4 and n_train > 20)
+    if (_holds_text(values.dtype) or values.dtype.name == "category"
+            or (n_unique <= 4 and n_train > 20)
             or n_unique < min(10, 0.05 * n_train)):
         return "discrete"
     return "continuous"

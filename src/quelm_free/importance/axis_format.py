@@ -39,7 +39,11 @@ def format_axis_with_sci(ax, axis, label, fontsize=9):
     exponent = 0
     formatter = axis_obj.get_major_formatter()
     if isinstance(formatter, ScalarFormatter) and formatter.get_useOffset():
-        exponent = formatter.orderOfMagnitude
+        # The power of ten the formatter took out of its ticks: a public
+        # attribute up to Matplotlib 3.10, kept privately from 3.11 on (the
+        # public name is deprecated there), read from the instance either way.
+        state = vars(formatter)
+        exponent = state.get("_orderOfMagnitude", state.get("orderOfMagnitude", 0))
     spec = _SCIENTIFIC if exponent != 0 else _GENERAL
     axis_obj.set_major_formatter(FuncFormatter(_tick_text(spec)))
     set_label(label, fontsize=fontsize, parse_math=False)

@@ -8,7 +8,6 @@ such row or one side is constant over them.
 """
 import numpy as np
 import pandas as pd
-from scipy.stats import kendalltau
 
 
 def _require_training(self):
@@ -47,7 +46,9 @@ def _kendall(x, y):
     # One pair has no tau; SciPy would also print a small-sample warning.
     if x.size < 2:
         return np.nan
-    return kendalltau(x, y)[0]
+    # pandas' own pairwise Kendall, to the bit: SciPy's before pandas 3, a
+    # kernel of its own (rounding the last place otherwise) from pandas 3 on.
+    return pd.DataFrame({"x": x, "y": y}).corr("kendall").iloc[0, 1]
 
 
 def _target_correlations(data_train, method):

@@ -38,9 +38,8 @@ def _stage2_table(corsvsY, cor_type, colnamesX, rnd):
     df_cors_sorted = df_cors.sort_values(by=["Abs. corr"], ascending=False)
     df_cors_sorted = df_cors_sorted.drop(columns="Abs. corr")
     top = _stage2_rows(len(colnamesX))
-    df_cors_sorted.rename(
-        columns={"tmp": f"Top {top} features with largest {cor_type} correlation with target"},
-        inplace=True)
+    df_cors_sorted = df_cors_sorted.rename(
+        columns={"tmp": f"Top {top} features with largest {cor_type} correlation with target"})
     return df_cors_sorted.head(top)
 
 

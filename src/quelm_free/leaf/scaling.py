@@ -1,4 +1,12 @@
-"""Column scaling of the leaf models and the back-transformation of their coefficients."""
+"""Column scaling of the leaf models and the back-transformation of their coefficients.
+
+The scalers are scikit-learn's `RobustScaler`, `StandardScaler` and
+`MinMaxScaler(feature_range=(-1, 1))` as installed, kept on the nodes: the
+model relies on their fitted shift and scale (``center_``/``mean_``/``min_``
+and ``scale_``, constant columns scaled by 1) and their plain affine
+``transform``, which releases 1.8 to 1.10 compute alike. All three fits of
+plain float64 matrices are reproduced here bit for bit.
+"""
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 

@@ -242,7 +242,11 @@ class RelaxedLassoCV2(RelaxedLasso):
         # where the fit came in) are what the check would hand back.
         checked = (_is_checked_float64(X) and _is_checked_float64(y, ensure_2d=False)
                    and y.ndim == 1 and len(y) == len(X))
-        X, y = validate_data(self, X, y, y_numeric=True, skip_check_array=checked)
+        # Anything else is converted row-major, the layout of a float64 matrix
+        # built row by row: the column means, summed in layout order, then
+        # agree to the bit with those of the same numbers given as such a
+        # matrix, whatever layout a data frame keeps its columns in.
+        X, y = validate_data(self, X, y, y_numeric=True, skip_check_array=checked, order="C")
         # Nothing below writes into X or y before the final fit, which copies
         # them itself when `copy_X` asks for it.
         X = as_float_array(X, copy=False)

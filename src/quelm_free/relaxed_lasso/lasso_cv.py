@@ -1,15 +1,18 @@
 """Cross-validated lasso with the folds' paths in one engine call.
 
-`lasso_cv` gives the model scikit-learn's ``LassoCV(cv=k).fit(X, y)`` gives,
-bit for bit: the same penalty grid, folds, centring and Gram matrices (made
-by scikit-learn's own helpers), the same coordinate descent on every fold
-(the engine repeats it operation for operation through SciPy's BLAS, the
-kernels scikit-learn calls) and the same final fit.  Only the fold paths
-move: they run in the engine, folds shared among threads, instead of one
-Python-driven solver call per fold and penalty.
+`lasso_cv` gives the model scikit-learn 1.8's ``LassoCV(cv=k).fit(X, y)``
+gives, bit for bit: the same penalty grid, folds, centring and Gram matrices
+(made by scikit-learn's own helpers `_alpha_grid`, `_pre_fit` and
+`check_cv`, unchanged since that release), and the same coordinate descent on
+every fold and in the final fit (the engine repeats scikit-learn 1.8's solver
+operation for operation through SciPy's BLAS, the kernels it calls).  Later
+scikit-learn releases stop their solver by other rules (an earlier duality-gap
+check, a wider screening radius), so their `LassoCV` may differ from this one
+within the solver's tolerance; this model does not depend on the installed
+release.  The solves run in the engine, folds shared among threads, instead of
+one Python-driven solver call per fold and penalty.
 """
 import numpy as np
-from sklearn.linear_model import Lasso
 from sklearn.linear_model._base import _pre_fit
 from sklearn.linear_model._coordinate_descent import _alpha_grid
 from sklearn.model_selection import check_cv
@@ -55,13 +58,46 @@ def _fold_mse(coefs, held_out):
     return (residues ** 2).mean(axis=0).mean(axis=0)
 
 
-def lasso_cv(X, y, cv):
-    """The final `Lasso` of ``LassoCV(cv=cv).fit(X, y)`` on dense float64 data.
+class LassoFit:
+    """The lasso at one penalty: ``coef_``, ``intercept_`` and ``predict`` as
+    scikit-learn's `Lasso` has them after a fit."""
 
-    Returns the fitted `Lasso` (its ``coef_``, ``intercept_`` and ``predict``
-    are those of the cross-validated model) and the chosen penalty.  Errors
-    are scikit-learn's: too few rows for the folds, or held-out errors that
-    are all NaN.  Unconverged fits raise one `ConvergenceWarning` each.
+    def __init__(self, alpha, coef, intercept):
+        self.alpha = alpha
+        self.coef_ = coef
+        self.intercept_ = intercept
+
+    def predict(self, X):
+        return X @ self.coef_ + self.intercept_
+
+
+def _final_fit(X, y, alpha):
+    """``Lasso(alpha=alpha).fit(X, y)`` of scikit-learn 1.8: centred columns
+    without a Gram matrix, descent from zero, intercept from the offsets.
+    Returns the fit and whether the solver converged."""
+    # Column-major before centring, as scikit-learn orders it: the column
+    # means are summed in that layout's order.
+    X_c, y_c, X_offset, y_offset, X_scale, _, _ = _pre_fit(
+        np.array(X, order="F"), y, None, False, fit_intercept=True, copy=False)
+    norm2 = np.einsum("ij,ij->j", X_c, X_c, dtype=X.dtype, order="C")
+    coefs, unconverged = _engine.blas_lasso_paths(
+        [(False, X_c.shape[0], X_c, y_c, norm2)], [float(alpha)], _MAX_ITER, _TOL)
+    coef = coefs[0][:, 0] / X_scale
+    intercept = y_offset - X_offset @ coef
+    if not (np.isfinite(coef).all() and np.isfinite(intercept)):
+        raise ValueError("Coordinate descent iterations resulted in non-finite parameter values. "
+                         "The input data may contain large values and need to be preprocessed.")
+    return LassoFit(alpha, coef, intercept), unconverged[0]
+
+
+def lasso_cv(X, y, cv):
+    """The final lasso of ``LassoCV(cv=cv).fit(X, y)`` on dense float64 data.
+
+    Returns the fitted `LassoFit` (its ``coef_``, ``intercept_`` and
+    ``predict`` are those of the cross-validated model) and the chosen
+    penalty.  Errors are scikit-learn's: too few rows for the folds, or
+    held-out errors that are all NaN.  Unconverged fits raise one
+    `ConvergenceWarning` each.
     """
     X = check_array(X, dtype=np.float64, force_writeable=True, copy=False)
     y = column_or_1d(check_array(y, dtype=np.float64, ensure_2d=False, copy=False), warn=True)
@@ -85,6 +121,8 @@ def lasso_cv(X, y, cv):
     if not mean_mse[best] < np.inf:
         raise ValueError("the cross-validated lasso has no finite held-out error")
     best_alpha = grid[best]
-    model = Lasso(alpha=best_alpha, precompute=False, copy_X=True)
-    model.fit(X, y)
+    # The final fit's solver call draws once more.
+    np.random.mtrand._rand.randint(0, _RAND_R_MAX)
+    model, unconverged = _final_fit(X, y, best_alpha)
+    _warn_unconverged(int(unconverged))
     return model, best_alpha

@@ -5,7 +5,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from quelm_free.helpers import _to_numbers
+from quelm_free.helpers import _holds_text, _to_numbers
 from quelm_free.training.duplicates import _remove_repeated_columns
 
 
@@ -99,7 +99,7 @@ def _convert_text_columns(X, catvar):
     converted_cols = []
     unreadable = []
     for j, col in enumerate(X.columns):
-        if (catvar is None or j not in catvar) and X.iloc[:, j].dtype == object:
+        if (catvar is None or j not in catvar) and _holds_text(X.iloc[:, j].dtype):
             column = X.iloc[:, j]
             numbers = _to_numbers(column)
             if column.notna().any() and numbers.isna().all():
@@ -133,7 +133,8 @@ def _drop_missing_targets(X, Y):
     Y_nan_mask = Y.isna()
     Y_nan_indices = None
     if Y_nan_mask.any():
-        Y_nan_indices = Y.index[Y_nan_mask]
+        # Listed as plain labels (a range index would print as a range).
+        Y_nan_indices = pd.Index(Y.index[Y_nan_mask].to_list())
         X = X.loc[~Y_nan_mask].copy()
         Y = Y.loc[~Y_nan_mask].copy()
     return X, Y, Y_nan_indices

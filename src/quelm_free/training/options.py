@@ -1,5 +1,6 @@
 """Training options: working values, training state, feasibility checks,
 stationarity tests, truncation candidates and root statistics."""
+import inspect
 import math
 import warnings
 from dataclasses import dataclass
@@ -135,13 +136,21 @@ def _test_pvalue(result):
     return result.pvalue
 
 
+def _run_test(test, Y):
+    """A statsmodels stationarity test on `Y`, as a result object on the
+    releases that offer one (their plain tuple is deprecated there)."""
+    if "result_object" in inspect.signature(test).parameters:
+        return test(Y, result_object=True)
+    return test(Y)
+
+
 def _test_stationarity(self, Y):
     """Time-series mode: a target that the ADF test cannot call stationary while
     the KPSS test rejects stationarity is extrapolated, not truncated."""
     print("~ Time Series mode engaged (beta)")
     warnings.simplefilter("ignore", InterpolationWarning)
-    ADF_pval = _test_pvalue(adfuller(Y))
-    KPSS_pval = _test_pvalue(kpss(Y))
+    ADF_pval = _test_pvalue(_run_test(adfuller, Y))
+    KPSS_pval = _test_pvalue(_run_test(kpss, Y))
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")

@@ -109,7 +109,13 @@ def _one_se_choice(mse_path, alphas, seEN):
 
 def _fit_root_elastic_net(self, n, p, Y, options, data, seEN, verboseCV):
     """Fit a cross-validated elastic net on every column and store it as the
-    depth-0 root: the model for data with no more rows than columns plus one."""
+    depth-0 root: the model for data with no more rows than columns plus one.
+
+    It calls scikit-learn's `ElasticNetCV` and `ElasticNet` as installed, so it
+    is the one fit whose result follows that release: from 1.9 on their
+    coordinate descent stops by other rules, which moves the held-out errors in
+    their last digits (and the chosen penalty only at a tie within them).
+    """
     self.ElasticNet = True
     print("n ≤ p + 1: fitting just a cross-validated Elastic Net model")
     self.keepRelasso_root = True
