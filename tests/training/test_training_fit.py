@@ -104,7 +104,7 @@ def test_caller_tables_stay_exactly_as_they_were(spoil, capsys):
 
 def test_caller_arrays_stay_as_they_were(capsys):
     X, Y = random_table(40, 3, seed=16)
-    features, target = X.to_numpy(), Y.to_numpy().reshape(-1, 1)
+    features, target = X.to_numpy().copy(), Y.to_numpy().reshape(-1, 1).copy()
     features[3, 1] = target[7, 0] = np.nan
     kept = features.copy(), target.copy()
     QUELM(max_depth=1).fit(features, target, verboseCV=0)
