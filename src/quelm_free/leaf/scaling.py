@@ -12,7 +12,7 @@ from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 from quelm_free import _engine
 
-_SCALING_ERROR = "scaling must be one of {'RobS', 'StdS', 'MinMaxS', 'none'}"
+SCALING_ERROR = "scaling must be one of {'RobS', 'StdS', 'MinMaxS', 'none'}"
 
 # numpy's nanmedian switches from a masked sort to a per-column median at this
 # many rows; the two round an odd-sized median differently near overflow.
@@ -169,7 +169,7 @@ def fit_scaler(scaling, X):
         return _fit_minmax(X)
     if scaling == "none":
         return None
-    raise ValueError(_SCALING_ERROR)
+    raise ValueError(SCALING_ERROR)
 
 
 def _shift_and_scale(scaling, scaler):
@@ -189,7 +189,7 @@ def _shift_and_scale(scaling, scaler):
             shift = np.where(flat, -scaler.min_ / scaler.scale_, shift)
             half_range = np.where(flat, 1 / scaler.scale_, half_range)
         return shift, half_range
-    raise ValueError(_SCALING_ERROR)
+    raise ValueError(SCALING_ERROR)
 
 
 def _unscale_betas(self, intercept, coefs, p, scaler, non_constant_ix=None):

@@ -5,7 +5,7 @@ from numbers import Integral, Real
 
 import numpy as np
 
-from quelm_free.leaf.scaling import _SCALING_ERROR
+from quelm_free.leaf.scaling import SCALING_ERROR
 
 SCALINGS = ("robs", "stds", "minmaxs", "none")
 # The seeds NumPy's generators accept, which fold shuffling uses.
@@ -33,9 +33,9 @@ def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_st
     """Refuse a setting of the wrong kind (TypeError) or value (ValueError),
     naming it."""
     if not isinstance(scaling, str):
-        raise TypeError(f"{_SCALING_ERROR} in any letter case; got {_kind(scaling)}.")
+        raise TypeError(f"{SCALING_ERROR} in any letter case; got {_kind(scaling)}.")
     if scaling.lower() not in SCALINGS:
-        raise ValueError(f"{_SCALING_ERROR} in any letter case; got {scaling!r}.")
+        raise ValueError(f"{SCALING_ERROR} in any letter case; got {scaling!r}.")
     _check_whole("max_depth", max_depth, 0, none_allowed=True)
     _check_whole("min_samples_split", min_samples_split, 1)
     if not isinstance(stoppingR2, Real) or isinstance(stoppingR2, bool):
