@@ -5,7 +5,8 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.explanation.arguments import check_choice, check_decimals, check_share
+from quelm_free.arguments import check_rnd
+from quelm_free.explanation.arguments import check_choice, check_share
 from quelm_free.explanation.query import is_missing
 from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
@@ -19,7 +20,7 @@ def check_arguments(self, mode, prop_explained, filename, rnd):
     mode = check_choice(mode, "mode", _MODES)
     check_filename(filename)
     check_share(prop_explained)
-    check_decimals(rnd)
+    check_rnd(rnd)
     return mode
 
 

@@ -41,14 +41,6 @@ def check_share(value, name="prop_explained"):
         raise ValueError(f"{name} must be a number, got NaN.")
 
 
-def check_decimals(value, name="rnd"):
-    """A whole number of decimals, 0 or more."""
-    if not isinstance(value, numbers.Integral) or isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be a whole number of decimals, got {_kind(value)}.")
-    if value < 0:
-        raise ValueError(f"{name} must not be negative, got {value}.")
-
-
 def optional_number(value, name, finite=False):
     """None, a real number as given, or the number of a one-element numeric
     array or list as a float (`predict` answers a one-row table with such a

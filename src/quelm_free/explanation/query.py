@@ -5,8 +5,8 @@ import numpy as np
 import pandas as pd
 from statsmodels.distributions.empirical_distribution import ECDF
 
-from quelm_free.explanation.arguments import (check_choice, check_decimals, check_share,
-                                              optional_number)
+from quelm_free.arguments import check_rnd
+from quelm_free.explanation.arguments import check_choice, check_share, optional_number
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
@@ -96,7 +96,7 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     aim = check_choice(aim, "aim", AIMS)
     mode = check_choice(mode, "mode", MODES)
     check_share(prop_explained)
-    check_decimals(rnd)
+    check_rnd(rnd)
     pred = optional_number(pred, "pred")
     actual = optional_number(actual, "actual", finite=True)
     require_model(self)

@@ -6,7 +6,8 @@ import pandas as pd
 
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
-from quelm_free.importance.arguments import check_flag, check_rnd, check_seed
+from quelm_free.arguments import check_rnd, check_switch
+from quelm_free.importance.arguments import check_seed
 from quelm_free.figures import chart_file_name, check_filename, save_and_close
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
@@ -61,8 +62,8 @@ def _check_heldout(self, X_test, y_test):
 
 
 def _check_settings(corAnalysis, plot, rnd, random_state):
-    check_flag(corAnalysis, "corAnalysis")
-    check_flag(plot, "plot")
+    check_switch(corAnalysis, "corAnalysis", none_allowed=True)
+    check_switch(plot, "plot", none_allowed=True)
     check_rnd(rnd)
     check_seed(random_state)
 

@@ -2,7 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quelm_free.importance.arguments import check_flag, check_rnd
+from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.figures import show_and_close
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
@@ -70,7 +70,7 @@ def varImpMarg(self, plot=True, rnd=2):
         The column "Importance", rows labelled by ``colnamesX``, largest share
         first (ordered before rounding).
     """
-    check_flag(plot, "plot")
+    check_switch(plot, "plot", none_allowed=True)
     check_rnd(rnd)
     _require_training(self)
     method, cor_type = _correlation_method(self)

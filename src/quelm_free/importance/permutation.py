@@ -20,7 +20,8 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
-from quelm_free.importance.arguments import check_count, check_flag, check_rnd, check_seed
+from quelm_free.arguments import check_rnd, check_switch
+from quelm_free.importance.arguments import check_count, check_seed
 from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
@@ -50,7 +51,7 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
         check_count(value, name)
     if R < 1:
         raise ValueError(f"R must be at least 1: every feature needs a shuffle, got {int(R)}")
-    check_flag(plot, "plot")
+    check_switch(plot, "plot", none_allowed=True)
     check_rnd(rnd)
     check_seed(random_state)
     if plot:

@@ -2,7 +2,8 @@
 import numpy as np
 
 from quelm_free.helpers import require_fitted
-from quelm_free.reports.arguments import check_rnd, check_switch, checked_leaf_ids
+from quelm_free.arguments import check_rnd, check_switch
+from quelm_free.reports.arguments import checked_leaf_ids
 from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
                                            print_encoding_tables)
 from quelm_free.reports.print_model import _unscaled_choice
@@ -59,7 +60,7 @@ def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):
     ValueError
         When `rnd` is outside 0 to 15.
     """
-    check_switch("enc_table", enc_table)
+    check_switch(enc_table, "enc_table")
     check_rnd(rnd)
     chosen = _chosen_ids(self, leaves)
     stack = []

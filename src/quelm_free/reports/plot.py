@@ -5,7 +5,7 @@ from matplotlib.backends import BackendFilter, backend_registry
 
 from quelm_free.figures import check_filename, file_stem, in_notebook
 from quelm_free.helpers import require_fitted
-from quelm_free.reports.arguments import check_switch
+from quelm_free.arguments import check_switch
 
 DEPTH_0 = "Depth-0 QUELM™ tree: no tree structure to plot. Use print_model() instead."
 
@@ -62,7 +62,7 @@ def plot_tree(self, filename=None, indiv=False):
         When the Graphviz program ``dot`` is missing (no file is written).
     """
     check_filename(filename)
-    check_switch("indiv", indiv)
+    check_switch(indiv, "indiv")
     require_fitted(self, "tree_depth")
     if self.tree_depth == 0:
         print(DEPTH_0)

@@ -3,8 +3,9 @@ import numpy as np
 
 from quelm_free.helpers import _shown_threshold, require_fitted
 from quelm_free.leaf.statistics import f_upper_tail
-from quelm_free.reports.arguments import (check_coeffs, check_indent, check_rnd, check_switch,
-                                          check_tree_kind, check_tree_node)
+from quelm_free.arguments import check_rnd, check_switch
+from quelm_free.reports.arguments import (check_coeffs, check_indent, check_tree_kind,
+                                          check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
 from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
                                            print_encoding_tables)
@@ -135,7 +136,7 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     check_tree_kind(tree)
     check_indent(indent)
     check_coeffs(coeffs)
-    check_switch("enc_table", enc_table)
+    check_switch(enc_table, "enc_table")
     check_rnd(rnd)
     require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
     check_tree_node(self, tree)
