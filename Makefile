@@ -16,7 +16,7 @@ BASE_PY   := $(shell for c in $(PY312) python3.12; do \
                "$$c" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1 \
                && { command -v "$$c"; exit 0; }; done)
 
-.PHONY: all setup sysdeps engine test test-latest sanitize demo bench bench-quick wheel-check clean
+.PHONY: all setup sysdeps engine test test-latest lint sanitize demo bench bench-quick wheel-check clean
 
 all: test
 
@@ -85,6 +85,32 @@ test-latest: engine
 	  print("newest releases:", " ".join(f"{n}=={m.version(n)}" for n in names + ["pytest"]))'
 	PYTHONPATH=src $(PY_LATEST) -m pytest tests
 
+# Style checks: ruff on the Python (settings in pyproject.toml) and
+# clang-format on the engine's C++ (settings in .clang-format), with the two
+# tools pinned in an environment of their own (.venv-lint, from the same
+# interpreter as .venv). It needs neither the engine nor the pinned packages;
+# the stamp names the two pins, so they are installed only when missing.
+VENV_LINT     := .venv-lint
+PY_LINT       := $(VENV_LINT)/bin/python
+RUFF_PIN      := 0.17.7
+CLANG_FMT_PIN := 19.1.7
+LINT_STAMP    := $(VENV_LINT)/.installed-ruff-$(RUFF_PIN)-clang-format-$(CLANG_FMT_PIN)
+CPP_DIRS      := $(wildcard cpp tests/cpp)
+
+$(LINT_STAMP): | sysdeps
+	@if [ ! -x $(PY_LINT) ]; then \
+	  PYBIN="$(BASE_PY)"; [ -n "$$PYBIN" ] || PYBIN=python3; \
+	  $$PYBIN -m venv $(VENV_LINT) || exit 1; \
+	fi
+	$(PY_LINT) -m pip install -q ruff==$(RUFF_PIN) clang-format==$(CLANG_FMT_PIN)
+	rm -f $(VENV_LINT)/.installed-*
+	touch $(LINT_STAMP)
+
+lint: $(LINT_STAMP)
+	$(VENV_LINT)/bin/ruff check src tests benchmarks examples
+	find $(CPP_DIRS) -name '*.cpp' -o -name '*.hpp' | sort | \
+	  xargs $(VENV_LINT)/bin/clang-format --dry-run --Werror
+
 # The engine built with AddressSanitizer and UndefinedBehaviorSanitizer in its
 # own folder (the normal build is untouched), and the engine-heavy tests run
 # against it from a copy of the Python sources. Any report stops the run with
@@ -141,4 +167,4 @@ wheel-check: setup
 	cd $(WHEEL_DIR)/run && MPLBACKEND=Agg ../venv/bin/python $(CURDIR)/.ci/wheel_smoke.py $(CURDIR)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WHEEL_DIR) $(VENV_LATEST) src/quelm_free/_engine*.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WHEEL_DIR) $(VENV_LATEST) $(VENV_LINT) src/quelm_free/_engine*.so

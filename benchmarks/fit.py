@@ -148,8 +148,8 @@ def main(argv):
         r = json.loads(out.stdout.strip().splitlines()[-1])
         ph = r["phases_s"]
         print(f"{n:>7} {p:>3} {r['wall_s']:>8} {ph['split search']:>8} {ph['leaf fits']:>8} "
-              f"{ph['prediction']:>8} {ph['cv python']:>8} {ph['python']:>8} {r['peak_MB']:>8}  {r['depth']:>5}  "
-              f"{r['R2_CV']}", flush=True)
+              f"{ph['prediction']:>8} {ph['cv python']:>8} {ph['python']:>8} {r['peak_MB']:>8}  "
+              f"{r['depth']:>5}  {r['R2_CV']}", flush=True)
 
 
 if __name__ == "__main__":

@@ -164,7 +164,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--large", action="store_true", help="add the 100,000 x 20 table")
     parser.add_argument("--repeats", type=int, default=3, help="processes per pair (median)")
-    parser.add_argument("--only", nargs="+", help="tables to run (diabetes hitters piecewise large)")
+    parser.add_argument("--only", nargs="+",
+                        help="tables to run (diabetes hitters piecewise large)")
     parser.add_argument("--one", nargs=2, metavar=("TABLE", "MODEL"), help=argparse.SUPPRESS)
     parser.add_argument("--quick", action="store_true", help="one process, diabetes only")
     args = parser.parse_args(argv)

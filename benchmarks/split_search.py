@@ -62,7 +62,7 @@ def best_time(model, ds, n_threads, repeats=3, within=20.0):
 
 
 def candidates_scored(model, ds):
-    n, p = ds.shape[0], ds.shape[1] - 1
+    p = ds.shape[1] - 1
     X = ds[:, :-1]
     order = np.stack([np.argsort(X[:, j]) for j in range(p)])
     out = _engine.find_best_split(X, ds[:, -1], order, model.stat_vals, [], p, model.YLB_root0,
@@ -124,8 +124,8 @@ def main():
             else:
                 t_exact, exact_txt, same_txt = predicted, f"~{predicted:12.1f}", "-"
             rows.append((n, p, t_fast1, t_fast))
-            print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {predicted:10.1f} {t_fast1:12.3f} {t_fast:14.3f} "
-                  f"{t_exact / t_fast1:14.0f} {same_txt:>10}", flush=True)
+            print(f"{n:>7} {p:>3} {cands:>9} {exact_txt} {predicted:10.1f} {t_fast1:12.3f} "
+                  f"{t_fast:14.3f} {t_exact / t_fast1:14.0f} {same_txt:>10}", flush=True)
     if not args.quick:
         print_scaling({(n, p): (t1, ta) for n, p, t1, ta in rows}, (5, 20, 50))
 

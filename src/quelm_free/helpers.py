@@ -40,7 +40,8 @@ def _filled_positions(catvar, p):
 def _holds_text(dtype):
     """Whether a column of this dtype holds text: objects, or pandas' string
     dtype (the default for text from pandas 3 on)."""
-    return dtype == object or isinstance(dtype, pd.StringDtype)
+    # A dtype compared with numpy's object dtype, not a type check.
+    return dtype == object or isinstance(dtype, pd.StringDtype)  # noqa: E721
 
 
 def _to_numbers(column):

@@ -88,7 +88,8 @@ def test_adapter_passes_errors_through(monkeypatch):
 @pytest.mark.parametrize(
     "operation, params",
     [
-        (QUELM, "min_samples_split=6 max_depth=None stoppingR2=0.95 scaling='robs' random_state=123"),
+        (QUELM,
+         "min_samples_split=6 max_depth=None stoppingR2=0.95 scaling='robs' random_state=123"),
         (QUELM._get_col_stat, "self X stat='median'"),
         (QUELM._fill_NAs, "self X"),
         (QUELM._get_X_encoded, "self x_original=None x2_original=None"),
@@ -99,7 +100,8 @@ def test_adapter_passes_errors_through(monkeypatch):
         (QUELM._non_constant_cols, "self X"),
         (QUELM._SSE, "self y y_hat"),
         (QUELM._smart_round_str, "self x decimal_places=2 threshold=100.0 "
-         "scientific_threshold=1000000.0 tiny_threshold=0.001 scientific_places=2 use_compact=True"),
+         "scientific_threshold=1000000.0 tiny_threshold=0.001 scientific_places=2 "
+         "use_compact=True"),
         (QUELM._node_info, "self tree=None parent_id=None rnd=2"),
         (QUELM._get_tree_depth, "self node=None"),
         (QUELM._QuelmRegressorWrapper, "outer_quelm_instance"),

@@ -71,7 +71,8 @@ def test_smart_round_str_parameters_move_the_limits():
     assert est._smart_round_str(0.004, tiny_threshold=0.01, scientific_places=1) == "4.0e-03"
     assert est._smart_round_str(12.3456, decimal_places=3) == "12.346"
     assert est._smart_round_str(12.3456, threshold=10.0) == "12"
-    assert est._smart_round_str(5000.0, use_compact=False, scientific_threshold=1000.0) == "5.00e+03"
+    assert (est._smart_round_str(5000.0, use_compact=False, scientific_threshold=1000.0)
+            == "5.00e+03")
     # The compact limits are fixed whatever the other thresholds say.
     assert est._smart_round_str(5000.0, scientific_threshold=10.0) == "5.0K"
 

@@ -1,4 +1,5 @@
-"""The engine refuses malformed arguments with exceptions and sizes its threads to the CPUs allowed."""
+"""The engine refuses malformed arguments with exceptions and sizes its threads to the CPUs
+allowed."""
 import os
 import subprocess
 import sys
@@ -14,9 +15,10 @@ HERE = Path(__file__).parent
 
 
 def _run(code_or_script, *args):
-    """Run Python in a fresh process with this test run's environment (sanitizer preloads included)."""
-    command = [sys.executable, *(
-        [str(code_or_script)] if isinstance(code_or_script, Path) else ["-c", code_or_script]), *args]
+    """Run Python in a fresh process with this test run's environment (sanitizer preloads
+    included)."""
+    code = [str(code_or_script)] if isinstance(code_or_script, Path) else ["-c", code_or_script]
+    command = [sys.executable, *code, *args]
     return subprocess.run(command, capture_output=True, text=True, timeout=600,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
@@ -25,7 +27,8 @@ def test_every_binding_survives_malformed_arguments():
     proc = _run(HERE / "engine_fuzz.py", "500")
     last = proc.stdout.strip().splitlines()[-1:] or ["<no output>"]
     assert proc.returncode == 0, (
-        f"exit status {proc.returncode} after {last[0]}\n{proc.stdout[-2000:]}\n{proc.stderr[-4000:]}")
+        f"exit status {proc.returncode} after {last[0]}\n{proc.stdout[-2000:]}\n"
+        f"{proc.stderr[-4000:]}")
     assert last == ["done"]
 
 

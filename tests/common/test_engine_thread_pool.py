@@ -57,7 +57,8 @@ _UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.mark.skipif("fork" not in multiprocessing.get_all_start_methods(), reason="needs fork")
-@pytest.mark.skipif(_UNDER_ASAN, reason="fork of a threaded process is unsafe under the sanitizer's allocator")
+@pytest.mark.skipif(_UNDER_ASAN,
+                    reason="fork of a threaded process is unsafe under the sanitizer's allocator")
 def test_a_forked_child_starts_its_own_workers(centred_folds, forked_child):
     arrays = _arrays(centred_folds(300, 6, 6, 1))
     expected = _score(arrays)  # the parent's pool exists before the fork

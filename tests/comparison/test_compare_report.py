@@ -1,6 +1,5 @@
 import os
 import re
-import types
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -9,9 +8,6 @@ import pytest
 from PIL import Image
 
 from quelm_free import QUELM
-from quelm_free.comparison.attribution import attribution_section
-from quelm_free.comparison.intake import intake
-from quelm_free.comparison.leaves import leaves_section
 
 
 def fitted(X, y, **fit_args):

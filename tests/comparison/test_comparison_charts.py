@@ -48,7 +48,7 @@ def test_radar_footnote_rings_file_and_display(est, charts, n, explained, footno
     assert ax.get_title() == "T"
     assert [t.get_text() for t in ax.get_xticklabels()] == feats
     lines = ax.get_lines()
-    assert [l.get_label() for l in lines] == ["Profile 1", "Profile 2"]
+    assert [line.get_label() for line in lines] == ["Profile 1", "Profile 2"]
     assert same_colour(lines[0].get_color(), "#004494")
     assert same_colour(lines[1].get_color(), "#FC0")
     assert len(lines[0].get_ydata()) == n + 1  # closed on the first spoke
@@ -112,7 +112,7 @@ def test_bar_values_colours_zero_line_and_file(est, charts):
     assert labels["-1.00"].get_va() == "top"
     assert [mcolors.to_hex(p.get_facecolor(), keep_alpha=False) for p in ax.patches] == \
         ["#ffcc00", "#004494"]
-    assert [l.get_linestyle() for l in ax.get_lines()] == ["--"]
+    assert [line.get_linestyle() for line in ax.get_lines()] == ["--"]
     assert ax.get_title() == "QUELM™ Effect on Prediction Difference by Feature"
     assert [t for t in texts(fig) if t.startswith("Only")] == [
         "Only top 2 features (out of 12) shown "

@@ -187,7 +187,8 @@ def test_unscorable_fold_is_left_missing(stand, capsys, y_test, reason):
     folds = Folds((np.arange(30), test), (np.arange(10, 40), np.arange(10)))
     result = est._CV_result(2, 3, folds, [3], X, y, 2, [0, 1, 2], 0)
     assert np.isnan(result[0]).all() and not np.isnan(result[1]).any()
-    assert capsys.readouterr().out == f"    ⚠️ Fold 1 not scored: {reason}, so its R² is undefined.\n"
+    assert (capsys.readouterr().out
+            == f"    ⚠️ Fold 1 not scored: {reason}, so its R² is undefined.\n")
     assert len(seen.grows) == 1
 
 

@@ -77,7 +77,10 @@ def tree():
     ds_A1 = _rows(rng, 30, 5.0)
     ds_A = np.vstack([ds_A1, _rows(rng, 20, -5.0)])
     ds_root = np.vstack([ds_A, _rows(rng, 25, 1.0)])
-    leaf = lambda i: Node(ybar=float(i), betas=np.array([float(i)]), node_id=i)
+
+    def leaf(i):
+        return Node(ybar=float(i), betas=np.array([float(i)]), node_id=i)
+
     A1 = Node(split_type=2, feature_index=0, threshold=0.0, left=leaf(4), right=leaf(5),
               betas=np.zeros(4), ds=ds_A1, d=2, node_id=3)
     A = Node(split_type=2, feature_index=1, threshold=0.0, left=A1, right=leaf(6),

@@ -41,7 +41,8 @@ def test_single_depth_returns_at_once(monkeypatch, capsys):
 @pytest.mark.parametrize(
     "depth_list, n, message",
     [
-        ([0, 1, 2, 3, 4], 4, "   Length of depth_list (=n_fold) must be ≤ n. May choose standard CV instead."),
+        ([0, 1, 2, 3, 4], 4,
+         "   Length of depth_list (=n_fold) must be ≤ n. May choose standard CV instead."),
         ([0, 2, 1], 20, "depth_list must be in ascending order without repeated depths."),
         ([0, 1, 1], 20, "depth_list must be in ascending order without repeated depths."),
     ],
@@ -55,7 +56,8 @@ def test_refused_depth_lists(monkeypatch, capsys, depth_list, n, message):
     assert est.depth_list_tested is depth_list
 
 
-@pytest.mark.parametrize("TS, p, hands_over", [(False, 8, False), (False, 15, True), (True, 4, True)])
+@pytest.mark.parametrize("TS, p, hands_over",
+                         [(False, 8, False), (False, 15, True), (True, 4, True)])
 def test_hand_over_to_standard_cross_validation(monkeypatch, capsys, TS, p, hands_over):
     # n = 20, k = 5: the first training fold has 16 rows (5 in time-series mode).
     est, calls = _estimator(monkeypatch, loop_output=(2,), TS=TS)
@@ -67,11 +69,12 @@ def test_hand_over_to_standard_cross_validation(monkeypatch, capsys, TS, p, hand
     if hands_over:
         size = 5 if TS else 16
         assert depth == 4 and not calls
-        assert out == f"   train_set_size_1st_fold ({size}) ≤ p + 1 ({p + 1}).\n   Running standard CV.\n"
+        assert out == (f"   train_set_size_1st_fold ({size}) ≤ p + 1 ({p + 1}).\n"
+                       "   Running standard CV.\n")
         (args, kwargs), = cv_calls
         assert args[0] is data
-        assert kwargs == dict(trunc_list=[3], n_folds=5, depth_list=[0, 1, 2, 3, 4], seCV=0.3, TS=TS,
-                              verbose=0)
+        assert kwargs == dict(trunc_list=[3], n_folds=5, depth_list=[0, 1, 2, 3, 4], seCV=0.3,
+                              TS=TS, verbose=0)
     else:
         assert depth == 2 and not cv_calls and out == ""
 
@@ -109,7 +112,8 @@ def test_two_depths_announce_no_saving(monkeypatch, capsys):
     assert "   - Total models to fit: 4\n" in capsys.readouterr().out
 
 
-@pytest.mark.parametrize("received, passed, notice", [(0.1, 0.5, True), (0.7, 0.5, False), (0.5, 0.5, False)])
+@pytest.mark.parametrize("received, passed, notice",
+                         [(0.1, 0.5, True), (0.7, 0.5, False), (0.5, 0.5, False)])
 def test_non_stationary_series_raises_seCV(monkeypatch, capsys, received, passed, notice):
     est, calls = _estimator(monkeypatch, loop_output=(0,), TS=True, notStationary=True)
     est._ProCV(_dataset(n=40), [3], depth_list=[0, 1, 2], seCV=received, verbose=0)
@@ -163,7 +167,8 @@ def test_eliminated_first_depth_can_win_by_parsimony(monkeypatch):
         ((0.80, 0.81, 0.80, 0.80), True, 1,
          "   \nGlobal truncation enabled based on CV results: R² = 0.81 vs base R² = 0.8 (+1.25%)"),
         ((0.80, 0.80, 0.84, 0.80), False, 0.1,
-         "   \nLeaf mean averaging enabled based on CV results: R² = 0.84 vs base R² = 0.8 (+5.0%)"),
+         "   \nLeaf mean averaging enabled based on CV results: R² = 0.84 vs base R² = 0.8 "
+         "(+5.0%)"),
         ((-0.2, -0.2, -0.2, -0.2), True, 0.1,
          "   \nGlobal truncation and leaf mean averaging enabled based on CV results: R² = -0.2 vs "
          "base R² = -0.2 (+0.0%)"),

@@ -36,10 +36,11 @@ def test_default_fit_on_the_diabetes_data(capsys):
     est.fit(data.data, data.target)
     _check_recorded_results(est)
     out = capsys.readouterr().out
-    for line in ("  > Progressive CV started. Less promising depths will be progressively discarded.",
+    for line in ("  > Progressive CV started. "
+                 "Less promising depths will be progressively discarded.",
                  f"Max depth chosen by progressive cross-validation: {est.max_depth}.",
                  "Expected time to completion: ~",
-                 f"  - CV Average (out-of-sample): "):
+                 "  - CV Average (out-of-sample): "):
         assert line in out
     assert f"{est.R2_CV_Avg:.2f} (n = {est.n_root_cv_avg})" in out
     assert np.isfinite(est.predict(data.data.head(3))).all()

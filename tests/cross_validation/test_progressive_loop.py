@@ -21,7 +21,8 @@ def scripted(monkeypatch):
     seen = []
 
     def install(plain, gt=None, avg=None, both=None):
-        tables = [np.asarray(plain if t is None else t, dtype=float) for t in (plain, gt, avg, both)]
+        tables = [np.asarray(plain if t is None else t, dtype=float)
+                  for t in (plain, gt, avg, both)]
 
         def fake_score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose):
             seen.append(list(alive_ix))
@@ -62,7 +63,8 @@ def test_full_run_drops_one_depth_per_fold_from_the_second(scripted, capsys):
     result, gt, avg, both, depth_list_copy, alive_ix = out
     assert seen == [[0, 1, 2, 3], [0, 1, 2, 3], [0, 1, 2], [0, 1]]
     assert alive_ix == [1]
-    assert depth_list_copy[1] == 1 and all(math.isnan(d) for j, d in enumerate(depth_list_copy) if j != 1)
+    assert depth_list_copy[1] == 1
+    assert all(math.isnan(d) for j, d in enumerate(depth_list_copy) if j != 1)
     assert [int(np.sum(~np.isnan(r))) for r in result] == [4, 4, 3, 2]
     # The averaging variant's matrix comes third, the combined one fourth.
     assert avg[0, 0] == pytest.approx(0.51) and both[0, 0] == 0.5
@@ -78,7 +80,8 @@ def test_fold_time_lines_and_fold_size_warning(scripted, capsys):
     # Five rows, two folds: training folds of 2 and 3 rows, at most p + 1 = 3.
     _run_loop(est, 2, verbose=2, n=5)
     lines = capsys.readouterr().out.replace("\r", "\n").splitlines()
-    assert lines[0] == "⚠️ Careful: n (2) ≤ p + 1 (3), so proCV results in this fold may be unreliable."
+    assert lines[0] == ("⚠️ Careful: n (2) ≤ p + 1 (3), "
+                        "so proCV results in this fold may be unreliable.")
     assert lines[1].startswith("    Fold 1 finished in ") and lines[1].endswith(".")
     assert lines[2].startswith("    Progress: [") and lines[2].endswith("50%")
     assert lines[3].startswith("⚠️ Careful: n (3)")
@@ -90,7 +93,8 @@ def test_fold_time_lines_and_fold_size_warning(scripted, capsys):
         ("plain", False, 1, None),
         ("gt", True, 1, "Global truncation enabled based on CV results"),
         ("avg", False, 0.1, "Leaf mean averaging enabled based on CV results"),
-        ("both", True, 0.1, "Global truncation and leaf mean averaging enabled based on CV results"),
+        ("both", True, 0.1,
+         "Global truncation and leaf mean averaging enabled based on CV results"),
     ],
 )
 def test_early_stop_in_second_fold(scripted, capsys, variant, truncGlobal, gamma, notice):

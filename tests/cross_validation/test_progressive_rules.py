@@ -78,10 +78,13 @@ def test_elimination_without_band_omits_band_line_and_is_silent_below_verbose_3(
 @pytest.mark.parametrize(
     "columns, alive_ix, expected",
     [
-        ([[0.5, 0.5], [1.2, 1.2], [0.4, 0.4]], [0, 1, 2], "🚨 Warning: depth [2] showed worse fit than a constant model."),
-        ([[0.5, 0.5], [1.2, 1.2], [1.5, 1.5]], [0, 1, 2], "🚨 Warning: depths [2 3] showed worse fit than a constant model."),
+        ([[0.5, 0.5], [1.2, 1.2], [0.4, 0.4]], [0, 1, 2],
+         "🚨 Warning: depth [2] showed worse fit than a constant model."),
+        ([[0.5, 0.5], [1.2, 1.2], [1.5, 1.5]], [0, 1, 2],
+         "🚨 Warning: depths [2 3] showed worse fit than a constant model."),
         # Already eliminated depths are named again.
-        ([[0.5, 0.5], [1.2, nan], [0.4, 0.4]], [0, 2], "🚨 Warning: depth [2] showed worse fit than a constant model."),
+        ([[0.5, 0.5], [1.2, nan], [0.4, 0.4]], [0, 2],
+         "🚨 Warning: depth [2] showed worse fit than a constant model."),
         ([[0.5, 0.5], [1.0, 1.0], [0.4, 0.4]], [0, 1, 2], None),
     ],
 )
@@ -205,7 +208,8 @@ def test_depth0_variants_with_crossed_caller_bounds():
     Y_hat = np.array([2.0, 6.0, 8.0])
     y_test = np.array([1.0, 5.0, 9.0])
     for p_true in (0, 2):
-        plain, gt, both, avg = pcv._depth0_variants(Y_hat, _root(p_true=p_true), y_test, 3, 7.0, 4.0)
+        plain, gt, both, avg = pcv._depth0_variants(Y_hat, _root(p_true=p_true), y_test, 3, 7.0,
+                                                    4.0)
         assert set(plain) == set(gt) == {7.0}
         if p_true == 0:
             assert set(both) == set(avg) == {7.0}

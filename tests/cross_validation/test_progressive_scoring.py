@@ -77,7 +77,8 @@ def test_tree_depths_are_scored_with_gamma_1_then_0_1(capsys, monkeypatch, grown
     for col, depth in ((3, grown_depth), (2, 2), (1, 1)):
         expected = est._cv_score(fold.y_test, np.full(10, 10.0 * depth))
         assert result[col] == pytest.approx(expected)
-        assert avg[col] == pytest.approx(est._cv_score(fold.y_test, np.full(10, 10.0 * depth + 0.5)))
+        assert avg[col] == pytest.approx(
+            est._cv_score(fold.y_test, np.full(10, 10.0 * depth + 0.5)))
     assert result[0] == pytest.approx(est._cv_score(fold.y_test, np.full(10, 7.0)))
     assert capsys.readouterr().out.splitlines() == [
         "", "    Fold 1, testing depth 0", "    Fold 1, testing depth 3",
@@ -92,7 +93,10 @@ def test_tree_variants_clamp_with_fold_bounds_and_caller_bounds(monkeypatch):
     fold = _fold()
     bounds = SimpleNamespace(YLB_root=-5.0, YUB_root=40.0, Ymin_root=-4.0, Ymax_root=20.0)
     result, gt, avg, both = pcv._tree_cells(est, FitSettings.of(est), fold, bounds, Node())
-    score = lambda v: est._cv_score(fold.y_test, np.full(10, v))
+
+    def score(v):
+        return est._cv_score(fold.y_test, np.full(10, v))
+
     # Plain 30 and averaged 30.5 are clipped to 25 by the caller; the band clamps go to 20.
     assert (result, avg) == (pytest.approx(score(25.0)), pytest.approx(score(25.0)))
     assert (gt, both) == (pytest.approx(score(20.0)), pytest.approx(score(20.0)))

@@ -38,8 +38,9 @@ def _fit(ahead, monkeypatch, table):
 def _nodes(node):
     if node is None:
         return []
-    return [(node.node_id, node.split_type, node.feature_index, node.threshold, node.n,
-             np.asarray(node.betas, dtype=float).tobytes())] + _nodes(node.left) + _nodes(node.right)
+    return ([(node.node_id, node.split_type, node.feature_index, node.threshold, node.n,
+              np.asarray(node.betas, dtype=float).tobytes())]
+            + _nodes(node.left) + _nodes(node.right))
 
 
 def test_a_fit_with_the_second_fold_ahead_is_the_sequential_fit(monkeypatch, two_regime_table):

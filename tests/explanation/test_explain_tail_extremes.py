@@ -71,7 +71,8 @@ def test_contributions_split_the_difference_to_each_extreme(mixed, monkeypatch, 
     extremes(model, ctx)
     out = capsys.readouterr().out
     if mode == "report":
-        assert out.startswith("🔹 Where this Profile Stands\n" + "-" * 27 + "\nThis table compares ")
+        assert out.startswith(
+            "🔹 Where this Profile Stands\n" + "-" * 27 + "\nThis table compares ")
     else:
         assert out == ""
     y_pred = model.df_Leaf_X_train_original_Y_Yhat.iloc[:, -1].to_numpy()

@@ -16,9 +16,12 @@ LEAF = Node(yLB=-1.5, yUB=12.0)
 
 @pytest.mark.parametrize("model, value, line", [
     # The caller's bound comes before an equal leaf bound, the training range too.
-    (_model(y_LB=-1.5), -1.5, "ℹ️ Your prediction was truncated at the user-defined lower bound of -1.50."),
-    (_model(y_UB=12.0), 12.0, "ℹ️ Your prediction was truncated at the user-defined upper bound of 12.00."),
-    (_model(Ymin_root=-1.5), -1.5, "ℹ️ Your prediction was truncated at the training minimum (-1.50)."),
+    (_model(y_LB=-1.5), -1.5,
+     "ℹ️ Your prediction was truncated at the user-defined lower bound of -1.50."),
+    (_model(y_UB=12.0), 12.0,
+     "ℹ️ Your prediction was truncated at the user-defined upper bound of 12.00."),
+    (_model(Ymin_root=-1.5), -1.5,
+     "ℹ️ Your prediction was truncated at the training minimum (-1.50)."),
     (_model(), 10.0, "ℹ️ Your prediction was truncated at the training maximum (10.00)."),
     (_model(), -1.5, "ℹ️ Your prediction was truncated at the calculated leaf lower bound (-1.50)."),
     (_model(), 12.0, "ℹ️ Your prediction was truncated at the calculated leaf upper bound (12.00)."),

@@ -11,7 +11,7 @@ import pytest
 from PIL import Image
 
 from quelm_free import figures
-from quelm_free import QUELM, helpers
+from quelm_free import QUELM
 from quelm_free.explanation import pies
 
 STATIC_NOTE = ("Only top 2 features (out of 10) shown "

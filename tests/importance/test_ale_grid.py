@@ -1,6 +1,5 @@
 import logging
 
-import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -9,7 +8,7 @@ from matplotlib.figure import Figure
 from PyALE import ale
 from PyALE._src.ALE_1D import plot_1D_continuous_eff
 
-from ghost_models import fitted, mixed_data, mixed_model
+from ghost_models import mixed_model
 from quelm_free.importance import ale_grid
 from quelm_free.importance.ale_grid import (
     _discrete_tick_labels,

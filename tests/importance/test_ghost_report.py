@@ -288,7 +288,8 @@ BAD_CELLS = [
      r"repeats the column name\(s\) \['u'\]"),
     ("text target", lambda X, y: (X, y.astype(object).where(y.index != 4, "abc")),
      "y_test must hold numbers"),
-    ("infinite target", lambda X, y: (X, y.where(y.index != 4, np.inf)), "y_test holds an infinite"),
+    ("infinite target", lambda X, y: (X, y.where(y.index != 4, np.inf)),
+     "y_test holds an infinite"),
 ]
 
 

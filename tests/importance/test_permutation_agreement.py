@@ -59,7 +59,10 @@ def _state():
 @pytest.mark.parametrize("name, build, kw", SCENARIOS, ids=[s[0] for s in SCENARIOS])
 def test_engine_path_equals_reference(monkeypatch, capsys, name, build, kw, threads, block):
     est, X, y = build()
-    copy = (lambda a: a.copy())
+
+    def copy(a):
+        return a.copy()
+
     expected, qalpha, _, lines = reference_importance(est, copy(X), copy(y), rnd=20, **kw)
 
     monkeypatch.setattr(permutation_engine, "ENGINE_THREADS", threads)

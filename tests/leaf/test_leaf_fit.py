@@ -208,7 +208,7 @@ class FakeTtest:
 
 
 @pytest.mark.parametrize("best, pvalue, switches", [
-    (1.05, 0.15, True),          # gap 0.05, half the slopes zero: level 0.15; equal p-value switches
+    (1.05, 0.15, True),  # gap 0.05, half the slopes zero: level 0.15; equal p-value switches
     (1.05, 0.1500001, False),
     (1.05, float("nan"), False),
     (1.005, 0.0, False),          # gap below 0.01: never switches

@@ -106,8 +106,9 @@ def test_single_row_walkers_match_the_plain_walk_and_raise_where_it_raises():
         est, train = random_tree_model(seed, "robs")
         X = random_rows(np.random.default_rng(seed), train, n=40)
         for row in X:
-            for silent, walker in ((True, est._make_prediction2),
-                                   (False, lambda r, t: est._make_prediction(r, t, OOD_info=False))):
+            for silent, walker in (
+                    (True, est._make_prediction2),
+                    (False, lambda r, t: est._make_prediction(r, t, OOD_info=False))):
                 try:
                     expected = ref.walk(est, row, est.root, silent=silent)
                 except Exception:

@@ -138,7 +138,8 @@ def reference_relaxed_fit(X, y, alpha, theta, precompute="auto"):
     """Coefficients and intercept of the relaxed refit on all rows (one target)."""
     X_mean, y_mean = X.mean(axis=0), y.mean()
     Xc, yc = np.asfortranarray(X - X_mean), y - y_mean
-    Xy = Xc.T @ yc if (precompute is True or (precompute == "auto" and X.shape[0] > X.shape[1])) else None
+    gram = precompute is True or (precompute == "auto" and X.shape[0] > X.shape[1])
+    Xy = Xc.T @ yc if gram else None
     selection = lasso_path(Xc, yc, alphas=[alpha], precompute=precompute, Xy=Xy)[1][:, -1]
     masked = Xc.copy(order="F")
     masked[:, selection == 0] = 0

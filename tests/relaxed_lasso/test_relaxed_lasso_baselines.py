@@ -13,8 +13,8 @@ from quelm_free.relaxed_lasso.path import (_engine_coefs, _least_squares_baselin
 # Narrow folds are factorised all at once, or (when their rows pass the byte
 # budget) one or two at a time: the same baselines either way.
 @pytest.mark.parametrize("budget_in_folds", [None, 1, 2.5])
-def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads(centred_folds, monkeypatch,
-                                                                          budget_in_folds):
+def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads(
+        centred_folds, monkeypatch, budget_in_folds):
     before = [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()]
     narrow, small = centred_folds(4000, 10, 4, 2), centred_folds(300, 5, 4, 2)
     if budget_in_folds is not None:

@@ -36,7 +36,8 @@ def test_theta_one_is_the_lasso(kind, alpha):
     bound = 1e-4 * np.sum((y - y.mean()) ** 2) / len(y)
     best = lasso_objective(X, y, exact.coef_, exact.intercept_, alpha)
     assert lasso_objective(X, y, got.coef_, got.intercept_, alpha) - best <= bound
-    np.testing.assert_allclose(got.coef_, lasso.coef_, atol=1e-2 * np.abs(exact.coef_).max() + 1e-12)
+    np.testing.assert_allclose(got.coef_, lasso.coef_,
+                               atol=1e-2 * np.abs(exact.coef_).max() + 1e-12)
     np.testing.assert_array_equal(got.coef_ == 0, exact.coef_ == 0)
 
 
@@ -66,7 +67,8 @@ def test_parameters_attributes_and_two_targets():
     np.testing.assert_array_equal(X, before)
     assert model.coef_.shape == (2, 6) and model.intercept_.shape == (2,)
     assert len(model.alphas_) == len(model.dual_gaps_) == len(model.n_iter_) == 2
-    np.testing.assert_allclose(model.coef_[1], RelaxedLasso(alpha=0.1, theta=0.5).fit(X, Y[:, 1]).coef_)
+    np.testing.assert_allclose(model.coef_[1],
+                               RelaxedLasso(alpha=0.1, theta=0.5).fit(X, Y[:, 1]).coef_)
     model.fit(X, y)  # refitting replaces, never appends
     assert model.coef_.shape == (6,) and len(model.alphas_) == 1
 
@@ -290,4 +292,5 @@ def test_scikit_learn_estimator_checks(estimator, failing):
     assert set(failed) == set(failing)
     for check, attributes in failing.items():
         added = failed[check].rsplit("but ", 1)[1]
-        assert sorted(a.strip() for a in added.replace(" added", "").split(",")) == sorted(attributes)
+        named = added.replace(" added", "").split(",")
+        assert sorted(a.strip() for a in named) == sorted(attributes)

@@ -235,7 +235,8 @@ def test_folds_centred_in_the_engine_are_the_same_on_any_number_of_threads():
 def test_folds_centred_in_the_engine_refuse_bad_positions(train, test, error, message):
     X, y = np.ones((10, 2)), np.ones(10)
     with pytest.raises(error, match=message):
-        _engine.centre_folds(X, y, [np.array(train, dtype=np.int64)], [np.array(test, dtype=np.int64)])
+        _engine.centre_folds(X, y, [np.array(train, dtype=np.int64)],
+                             [np.array(test, dtype=np.int64)])
 
 
 # what the engine does not take is centred by NumPy, with the same arrays

@@ -37,7 +37,8 @@ def test_default_grid_is_log_even_from_alpha_max(data):
     grid = _alpha_grid(X, y)
     assert isinstance(grid, list) and len(grid) == 100
     assert grid[0] == pytest.approx(centred_alpha_max(X, y), rel=1e-13)
-    np.testing.assert_allclose(np.array(grid[1:]) / np.array(grid[:-1]), 10 ** (-3 / 99), rtol=1e-12)
+    np.testing.assert_allclose(np.array(grid[1:]) / np.array(grid[:-1]), 10 ** (-3 / 99),
+                               rtol=1e-12)
     np.testing.assert_allclose(grid[-1], grid[0] / 1000, rtol=1e-12)
 
 

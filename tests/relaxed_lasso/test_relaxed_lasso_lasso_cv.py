@@ -69,7 +69,8 @@ def test_lasso_cv_equals_scikit_learn_bit_for_bit(case):
     else:  # both stop within the solver's tolerance, 1e-4 of the target's spread
         scale = np.abs(ref.coef_).max() + 1e-12
         np.testing.assert_allclose(model.coef_, ref.coef_, rtol=1e-6, atol=1e-6 * scale)
-        np.testing.assert_allclose(model.predict(X), ref.predict(X), rtol=1e-6, atol=1e-6 * np.std(y))
+        np.testing.assert_allclose(model.predict(X), ref.predict(X), rtol=1e-6,
+                                   atol=1e-6 * np.std(y))
     assert n_warnings == ref_warnings
     if case.startswith("small leaf"):
         assert n_warnings > 0

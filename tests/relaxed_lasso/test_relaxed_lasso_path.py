@@ -153,7 +153,8 @@ def test_normalize_skips_constant_columns():
     np.testing.assert_allclose(res[6, :, 2], raw, atol=1e-10)
 
 
-@pytest.mark.parametrize("verbose, dots, lines", [(1, False, False), (2, True, False), (3, False, True)])
+@pytest.mark.parametrize("verbose, dots, lines",
+                         [(1, False, False), (2, True, False), (3, False, True)])
 def test_fold_verbosity_goes_one_level_down(capsys, verbose, dots, lines):
     X, y = make_problem("well_conditioned")
     _relasso_path_residues(*split(X, y), verbose=verbose, alphas=grid_of(X, y, 5))

@@ -5,7 +5,6 @@ import pydot
 import pytest
 
 from quelm_free import helpers  # noqa: F401
-from quelm_free.reports import dot
 from quelm_free.reports.categories import _condition
 
 # pydot's DOT reader uses pyparsing names that pyparsing has deprecated.

@@ -6,7 +6,7 @@ import pytest
 from PIL import Image as PILImage
 
 from quelm_free import figures
-from quelm_free import QUELM, helpers
+from quelm_free import QUELM
 from quelm_free.reports import plot
 
 INLINE = "module://matplotlib_inline.backend_inline"

@@ -59,7 +59,8 @@ def test_leaf_lines_by_coeffs(parts, capsys, coeffs, expected):
 
 def test_subtree_and_unsplit_root(example_tree, parts, capsys):
     example_tree.print_model(tree=example_tree.root.left, indent="  ")
-    assert printed(capsys)[:2] == ["Is x1 = NA ?", "   if True, go left: [Leaf] n = 40 , Avg = 2.31"]
+    assert printed(capsys)[:2] == ["Is x1 = NA ?",
+                                   "   if True, go left: [Leaf] n = 40 , Avg = 2.31"]
     parts.estimator(parts.leaf(1, n=12, ybar=3.0, betas=[3.0]), ["x0"], max_depth=2).print_model()
     assert printed(capsys) == ["[Leaf] n = 12 , LM coefficients:  [3.]"]
 

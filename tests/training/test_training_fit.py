@@ -124,7 +124,8 @@ def test_few_rows_train_the_root_elastic_net(capsys):
     assert model.ElasticNet is True and model.max_depth == 0 and model.scaling == "stds"
     y = Y.to_numpy()
     y_hat = root_prediction(model, X)
-    assert model.modelR2 == pytest.approx(1 - np.sum((y - y_hat) ** 2) / np.sum((y - y.mean()) ** 2))
+    assert model.modelR2 == pytest.approx(
+        1 - np.sum((y - y_hat) ** 2) / np.sum((y - y.mean()) ** 2))
     assert model.num_leaves == 1 and model.tree_depth == 0
 
 

@@ -140,7 +140,8 @@ def test_feasible_requested_depth_goes_on(stages):
     assert stages(max_depth=2).settle(X, Y, CV="none").n_folds == 0
 
 
-@pytest.mark.parametrize("bad, message", [([], "depth_list must be"), ("deep", "depth_list must be")])
+@pytest.mark.parametrize("bad, message",
+                         [([], "depth_list must be"), ("deep", "depth_list must be")])
 def test_unusable_depth_list_is_refused(stages, bad, message):
     X, Y = random_table(30, 3)
     with pytest.raises(ValueError, match=message):

@@ -67,7 +67,8 @@ def test_missing_value_report_and_table(stages, capsys):
     assert lines[1:5] == rendered
     assert lines[5:8] == [
         "",
-        "  Note: missing values are preserved during split search to learn from missingness itself.",
+        "  Note: missing values are preserved during split search to learn from missingness "
+        "itself.",
         "  - If numeric, they are Mean-imputed in the leaves.",
     ]
     # The fill statistic's name is compared in lower case: means fill the gaps.

@@ -193,7 +193,7 @@ def test_root_elastic_net_band_global_range_and_caller_bounds(stages, capsys):
     model = run.model
     Y = run.Y.to_numpy()
     _fit_root_elastic_net(model, run.n, run.p, Y, run.options, data, seEN=0.5, verboseCV=1)
-    assert (f"Fitting a depth-0 tree with truncation constant of 3 and truncation at root range."
+    assert ("Fitting a depth-0 tree with truncation constant of 3 and truncation at root range."
             in capsys.readouterr().out)
     clipped = np.clip(np.clip(np.clip(model.Y_hat_LM, model.YLB_root, model.YUB_root),
                               model.YLB_root0, model.YUB_root0), -0.5, 0.5)

@@ -217,7 +217,8 @@ def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_tha
     rng = np.random.default_rng(5)
     cases = [(SSR, SSE) for SSR in (0.0, -0.0, -2.0, 1e-300, 3.0, 1e300, np.inf, np.nan)
              for SSE in (0.0, 1e-12, 2.5, 1e300, np.inf, np.nan)]
-    cases += [tuple(rng.gamma(2.0, size=2) * 10.0 ** rng.integers(-8, 8, size=2)) for _ in range(300)]
+    cases += [tuple(rng.gamma(2.0, size=2) * 10.0 ** rng.integers(-8, 8, size=2))
+              for _ in range(300)]
     tails = []
     for k, (SSR, SSE) in enumerate(cases):
         p_true, n = 1 + k % 7, 9 + 13 * (k % 11)
@@ -261,7 +262,8 @@ def test_unscaled_leaves_keep_no_scaled_fields():
 @pytest.mark.parametrize("trunc_list, expected_list, vector", [
     (0.5, [0.5], False),
     ([0.5], [0.5], False),
-    ("auto", [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2], True),
+    ("auto", [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2],
+     True),
     (np.float32(0.5), np.float32(0.5), None),   # not a built-in number: handed on unchanged
 ])
 def test_leaf_truncation_candidates(trunc_list, expected_list, vector):

@@ -98,7 +98,8 @@ def test_row_field_stores_what_it_is_given():
     np.testing.assert_array_equal(node.ds, [80.0, 20.0])
 
 
-@pytest.mark.parametrize("layout", ["column block", "every other column", "column-major", "one row"])
+@pytest.mark.parametrize("layout",
+                         ["column block", "every other column", "column-major", "one row"])
 def test_split_search_reads_any_row_layout_like_a_copy(prepared, layout):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(90, 6))

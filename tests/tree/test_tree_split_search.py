@@ -224,14 +224,15 @@ def test_engine_results_do_not_depend_on_thread_count(stopping_r2, n):
     rng = np.random.default_rng(11)
     p = 12
     X = rng.normal(size=(n, p))
-    y = np.where(X[:, 5] <= 0.3, 1.0 + 2.0 * X[:, 1], -3.0 + 0.5 * X[:, 2]) + 0.01 * rng.normal(size=n)
+    y = (np.where(X[:, 5] <= 0.3, 1.0 + 2.0 * X[:, 1], -3.0 + 0.5 * X[:, 2])
+         + 0.01 * rng.normal(size=n))
     gaps = rng.random(X.shape) < 0.05
     gaps[:, [1, 2, 5]] = False
     X[gaps] = NAN
     fill = np.nanmedian(X, axis=0)
     order = np.stack([np.argsort(X[:, j]) for j in range(p)])
-    results = [_engine.find_best_split(X, y, order, fill, [], p, float(y.min()), float(y.max()), stopping_r2,
-                                       False, 0, None, [True] * p, False, threads)
+    results = [_engine.find_best_split(X, y, order, fill, [], p, float(y.min()), float(y.max()),
+                                       stopping_r2, False, 0, None, [True] * p, False, threads)
                for threads in (1, 2, 3, 8)]
     assert results[0]["stopped_early"] == (stopping_r2 < 1)
     assert results[0]["feature_index"] == (5 if stopping_r2 < 1 else results[0]["feature_index"])
@@ -344,7 +345,8 @@ def test_record_betas_are_the_node_fit(prepared):
     model, ds = prepared(X, y)
     got = _search(model, ds, exact=False)
     filled = np.column_stack([model._fill_NAs(ds[:, :-1]), ds[:, -1]])
-    np.testing.assert_allclose(got["betas"], model._calculate_betas(filled)[0], rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(got["betas"], model._calculate_betas(filled)[0], rtol=1e-12,
+                               atol=1e-12)
 
 
 @pytest.mark.parametrize("rows", [40, 50_000])
@@ -427,7 +429,10 @@ def test_node_order_filters_the_tree_order(rows):
 ])
 def test_node_order_refuses_orders_that_do_not_match(sorted_ix, rows, error):
     sorted_ix = {j: np.array(v) for j, v in enumerate(sorted_ix)}
-    call = lambda: _node_order(sorted_ix, np.array(rows, dtype=np.int64), 4, len(sorted_ix))
+
+    def call():
+        return _node_order(sorted_ix, np.array(rows, dtype=np.int64), 4, len(sorted_ix))
+
     if error is None:
         np.testing.assert_array_equal(call(), [[0, 1]])
     else:
@@ -516,7 +521,8 @@ def test_scoring_matches_reference_with_clipping_and_missing(prepared):
     np.testing.assert_allclose(betas, model._calculate_betas(filled)[0], rtol=1e-12)
 
 
-@pytest.mark.parametrize("case", ["constant_target_fit", "constant_target_clipped", "constant_columns"])
+@pytest.mark.parametrize("case",
+                         ["constant_target_fit", "constant_target_clipped", "constant_columns"])
 def test_scoring_of_degenerate_children(prepared, case):
     rng = np.random.default_rng(2)
     n = 20
@@ -590,7 +596,8 @@ def test_update_best_split_writes_in_place(prepared):
     record = {}
     out, red = model._update_best_split(record, 1, 0, "dl", "dr", "il", "ir", 2.5, "b", 0.1, 0.2)
     assert out is record and red == 2.5 and record["threshold"] == 12321
-    model._update_best_split(record, 2, 3, "dl", "dr", "il", "ir", 3.0, "b", 0.1, 0.2, threshold=0.5)
+    model._update_best_split(record, 2, 3, "dl", "dr", "il", "ir", 3.0, "b", 0.1, 0.2,
+                             threshold=0.5)
     assert (record["split_type"], record["feature_index"], record["threshold"]) == (2, 3, 0.5)
 
 

@@ -188,7 +188,8 @@ def _depth0_variants(Y_hat, root, y_test, n2, y_LB, y_UB):
     and averaging variants blend with the training mean when the fold's F test
     on the held-out rows gives a p-value above 0.1.
     """
-    yhat = np.maximum(np.minimum(np.maximum(np.minimum(Y_hat, root.YUB_root), root.YLB_root), y_UB), y_LB)
+    yhat = np.maximum(np.minimum(np.maximum(np.minimum(Y_hat, root.YUB_root), root.YLB_root), y_UB),
+                      y_LB)
     yhat_gt = _global_trunc_chain(Y_hat, root, y_LB, y_UB)
 
     def averaged(base, SST):
@@ -526,7 +527,8 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
 
     _leave_fold_state(self, last)
     _store_fold_sizes(self, n_in_folds)
-    return result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix
+    return (result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy,
+            alive_ix)
 
 
 def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
@@ -550,7 +552,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     depth_list_copy = list(depth_list)
     k = len(depth_list_copy)
     if k > n:
-        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. May choose standard CV instead.")
+        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
+                         "May choose standard CV instead.")
 
     ts_mode = bool(getattr(self, "TS", TS))
     if ts_mode:
@@ -565,7 +568,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
 
     total_iters = int(k * (k + 3) / 2 - 1)
     if verbose > 0:
-        print("\n  > Progressive CV started. Less promising depths will be progressively discarded.")
+        print("\n  > Progressive CV started. "
+              "Less promising depths will be progressively discarded.")
         print(f"   - Number of folds: {k}")
         print(f"   - Depths to test: {_list_text(depth_list_copy)}")
         if total_iters < k ** 2:
@@ -588,7 +592,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
                              start_time0, verbose)
     if len(out) == 1:
         return out[0]
-    result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy, alive_ix = out
+    (result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy,
+     alive_ix) = out
 
     self.ProCV_R2_results = 1 - result
     if np.isnan(result).all():
@@ -614,7 +619,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
             winner = depth_list[0]
             if survivor != winner:
                 print(f"   \nR² of 1st depth in list ({_round2(firstDepth_R2)}) -- preferred -- is "
-                      f"less than 1 ppt worse than best R² ({_round2(best_R2)}). Switching to 1st depth.")
+                      f"less than 1 ppt worse than best R² ({_round2(best_R2)}). "
+                      "Switching to 1st depth.")
         else:
             winner = survivor
         winner_ix = list(depth_list).index(winner)
@@ -643,4 +649,5 @@ def _finish_run(self, start_time0, verbose):
     """Record the run's minutes and print its closing line."""
     self.CV_tot_minutes = (time.time() - start_time0) / 60
     if verbose > 0:
-        print(f"\n > Progressive CV completed. Time elapsed: {self._get_smart_time(time.time() - start_time0)}\n")
+        elapsed = self._get_smart_time(time.time() - start_time0)
+        print(f"\n > Progressive CV completed. Time elapsed: {elapsed}\n")

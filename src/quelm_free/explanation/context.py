@@ -84,8 +84,8 @@ Closest training profile (`closest_profile`)
     adverb ("entirely " / "mainly "), residual_contrib_perc
 
 Closest profile table (`closest_report`)
-    value_list, closest_profile_df, pred_delta_closest_float, trunc_explainer, factors_text, factors_text_v2
-    (when any), and `pred` predicted again (truncated)
+    value_list, closest_profile_df, pred_delta_closest_float, trunc_explainer, factors_text,
+    factors_text_v2 (when any), and `pred` predicted again (truncated)
 
 Decision path (`decision_path`; the path only in a tree deeper than 0)
     feat_ix_in_path, direction_list  the tested column and direction tag per split

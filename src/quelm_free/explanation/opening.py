@@ -328,7 +328,8 @@ def _pie(self, ctx, top5_shap_vals, top5_values):
 
 
 def key_factors(self, ctx):
-    """Print the selected factors, draw their pie chart and compare the prediction with the average."""
+    """Print the selected factors, draw their pie chart and compare the prediction with the
+    average."""
     report = ctx.mode != "summary" and ctx.k > 0
     has_catvar = self.catvar is not None
     if report:

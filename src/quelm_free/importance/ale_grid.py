@@ -73,7 +73,8 @@ def _rug_positions(values):
 
 
 def _draw_continuous_effects(ale_eff, X, fig, ax):
-    """Draw a continuous feature's effects as PyALE does: effect line, rug, band, legend, labels, title."""
+    """Draw a continuous feature's effects as PyALE does: effect line, rug, band, legend, labels,
+    title."""
     feature_name = ale_eff.index.name
     rug = _rug_positions(X[feature_name])
     ax.plot(ale_eff[["eff"]])

@@ -30,7 +30,8 @@ def _heldout_frames(X_test, y_test):
 
 
 def _refuse_repeated_columns(X_test):
-    """Refuse a held-out table that gives two columns one name: they could only be read by position."""
+    """Refuse a held-out table that gives two columns one name: they could only be read by
+    position."""
     if not isinstance(X_test, pd.DataFrame):
         return
     repeated = list(dict.fromkeys(X_test.columns[X_test.columns.duplicated()]))

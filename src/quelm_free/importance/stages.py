@@ -31,7 +31,8 @@ def _stage2_rows(p):
 
 
 def _stage2_table(corsvsY, cor_type, colnamesX, rnd):
-    """Signed correlations rounded to `rnd`, strongest first, labelled by position with `colnamesX`."""
+    """Signed correlations rounded to `rnd`, strongest first, labelled by position with
+    `colnamesX`."""
     cors = np.round(np.asarray(corsvsY, dtype=np.float64), rnd)
     df_cors = pd.DataFrame({"tmp": cors, "Abs. corr": np.round(np.abs(cors), rnd)})
     df_cors.index = colnamesX

@@ -13,8 +13,8 @@ from quelm_free.relaxed_lasso.lasso_cv import lasso_cv
 
 ALL_ZERO_MESSAGE = ("Relaxed Lasso coefficients are all zero, switching to (QUELM™-flavored) "
                     "standard Lasso.")
-ERROR_MESSAGE = ("Unidentified error occurred while fitting Relaxed Lasso and related computations, "
-                 "fitting Lasso instead.")
+ERROR_MESSAGE = ("Unidentified error occurred while fitting Relaxed Lasso and related "
+                 "computations, fitting Lasso instead.")
 
 
 class LeafFit(NamedTuple):

@@ -74,8 +74,9 @@ class FlatTree:
         if single_missing_row is None:
             single_missing_row = np.empty(0)
         return _engine.predict_flat_tree(
-            self.nodes, self.leaves, self.cols, self.coefs, self.shift, self.scale, X, fill, single_missing_row, silent, float(gamma),
-            leaf_clip, leaf_clip_upper_first, clips, single_value)
+            self.nodes, self.leaves, self.cols, self.coefs, self.shift, self.scale, X, fill,
+            single_missing_row, silent, float(gamma), leaf_clip, leaf_clip_upper_first, clips,
+            single_value)
 
 
 def _scaler_affine(scaler, cols):

@@ -4,7 +4,6 @@ import inspect
 import math
 import warnings
 from dataclasses import dataclass
-from numbers import Real
 
 import numpy as np
 from statsmodels.tools.sm_exceptions import InterpolationWarning
@@ -63,7 +62,8 @@ def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
 def _refuse_constant_columns(self, X_copy, p):
     dtypes = list(X_copy.dtypes)
     if len(X_copy) > 1 and len(set(dtypes)) > 1 and all(
-            isinstance(d, np.dtype) and (d == object or d.kind in "biuf") for d in dtypes):
+            isinstance(d, np.dtype) and (d == object or d.kind in "biuf")  # noqa: E721 (dtype, not type)
+            for d in dtypes):
         # Mixed columns would make one matrix of boxed objects; each column on
         # its own compares the same values with the same inequality.
         non_const_ix = np.asarray([j for j in range(p) if len(self._non_constant_cols(
@@ -190,7 +190,8 @@ def _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list, trunc
     print(f"  - Number of samples: {n}")
     print(f"  - Number of features: {p}")
     self.gamma = 1 if isinstance(gamma, str) and gamma == "auto" else gamma
-    self.truncGlobal = False if isinstance(truncGlobal, str) and truncGlobal == "auto" else truncGlobal
+    self.truncGlobal = (False if isinstance(truncGlobal, str) and truncGlobal == "auto"
+                        else truncGlobal)
     _refuse_constant_columns(self, X_copy, p)
     NAs_by_feat, NAs, effective_n, n_by_p = _count_missing(X, n, p)
     n_folds = _settle_fold_count(self, CV, n_folds, n, n_by_p)

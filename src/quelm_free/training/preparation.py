@@ -73,7 +73,8 @@ def _report_missing_values(self, X, X_copy, n, p, NAs_by_feat, NAs, catvar):
     )
     print("\n".join("  " + line for line in df_NAs.to_string().split("\n")))
     print()
-    print("  Note: missing values are preserved during split search to learn from missingness itself.")
+    print("  Note: missing values are preserved during split search to learn from missingness "
+          "itself.")
     if categ_with_missing:
         print("  - If categorical, they are treated as a separate category.")
     if numeric_with_missing:

@@ -3,7 +3,6 @@
 import math
 from numbers import Integral, Real
 
-import numpy as np
 
 from quelm_free.leaf.scaling import SCALING_ERROR
 

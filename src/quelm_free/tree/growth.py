@@ -9,7 +9,8 @@ from quelm_free.node import Node, RowsOf
 from quelm_free.tree.settings import door_settings
 from quelm_free.tree.split_search import search_best_split
 
-CONSTANT_LEAF_NOTE = "ℹ️ Note: all columns are constant in this leaf. Only the mean target can be learned."
+CONSTANT_LEAF_NOTE = ("ℹ️ Note: all columns are constant in this leaf. "
+                      "Only the mean target can be learned.")
 
 
 def _renumber(subtree, offset):
