@@ -2,9 +2,9 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.explanation.closest import (closest_position, closest_profile, closest_report,
-                                            difference_phrases, gap_qualifiers, join_with_or,
-                                            leaf_betas, squared_distances)
+from quelm_free.explanation.closest import (ClosestFactors, closest_position, closest_profile,
+                                            closest_report, difference_phrases, gap_qualifiers,
+                                            join_with_or, leaf_betas, squared_distances)
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.explanation.opening import report_opening
 from quelm_free.explanation.query import check_arguments, prepare_query
@@ -87,11 +87,13 @@ def test_difference_phrases_of_features_labelled_by_numbers():
 
 def _report_ctx(model, monkeypatch, pred, pred_closest, mode="report", aim="increase", **extra):
     monkeypatch.setattr(QUELM, "predict", lambda self, x, **kw: extra.get("repredicted", pred))
+    selection = dict(k=1, top5_names=["x1"], top5_abs_feat_contrib=[pred - pred_closest],
+                     top5_orig_vals=np.array([1.0]), top5_orig_vals_closest=np.array([2.0]),
+                     residual_contrib_perc=0, adverb="entirely ")
+    selection.update({name: extra.pop(name) for name in list(extra) if name in selection})
     ctx = ExplainContext(
         x_original=None, mode=mode, aim=aim, p=1, cat_cols=[], pred=pred, pred_closest=pred_closest,
-        pred_delta_closest=pred - pred_closest, k=1, top5_names=["x1"],
-        top5_abs_feat_contrib=[pred - pred_closest], top5_orig_vals=np.array([1.0]),
-        top5_orig_vals_closest=np.array([2.0]), residual_contrib_perc=0, adverb="entirely ",
+        pred_delta_closest=pred - pred_closest, closest=ClosestFactors(**selection),
         pred_truncated=False, pred_closest_truncated=False,
         intro_sec2="Summary: Your prediction" if mode != "summary" else "🔹 It")
     for name, value in extra.items():

@@ -101,8 +101,9 @@ def test_all_zero_contributions_name_no_factor_and_draw_no_pie(capsys, pies):
     out = capsys.readouterr().out
     assert "pie chart" not in out and pies == []
     assert "most influential factors" not in out and " - " not in out
-    assert ctx.perc_explained == 100.0
+    assert ctx.key_factors.perc_explained == 100.0
     # The conclusion then finds no driver to name.
-    assert ctx.k == 0 and ctx.top5_names_conclusion == [] and ctx.top5_names == []
+    selected = ctx.key_factors
+    assert selected.k == 0 and selected.top5_names_conclusion == [] and selected.top5_names == []
     assert out.splitlines() == ["", "Summary: This prediction (4.00) is equal to the average "
                                     "(4.00)."]

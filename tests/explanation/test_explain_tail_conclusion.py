@@ -11,9 +11,10 @@ ENDING = " of this prediction — providing transparent insights for informed de
 
 def _shap_ctx(names, values, words, mode="report", cat_cols=()):
     return ExplainContext(p=len(names) + 2, mode=mode, cat_cols=np.array(cat_cols, dtype=object),
-                          top5_names_conclusion=list(names),
-                          top5_abs_shapvals_conclusion=list(values),
-                          adjectives_top5=np.array(words, dtype=object))
+                          key_factors=types.SimpleNamespace(
+                              top5_names_conclusion=list(names),
+                              top5_abs_shapvals_conclusion=list(values),
+                              adjectives_top5=np.array(words, dtype=object)))
 
 
 MODEL = types.SimpleNamespace(catvar=[1], nameY="y")

@@ -20,7 +20,10 @@ def _context(model, x, monkeypatch, mode="report", aim="increase"):
     with monkeypatch.context() as patch:
         patch.setattr(explain_module, "run_tail", lambda self, ctx: seen.append(ctx))
         model.explain(x, mode=mode, aim=aim)
-    return seen[0]
+    ctx, = seen
+    # The leaf the decision path hands on: the end of the profile's walk, its own leaf.
+    ctx.curr_node = ctx.profile_leaf
+    return ctx
 
 
 def _row_in(model, X, wanted, avoided=()):

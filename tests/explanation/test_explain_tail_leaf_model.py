@@ -191,7 +191,8 @@ def _narrative_ctx(ranked, extra=0, depth=2, path=("x ≤ 3", "z > 1"), aim="inc
     categorical = [(name, category) for name, _, category in ranked if category is not None]
     ctx = ExplainContext(
         aim=aim, mode=mode, intro_sec3="🔹" if mode == "summary" else "Summary:",
-        printout_list=list(path), zero_relevant_factors=zero, constant_leaf=constant,
+        printout_list=list(path), num_feats_in_path=len(path), zero_relevant_factors=zero,
+        constant_leaf=constant,
         group_average="12.35", colnamesX_nz=names, non_constant_ix=np.arange(len(names)),
         nonzero_indices=np.arange(len(names)),
         pos_betas_ix=[i for i, (_, sign, _) in enumerate(ranked) if sign > 0],

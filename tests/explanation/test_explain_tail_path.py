@@ -33,7 +33,7 @@ class PathModel:
 def _ctx(mode="report", filename="f"):
     return ExplainContext(mode=mode, filename=filename, rnd=1, x_encoded=np.zeros(4),
                           colnamesX=["x0", "x1", "x2", "x3"], X_train_copy=None, X_encoded=None,
-                          curr_node="closest leaf")
+                          profile_leaf="closest leaf")
 
 
 @pytest.mark.parametrize("feats, tags, texts, sentence", [
@@ -117,8 +117,7 @@ def test_marks_clear_after_the_section_on_a_fitted_tree(mixed, monkeypatch, mode
     monkeypatch.setattr(type(model), "plot_tree", plot)
     x = model._get_X_encoded(X.iloc[5].to_numpy())[1]
     ctx = ExplainContext(mode=mode, filename="p", rnd=2, x_encoded=np.asarray(x, dtype=float),
-                         colnamesX=list(X.columns), X_train_copy=X, X_encoded=None,
-                         curr_node=None)
+                         colnamesX=list(X.columns), X_train_copy=X, X_encoded=None)
     X_encoded, _ = model._get_X_encoded()
     ctx.X_encoded = np.asarray(X_encoded, dtype=float)
     if mode == "report":

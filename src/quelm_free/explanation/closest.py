@@ -1,5 +1,7 @@
 """Closest profile: the closest training profile in the profile's leaf, the split of the
 prediction gap, and the comparison table with its closing sentence."""
+from dataclasses import dataclass
+
 import numpy as np
 import pandas as pd
 
@@ -59,6 +61,20 @@ def _encoded_row(self, x_array):
     return float_row(x_array)
 
 
+@dataclass
+class ClosestFactors:
+    """The factors that explain the gap to the closest profile, kept whole for its table and
+    sentence."""
+
+    k: int                       # factors named
+    residual_contrib_perc: float
+    adverb: str                  # "entirely " or "mainly "
+    top5_abs_feat_contrib: list  # signed contributions of the named factors (+ left-out sum)
+    top5_names: list             # their names (+ left-out label); the table adds its rows
+    top5_orig_vals_closest: np.ndarray  # the closest profile's raw values of the named factors
+    top5_orig_vals: np.ndarray   # the profile's raw values of the named factors
+
+
 def closest_profile(self, ctx):
     """Find the profile's closest training profile in its leaf and split the prediction gap."""
     mode = ctx.mode
@@ -71,12 +87,13 @@ def closest_profile(self, ctx):
         print("It shows how small differences in attributes affect the requested prediction.")
 
     ctx.Node_ID = self.df_Leaf_X_train_original_Y_Yhat.iloc[:, 0].to_numpy()
-    ctx.curr_node = self._find_leaf_node(ctx.x_array)
-    ctx.ref_leaf = ctx.curr_node.node_id
+    ctx.profile_leaf = self._find_leaf_node(ctx.x_array)
+    ctx.ref_leaf = ctx.profile_leaf.node_id
     leaf_mask = ctx.Node_ID == ctx.ref_leaf
     X_train_copy_leaf = ctx.X_train_copy[leaf_mask]
 
-    ctx.pred_truncated = self._truncation_note("Your prediction", ctx.pred, ctx.curr_node, mode)
+    ctx.pred_truncated = self._truncation_note("Your prediction", ctx.pred, ctx.profile_leaf,
+                                               mode)
     if ctx.pred_truncated:
         ctx.pred_UNtruncated = as_number(self.predict(ctx.x_original, truncation=False))
 
@@ -93,7 +110,7 @@ def closest_profile(self, ctx):
     ctx.pred_closest = as_number(self.predict(ctx.x_array_closest))
     ctx.pred_delta_closest = ctx.pred - ctx.pred_closest
     ctx.pred_closest_truncated = self._truncation_note(
-        "The closest profile's prediction", ctx.pred_closest, ctx.curr_node, mode)
+        "The closest profile's prediction", ctx.pred_closest, ctx.profile_leaf, mode)
     if ctx.pred_closest_truncated:
         ctx.pred_closest_UNtruncated = as_number(
             self.predict(ctx.x_array_closest, truncation=False))
@@ -108,7 +125,7 @@ def closest_profile(self, ctx):
     ctx.x_encoded_closest_noNAs = self._fill_NAs(ctx.x_encoded_closest) if ctx.NAs_present \
         else ctx.x_encoded_closest.copy()
 
-    ctx.betas = leaf_betas(self, ctx.curr_node, ctx.p)
+    ctx.betas = leaf_betas(self, ctx.profile_leaf, ctx.p)
     ctx.delta_feat_contributions = (
         ctx.betas[1:] * (np.asarray(ctx.x_encoded_noNAs, dtype=np.float64)
                          - np.asarray(ctx.x_encoded_closest_noNAs, dtype=np.float64))).ravel()
@@ -116,16 +133,16 @@ def closest_profile(self, ctx):
     sel = self._select_explained_factors(ctx.delta_feat_contributions, ctx.prop_explained,
                                          CLOSEST_FACTOR_CAP, ctx.aim, round_left_out=False,
                                          adverb_suffix=" ")
-    ctx.k = sel.k
-    ctx.residual_contrib_perc = sel.residual_contrib_perc
-    ctx.adverb = sel.adverb
-    ctx.top5_abs_feat_contrib = ctx.delta_feat_contributions[sel.positions].tolist()
-    ctx.top5_names = ctx.colnamesX_noInt[sel.positions].tolist()
-    ctx.top5_orig_vals_closest = ctx.x_array_closest[sel.positions]
-    ctx.top5_orig_vals = ctx.x_array[sel.positions]
+    selected = ClosestFactors(
+        k=sel.k, residual_contrib_perc=sel.residual_contrib_perc, adverb=sel.adverb,
+        top5_abs_feat_contrib=ctx.delta_feat_contributions[sel.positions].tolist(),
+        top5_names=ctx.colnamesX_noInt[sel.positions].tolist(),
+        top5_orig_vals_closest=ctx.x_array_closest[sel.positions],
+        top5_orig_vals=ctx.x_array[sel.positions])
     if sel.outside.size:
-        ctx.top5_abs_feat_contrib.append(sel.others_sum)
-        ctx.top5_names.append(sel.left_out_label)
+        selected.top5_abs_feat_contrib.append(sel.others_sum)
+        selected.top5_names.append(sel.left_out_label)
+    ctx.closest = selected
 
 
 def join_with_or(phrases):
@@ -189,28 +206,27 @@ def gap_qualifiers(self, pred, pred_closest):
 
 def _table(self, ctx):
     """The Requested, Closest and Effect columns, one entry per row label."""
+    sel = ctx.closest
     requested, closest, effects = [], [], []
-    for j in range(len(ctx.top5_names)):
-        value = self._smart_round_str(ctx.top5_abs_feat_contrib[j])
-        if j < ctx.k:
-            closest.append(_value_text(self, ctx.top5_orig_vals_closest[j]))
-            requested.append(_value_text(self, ctx.top5_orig_vals[j]))
+    for j in range(len(sel.top5_names)):
+        value = self._smart_round_str(sel.top5_abs_feat_contrib[j])
+        if j < sel.k:
+            closest.append(_value_text(self, sel.top5_orig_vals_closest[j]))
+            requested.append(_value_text(self, sel.top5_orig_vals[j]))
         else:
             requested.append("")
             closest.append("")
-            if ctx.residual_contrib_perc > 0:
-                value += f" ({round(ctx.residual_contrib_perc)}%)"
+            if sel.residual_contrib_perc > 0:
+                value += f" ({round(sel.residual_contrib_perc)}%)"
         effects.append(self._color_shap(value, ctx.aim))
-    ctx.top5_names.append("Prediction")
+    sel.top5_names.append("Prediction")
     requested.append(self._smart_round_str(ctx.pred))
     closest.append(self._smart_round_str(ctx.pred_closest))
-    ctx.pred_delta_closest_float = ctx.pred_delta_closest
-    ctx.pred_delta_closest = self._smart_round_str(ctx.pred_delta_closest)
-    effects.append(self._color_shap(ctx.pred_delta_closest, ctx.aim))
+    effects.append(self._color_shap(self._smart_round_str(ctx.pred_delta_closest), ctx.aim))
     ctx.trunc_explainer = ""
     if ctx.pred_truncated or ctx.pred_closest_truncated:
-        ctx.top5_names.append("Prediction (w/o truncation)")
-        if np.sign(ctx.pred_delta_closest_float) != \
+        sel.top5_names.append("Prediction (w/o truncation)")
+        if np.sign(ctx.pred_delta_closest) != \
                 np.sign(ctx.pred_delta_closest_UNtruncated_float):
             ctx.trunc_explainer = ", if we ignore prediction truncation"
         requested.append(self._smart_round_str(
@@ -220,12 +236,13 @@ def _table(self, ctx):
         effects.append(self._color_shap(ctx.pred_delta_closest_UNtruncated, ctx.aim))
     ctx.value_list = effects
     ctx.closest_profile_df = pd.DataFrame(
-        {"Requested": requested, "Closest": closest, "Effect": effects}, index=ctx.top5_names)
+        {"Requested": requested, "Closest": closest, "Effect": effects}, index=sel.top5_names)
 
 
 def closest_report(self, ctx):
     """Print the closest-profile table and the sentence on the gap between the two predictions."""
     _table(self, ctx)
+    sel = ctx.closest
     if ctx.mode != "summary":
         print()
         print("Closest profile comparison table:")
@@ -243,8 +260,8 @@ def closest_report(self, ctx):
     pred_delta_w = "higher" if pred_delta > 0 else "equal" if pred_delta == 0 else "lower"
     relevant_sign = "-" if ctx.aim == "increase" else "+"
     phrases, changes = difference_phrases(
-        self, ctx.top5_names[:ctx.k], ctx.top5_orig_vals, ctx.top5_orig_vals_closest,
-        ctx.value_list[:ctx.k], relevant_sign, ctx.cat_cols)
+        self, sel.top5_names[:sel.k], sel.top5_orig_vals, sel.top5_orig_vals_closest,
+        ctx.value_list[:sel.k], relevant_sign, ctx.cat_cols)
     qualifier, qualifier2 = gap_qualifiers(self, pred, pred_closest)
 
     print()
@@ -254,22 +271,21 @@ def closest_report(self, ctx):
     else:
         qualifier0 = " (" + self._smart_round_str(pred) + ")" \
             if ctx.mode != "summary" or not shap_runs(ctx.p) else ""
-        ctx.factors_text = join_with_or(phrases)
-        if changes:
-            ctx.factors_text_v2 = join_with_or(changes)
+        factors_text = join_with_or(phrases)
+        changes_text = join_with_or(changes) if changes else None
         closest_text = ("than that of its closest profile (" + self._smart_round_str(pred_closest)
                         + ")" + ctx.trunc_explainer + ".")
         on_aim_side = (pred_delta > 0 and ctx.aim == "increase") or \
             (pred_delta < 0 and ctx.aim == "decrease")
         if on_aim_side and not changes:
             print(ctx.intro_sec2 + qualifier0 + " already is " + pred_delta_w + " " + closest_text
-                  + " This difference is " + ctx.adverb + "explained by " + ctx.factors_text
+                  + " This difference is " + sel.adverb + "explained by " + factors_text
                   + ".")
         elif on_aim_side:
             print(ctx.intro_sec2 + qualifier0 + " already is " + pred_delta_w + " " + closest_text
-                  + " It could be even " + pred_delta_w + " if " + ctx.factors_text_v2 + ".")
+                  + " It could be even " + pred_delta_w + " if " + changes_text + ".")
         elif changes:
             print(ctx.intro_sec2 + qualifier0 + " is " + qualifier + pred_delta_w + " "
                   + qualifier2 + closest_text + " This gap could be reduced if "
-                  + ctx.factors_text_v2 + ".")
+                  + changes_text + ".")
     ctx.pred = as_number(self.predict(ctx.x_original))

@@ -13,9 +13,10 @@ def top_drivers(ctx):
     model's ranked factors, each with the level word of its own feature.
     """
     if shap_runs(ctx.p):
-        return (list(ctx.top5_names_conclusion[:DRIVERS]),
-                list(ctx.top5_abs_shapvals_conclusion[:DRIVERS]),
-                list(ctx.adjectives_top5[:DRIVERS]))
+        selected = ctx.key_factors
+        return (list(selected.top5_names_conclusion[:DRIVERS]),
+                list(selected.top5_abs_shapvals_conclusion[:DRIVERS]),
+                list(selected.adjectives_top5[:DRIVERS]))
     ranked = list(ctx.sorted_beta_ix[:DRIVERS])
     names = [ctx.colnamesX_nz[j] for j in ranked]
     positions = [int(ctx.non_constant_ix[ctx.nonzero_indices[j]]) for j in ranked]

@@ -2,10 +2,12 @@
 
 `explain` builds one `ExplainContext` and passes it to every section in
 report order; each section reads what earlier sections left on it and adds
-its own values under the names below. A value a section did not set is
-absent (reading it raises AttributeError), just as the report's wording
-says "not set". Sections that run again with other inputs (the closest
-profile, the extremes) overwrite the names they share.
+its own values under the names below. Every name has one writing section;
+a section that selects factors keeps its selection whole in a record of its
+own (`key_factors`, `closest`; the extremes keep one `ExtremeSide` per end),
+so a later reader names which selection it reads. A value a section did not
+set is absent (reading it raises AttributeError), just as the report's
+wording says "not set".
 
 Arguments and prediction (set by `check_arguments`)
     x_original      the profile as the caller gave it, columns matched to training
@@ -52,21 +54,20 @@ SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     df_Shapwaterfall the one-row SHAP table (also in `self.SHAP_table` as text)
 
 Key-factor selection (`select_key_factors`)
-    k, num_left_out, residual_contrib_perc, others_sum_abs, perc_explained, adverb
-    top5_abs_shapvals_ix
-    top5_abs_shapvals_array, top5_abs_shapvals (+ left-out sum)
-    top5_abs_shapvals_conclusion  signed values of the selected factors
-    top5_names_array, top5_names (+ left-out label)
-    top5_names_conclusion         names of the selected factors
-    top5_orig_vals, adjectives_top5
+    key_factors     `opening.KeyFactors`: k, num_left_out, residual_contrib_perc,
+                    others_sum_abs, perc_explained, adverb, top5_abs_shapvals_ix,
+                    top5_abs_shapvals_array, top5_abs_shapvals (+ left-out sum),
+                    top5_abs_shapvals_conclusion, top5_names_array,
+                    top5_names (+ left-out label), top5_names_conclusion,
+                    top5_orig_vals, adjectives_top5; read by the key factors,
+                    their pie chart and the conclusion
 
 Key factors (`key_factors`)
-    adj_name, avg_pred, predic_status, adj_name_relevant, n_relevant,
-    factors_text
+    adj_name, avg_pred, predic_status, adj_name_relevant, n_relevant
 
 Closest training profile (`closest_profile`)
     Node_ID         leaf id of every training row (array)
-    curr_node       the profile's leaf (`Node`)
+    profile_leaf    the profile's leaf (`Node`)
     ref_leaf        its node_id
     pred_truncated, pred_UNtruncated (when truncated)
     X_encoded_scaled, x_encoded_scaled
@@ -74,25 +75,30 @@ Closest training profile (`closest_profile`)
                     unscaled when the model has no root scaler
     betas           the leaf model over all features, unscaled units, intercept first
     x_array_closest the closest training profile, raw values
-    pred_closest, pred_delta_closest (number here, text after the table)
+    pred_closest, pred_delta_closest (the gap, a number)
     pred_closest_truncated, pred_closest_UNtruncated (when truncated)
     pred_delta_closest_UNtruncated_float, pred_delta_closest_UNtruncated
                     (when either prediction is truncated)
     x_encoded_closest, x_encoded_closest_noNAs
     delta_feat_contributions
-    k, top5_names, top5_abs_feat_contrib, top5_orig_vals, top5_orig_vals_closest,
-    adverb ("entirely " / "mainly "), residual_contrib_perc
+    closest         `closest.ClosestFactors`: k, residual_contrib_perc,
+                    adverb ("entirely " / "mainly "), top5_abs_feat_contrib and
+                    top5_names (+ left-out entry; the table appends its
+                    prediction rows to the names), top5_orig_vals,
+                    top5_orig_vals_closest; read by the closest-profile table
+                    and its sentence
 
 Closest profile table (`closest_report`)
-    value_list, closest_profile_df, pred_delta_closest_float, trunc_explainer, factors_text,
-    factors_text_v2 (when any), and `pred` predicted again (truncated)
+    value_list, closest_profile_df, trunc_explainer, and `pred` predicted
+    again (truncated)
 
 Decision path (`decision_path`; the path only in a tree deeper than 0)
     feat_ix_in_path, direction_list  the tested column and direction tag per split
     relevant_ix      path positions of the printed conditions (paths of 2 or more)
     printout_list    the printed conditions, in printing order
-    num_feats_in_path
-    curr_node        the node where the profile's walk ends (its leaf)
+    num_feats_in_path  their number
+    curr_node        the leaf the later sections read: where the profile's walk
+                     ends, or `profile_leaf` in a tree of depth 0
 
 Leaf model (`leaf_factors`, `leaf_narrative`)
     non_constant_ix, constant_leaf, zero_relevant_factors, group_average (text)

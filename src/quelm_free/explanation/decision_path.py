@@ -28,7 +28,7 @@ def path_conditions(feat_ix_in_path, direction_list):
 
 
 def decision_path(self, ctx):
-    """Print the profile's root-to-leaf conditions, draw the path, and fix `curr_node`.
+    """Print the profile's root-to-leaf conditions, draw the path, and set `curr_node`.
 
     The path's visit marks are cleared again even when drawing the diagram
     fails; the diagram's error then propagates after the path sentence.
@@ -48,6 +48,8 @@ def decision_path(self, ctx):
         else:
             print("The table below shows how key factors contributed to your prediction.")
     if not deep:
+        # A tree of depth 0 has no path: the leaf is the profile's leaf.
+        ctx.curr_node = ctx.profile_leaf
         return
     try:
         ctx.feat_ix_in_path, ctx.direction_list, printout_list = self._get_root_to_leaf_path(

@@ -25,7 +25,6 @@ def _sentence(self, ctx):
     deep = self.tree_depth > 0
     print()
     if deep:
-        ctx.num_feats_in_path = len(ctx.printout_list)
         print(ctx.intro_sec3 + " For cases like the one at hand with " + join_and(ctx.printout_list)
               + ", ", end="")
     if ctx.zero_relevant_factors:

@@ -1,6 +1,7 @@
 """Opening and key factors: the report's title, the prediction's level and the aim, then the
 SHAP attribution, the factors it selects, their ranked list, pie chart and closing sentence."""
 import math
+from dataclasses import dataclass
 from typing import NamedTuple
 
 import numpy as np
@@ -265,8 +266,30 @@ def _select_explained_factors(self, contributions, prop_explained, cap, aim, rou
                            label, outside, sorted_abs, threshold)
 
 
+@dataclass
+class KeyFactors:
+    """The key factors the SHAP values select, kept whole for the list, the pie chart, the
+    sentence and the conclusion."""
+
+    k: int                       # factors named
+    num_left_out: int
+    residual_contrib_perc: float
+    others_sum_abs: float
+    perc_explained: float
+    adverb: str                  # "entirely" or "mainly"
+    top5_abs_shapvals_ix: np.ndarray   # positions of the named factors, largest first
+    top5_abs_shapvals_array: np.ndarray  # their signed SHAP values
+    top5_abs_shapvals: list      # the same, plus the left-out sum when any is left out
+    top5_abs_shapvals_conclusion: list   # the signed values alone
+    top5_names_array: np.ndarray  # names of the named factors
+    top5_names: list             # the same, plus the left-out label when any is left out
+    top5_names_conclusion: list  # the names alone
+    top5_orig_vals: np.ndarray   # the profile's raw values of the named factors
+    adjectives_top5: np.ndarray  # their level words
+
+
 def select_key_factors(self, ctx):
-    """The factors the key-factor list, pie chart and closing sentence name."""
+    """The factors the key-factor list, pie chart and closing sentence name (`ctx.key_factors`)."""
     sel = self._select_explained_factors(ctx.shap_vals, ctx.prop_explained, KEY_FACTOR_CAP,
                                          ctx.aim)
     if not np.any(ctx.shap_vals):
@@ -275,24 +298,20 @@ def select_key_factors(self, ctx):
         p = len(ctx.shap_vals)
         sel = sel._replace(positions=sel.positions[:0], k=0, num_left_out=p,
                            outside=np.arange(p), left_out_label=None)
-    ctx.k = sel.k
-    ctx.num_left_out = sel.num_left_out
-    ctx.residual_contrib_perc = sel.residual_contrib_perc
-    ctx.others_sum_abs = sel.others_sum_abs
-    ctx.perc_explained = sel.perc_explained
-    ctx.adverb = sel.adverb
-    ctx.top5_abs_shapvals_ix = sel.positions
-    ctx.top5_abs_shapvals_array = ctx.shap_vals[sel.positions]
-    ctx.top5_abs_shapvals = ctx.top5_abs_shapvals_array.tolist()
-    ctx.top5_abs_shapvals_conclusion = list(ctx.top5_abs_shapvals)
-    ctx.top5_names_array = ctx.colnamesX_noInt[sel.positions]
-    ctx.top5_names = ctx.top5_names_array.tolist()
-    ctx.top5_names_conclusion = list(ctx.top5_names)
-    ctx.top5_orig_vals = ctx.x_array[sel.positions]
-    ctx.adjectives_top5 = np.array([ctx.adjectives[j] for j in sel.positions], dtype=object)
+    values = ctx.shap_vals[sel.positions]
+    names = ctx.colnamesX_noInt[sel.positions]
+    selected = KeyFactors(
+        k=sel.k, num_left_out=sel.num_left_out, residual_contrib_perc=sel.residual_contrib_perc,
+        others_sum_abs=sel.others_sum_abs, perc_explained=sel.perc_explained, adverb=sel.adverb,
+        top5_abs_shapvals_ix=sel.positions, top5_abs_shapvals_array=values,
+        top5_abs_shapvals=values.tolist(), top5_abs_shapvals_conclusion=values.tolist(),
+        top5_names_array=names, top5_names=names.tolist(),
+        top5_names_conclusion=names.tolist(), top5_orig_vals=ctx.x_array[sel.positions],
+        adjectives_top5=np.array([ctx.adjectives[j] for j in sel.positions], dtype=object))
     if sel.left_out_label is not None:
-        ctx.top5_abs_shapvals.append(sel.others_sum)
-        ctx.top5_names.append(sel.left_out_label)
+        selected.top5_abs_shapvals.append(sel.others_sum)
+        selected.top5_names.append(sel.left_out_label)
+    ctx.key_factors = selected
 
 
 def join_with_and(phrases):
@@ -308,29 +327,31 @@ def factor_phrase(name, word, cat_cols, has_catvar):
 
 
 def _pie(self, ctx, top5_shap_vals, top5_values):
-    names = list(ctx.top5_names_array)
+    sel = ctx.key_factors
+    names = list(sel.top5_names_array)
     values = list(top5_shap_vals)
     shown = list(top5_values)
-    if ctx.others_sum_abs > 0:
-        names.append(f"Other ({ctx.num_left_out})")
-        values.append(ctx.others_sum_abs)
+    if sel.others_sum_abs > 0:
+        names.append(f"Other ({sel.num_left_out})")
+        values.append(sel.others_sum_abs)
         shown.append("")
     if in_notebook():
         print("Complementing this, the pie chart below reveals how much each factor contributed "
               "to this prediction, expressed as a share of the total impact.")
-        self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename,
+        self._plot_pred_contribution_pie(names, values, sel.perc_explained, ctx.filename,
                                          plot=False)
-        self._plot_pred_contribution_pie_plotly(names, values, ctx.perc_explained, shown)
+        self._plot_pred_contribution_pie_plotly(names, values, sel.perc_explained, shown)
     else:
         print("Complementing this, the pie chart saved to your device shows how much each factor "
               "contributed to this prediction, expressed as a share of the total impact.")
-        self._plot_pred_contribution_pie(names, values, ctx.perc_explained, ctx.filename)
+        self._plot_pred_contribution_pie(names, values, sel.perc_explained, ctx.filename)
 
 
 def key_factors(self, ctx):
     """Print the selected factors, draw their pie chart and compare the prediction with the
     average."""
-    report = ctx.mode != "summary" and ctx.k > 0
+    sel = ctx.key_factors
+    report = ctx.mode != "summary" and sel.k > 0
     has_catvar = self.catvar is not None
     if report:
         print()
@@ -338,24 +359,24 @@ def key_factors(self, ctx):
               "are listed below:")
         print()
     ctx.adj_name = []
-    for j, name in enumerate(ctx.top5_names):
-        val = self._smart_round_str(ctx.top5_abs_shapvals[j])
-        if j < ctx.k:
-            value = ctx.top5_orig_vals[j]
+    for j, name in enumerate(sel.top5_names):
+        val = self._smart_round_str(sel.top5_abs_shapvals[j])
+        if j < sel.k:
+            value = sel.top5_orig_vals[j]
             orig = "missing" if is_missing(value) else self._smart_round_str(value)
             if report:
                 print(" - " + str(name) + " (" + orig + "): " + self._color_shap(val, ctx.aim))
-            ctx.adj_name.append(factor_phrase(name, ctx.adjectives_top5[j], ctx.cat_cols,
+            ctx.adj_name.append(factor_phrase(name, sel.adjectives_top5[j], ctx.cat_cols,
                                               has_catvar))
         elif report:
             line = " - " + str(name) + ": " + self._color_shap(val, ctx.aim)
-            if ctx.residual_contrib_perc > 0:
-                line += f" (impact < {ctx.residual_contrib_perc}%)"
+            if sel.residual_contrib_perc > 0:
+                line += f" (impact < {sel.residual_contrib_perc}%)"
             print(line)
 
     ctx.avg_pred = float(np.ravel(ctx.shap_values.base_values)[0])
-    signs = ctx.top5_abs_shapvals_array
-    if ctx.k == 0:
+    signs = sel.top5_abs_shapvals_array
+    if sel.k == 0:
         # No factor contributes: the prediction is the average, up to rounding.
         ctx.predic_status = "equal to the"
         ctx.adj_name_relevant = []
@@ -372,19 +393,19 @@ def key_factors(self, ctx):
     # With every contribution 0 there is nothing to draw.
     if report and np.sum(ctx.abs_shapvals) > 0:
         print()
-        _pie(self, ctx, ctx.shap_vals[ctx.top5_abs_shapvals_ix],
-             ctx.x_array[ctx.top5_abs_shapvals_ix])
+        _pie(self, ctx, ctx.shap_vals[sel.top5_abs_shapvals_ix],
+             ctx.x_array[sel.top5_abs_shapvals_ix])
 
     print()
     ctx.n_relevant = len(ctx.adj_name_relevant)
     opening = (ctx.intro_sec1 + " (" + self._smart_round_str(ctx.pred) + ") is "
                + ctx.predic_status + " average (" + self._smart_round_str(ctx.avg_pred) + ")")
     if ctx.n_relevant == 1:
-        print(opening + ", " + ctx.adverb + " due to a key factor: " + ctx.adj_name_relevant[0]
+        print(opening + ", " + sel.adverb + " due to a key factor: " + ctx.adj_name_relevant[0]
               + ".")
     elif ctx.n_relevant >= 2:
-        ctx.factors_text = join_with_and(ctx.adj_name_relevant)
-        print(opening + ", " + ctx.adverb + " due to " + str(ctx.n_relevant) + " key factors: "
-              + ctx.factors_text + ".")
+        factors_text = join_with_and(ctx.adj_name_relevant)
+        print(opening + ", " + sel.adverb + " due to " + str(ctx.n_relevant) + " key factors: "
+              + factors_text + ".")
     else:
         print(opening + ".")
