@@ -144,7 +144,7 @@ def test_truncation_that_flips_the_gap_speaks_of_untruncated_predictions(capsys,
                        "closest profile (6.00), if we ignore prediction truncation. It could be "
                        "even higher if x1 were higher and x2 were lower.")
     # Later sections read the truncated prediction again.
-    assert ctx.pred == 5.0
+    assert ctx.pred_model == 5.0
 
 
 def _closest_ctx(model, x, mode="summary"):

@@ -20,7 +20,7 @@ def _model_on_targets(targets, fitted=None):
 
 
 def _open(model, pred, mode="report", aim="auto", actual=None, p=3):
-    ctx = ExplainContext(pred=pred, mode=mode, aim=aim, actual=actual, p=p)
+    ctx = ExplainContext(pred=pred, mode=mode, aim_asked=aim, actual=actual, p=p)
     report_opening(model, ctx)
     return ctx
 

@@ -36,7 +36,7 @@ def test_sections_come_in_report_order(mixed, capsys, monkeypatch, mode, markers
     assert os.path.exists("Pie_chart_r.png") is (mode == "report")
     # The later steps get the context with the truncated prediction and the leaf.
     ctx, = seen
-    assert ctx.pred == model.predict(X.iloc[11])
+    assert ctx.pred_model == model.predict(X.iloc[11])
     assert ctx.profile_leaf.node_id == ctx.ref_leaf
     assert ctx.explainer is not None and len(ctx.shap_vals) == 4
 

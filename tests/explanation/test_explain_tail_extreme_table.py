@@ -52,11 +52,11 @@ def _side(model, ctx, label, extreme, contributions, values, truncated=False, un
     side.present = True
     side.contributions = np.array(contributions, dtype=float)
     side.x_array_closest = np.array(values, dtype=object)
-    side.delta = ctx.pred - extreme
+    side.delta = ctx.pred_model - extreme
     side.truncated, side.untruncated = truncated, untruncated
     if ctx.pred_truncated or truncated:
-        side.delta_untruncated_float = (ctx.pred_UNtruncated if ctx.pred_truncated
-                                        else ctx.pred) - (untruncated if truncated else extreme)
+        requested = ctx.pred_UNtruncated if ctx.pred_truncated else ctx.pred_model
+        side.delta_untruncated_float = requested - (untruncated if truncated else extreme)
         side.delta_untruncated = model._smart_round_str(side.delta_untruncated_float)
     side_texts(model, ctx, side)
     return side
@@ -71,8 +71,8 @@ def _table_ctx(p, low=None, high=None, aim="increase", mode="report", pred=5.0, 
     x_array = np.array(values if values is not None else [float(j) for j in range(p)],
                        dtype=object)
     ctx = ExplainContext(
-        p=p, aim=aim, mode=mode, prop_explained=0.9, pred=pred, pred_truncated=pred_truncated,
-        pred_UNtruncated=pred_UNtruncated, x_array=x_array,
+        p=p, aim=aim, mode=mode, prop_explained=0.9, pred_model=pred,
+        pred_truncated=pred_truncated, pred_UNtruncated=pred_UNtruncated, x_array=x_array,
         colnamesX_noInt=np.array([f"x{j}" for j in range(p)], dtype=object),
         orig_val_list_noPred=["missing" if v is None else model._smart_round_str(v)
                               for v in x_array],

@@ -91,14 +91,15 @@ def test_contributions_split_the_difference_to_each_extreme(mixed, monkeypatch, 
     row = one_row_table(ctx.X_encoded[high.closest_ix], ctx.colnamesX_noInt).astype(float)
     np.testing.assert_allclose(high.contributions,
                                ctx.shap_vals - evaluate(ctx.explainer, row).values[0])
-    np.testing.assert_allclose(high.contributions.sum(), ctx.pred - ctx.maxPred, atol=1e-8)
+    np.testing.assert_allclose(high.contributions.sum(), ctx.pred_model - ctx.maxPred, atol=1e-8)
     assert ctx.shap_mode and ctx.max_present and ctx.min_present
 
     for side in (low, high):
         assert len(side.value_list) == len(side.value_list_float) == ctx.p + 1
         np.testing.assert_allclose([float(t) for t in side.value_list_float[:-1]],
                                    side.contributions, atol=0.006)
-        assert side.value_list[-1] == marked_difference(model, ctx.pred - side.extreme, "increase")
+        assert side.value_list[-1] == marked_difference(model, ctx.pred_model - side.extreme,
+                                                        "increase")
         assert side.orig_val_list_closest[-1] == model._smart_round_str(side.extreme)
         raw = X.iloc[side.closest_ix].to_numpy()
         assert side.orig_val_list_closest[:-1] == [
@@ -145,4 +146,4 @@ def test_extreme_truncation_is_tested_against_its_own_leaf(mixed, monkeypatch, c
     low = ctx.lowest
     row = ctx.X_encoded[low.closest_ix].reshape(1, -1)
     assert low.truncated and low.untruncated == model._predict2(row, truncation=False)[0]
-    assert low.delta_untruncated_float == pytest.approx(ctx.pred - low.untruncated)
+    assert low.delta_untruncated_float == pytest.approx(ctx.pred_model - low.untruncated)

@@ -288,4 +288,4 @@ def closest_report(self, ctx):
             print(ctx.intro_sec2 + qualifier0 + " is " + qualifier + pred_delta_w + " "
                   + qualifier2 + closest_text + " This gap could be reduced if "
                   + changes_text + ".")
-    ctx.pred = as_number(self.predict(ctx.x_original))
+    ctx.pred_model = as_number(self.predict(ctx.x_original))

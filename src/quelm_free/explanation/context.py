@@ -11,12 +11,13 @@ wording says "not set".
 
 Arguments and prediction (set by `check_arguments`)
     x_original      the profile as the caller gave it, columns matched to training
-    aim             lower-cased aim; "increase" or "decrease" after the opening
+    aim_asked       the caller's aim, lower-cased ("auto", "increase" or "decrease")
     mode            "summary", "report" or "detailed"
     prop_explained, actual, filename, rnd
                     the caller's arguments, unchanged
     pred            the prediction of `x_original` as a number (the caller's value
-                    when given and equal to the model's)
+                    when given and equal to the model's); read up to the closest
+                    profile table
 
 Query preparation (`prepare_query`)
     x_array         the profile's raw values, flat, training column order
@@ -38,7 +39,8 @@ Report opening (`report_opening`)
     median_pred     median of the training fitted values
     intro_sec1 .. intro_sec4
                     openers of the closing sentences of later sections
-    (`aim` is resolved here)
+    aim             "increase" or "decrease": `aim_asked`, with "auto" resolved
+                    against the median prediction
 
 SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     explainer       the SHAP explainer over `_predict2` and the encoded training
@@ -89,8 +91,10 @@ Closest training profile (`closest_profile`)
                     and its sentence
 
 Closest profile table (`closest_report`)
-    value_list, closest_profile_df, trunc_explainer, and `pred` predicted
-    again (truncated)
+    value_list, closest_profile_df, trunc_explainer
+    pred_model      the model's prediction of `x_original` (truncated), predicted
+                    again: a float even when the caller gave `pred` as an int, and
+                    read by the extreme profiles
 
 Decision path (`decision_path`; the path only in a tree deeper than 0)
     feat_ix_in_path, direction_list  the tested column and direction tag per split

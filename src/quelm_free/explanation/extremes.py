@@ -163,7 +163,7 @@ def extremes(self, ctx):
 
     ctx.shap_mode = False
     for side in (highest, lowest):
-        side.delta = ctx.pred - side.extreme
+        side.delta = ctx.pred_model - side.extreme
         side.contributions, used_shap = _contributions(self, ctx, side)
         ctx.shap_mode = ctx.shap_mode or used_shap
         side.present = side.contributions is not None
@@ -191,7 +191,7 @@ def _untruncated(self, ctx, sides):
     for side in sides:
         if not (ctx.pred_truncated or side.truncated):
             continue
-        requested = ctx.pred_UNtruncated if ctx.pred_truncated else ctx.pred
+        requested = ctx.pred_UNtruncated if ctx.pred_truncated else ctx.pred_model
         extreme = side.untruncated if side.truncated else side.extreme
         side.delta_untruncated_float = requested - extreme
         side.delta_untruncated = self._smart_round_str(side.delta_untruncated_float)
@@ -304,12 +304,12 @@ def extreme_table(self, ctx):
         names.append(f"{num_left_out} other factors")
         requested.append("")
     names.append("Prediction")
-    requested.append(self._smart_round_str(ctx.pred))
+    requested.append(self._smart_round_str(ctx.pred_model))
     untruncated_row = ctx.pred_truncated or lowest.truncated or highest.truncated
     if untruncated_row:
         names.append("Prediction (w/o truncation)")
         requested.append(self._smart_round_str(ctx.pred_UNtruncated if ctx.pred_truncated
-                                               else ctx.pred))
+                                               else ctx.pred_model))
 
     columns, labels = [], []
     if lowest.present:

@@ -90,7 +90,7 @@ def report_opening(self, ctx):
         sentence_openers(ctx.mode, ctx.p)
     ctx.median_pred = float(np.median(train.iloc[:, -1].to_numpy(dtype=np.float64)))
     print()
-    if ctx.aim == "auto":
+    if ctx.aim_asked == "auto":
         pred_text = self._smart_round_str(pred)
         median_text = self._smart_round_str(ctx.median_pred)
         if pred <= ctx.median_pred:
@@ -102,6 +102,7 @@ def report_opening(self, ctx):
             print(f"ℹ️ Aim: auto (set to 'decrease', as the requested prediction ({pred_text}) "
                   f"is above the median prediction ({median_text})).")
     else:
+        ctx.aim = ctx.aim_asked
         print("ℹ️ Aim: " + ctx.aim)
     if ctx.mode != "summary":
         print("(This parameter only affects text phrasing and the color choice (🟢/🔴) for "

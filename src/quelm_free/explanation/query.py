@@ -117,7 +117,7 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     if np.isnan(model_pred):
         raise ValueError("The profile cannot be predicted (its prediction is NaN): check it "
                          "for infinite or invalid values.")
-    return ExplainContext(x_original=x_original, aim=aim, mode=mode,
+    return ExplainContext(x_original=x_original, aim_asked=aim, mode=mode,
                           prop_explained=prop_explained, pred=pred, actual=actual,
                           filename=filename, rnd=rnd)
 
