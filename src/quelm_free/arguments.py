@@ -20,6 +20,11 @@ def kind(value):
     return type(value).__name__
 
 
+def is_real(value):
+    """True for a real number of Python or NumPy that is not a boolean."""
+    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+
+
 def is_whole(value):
     """True for an integer of Python or NumPy that is not a boolean."""
     return isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_))
@@ -31,6 +36,21 @@ def check_rnd(rnd, name="rnd"):
         raise TypeError(f"{name} must be a whole number of decimals, got {kind(rnd)}")
     if not 0 <= rnd <= MAX_DECIMALS:
         raise ValueError(f"{name} must be from 0 to {MAX_DECIMALS} decimals, got {int(rnd)}")
+
+
+# The seeds NumPy's generators take, which fold shuffles and permutations use.
+LARGEST_SEED = 2 ** 32 - 1
+
+
+def check_seed(random_state, name="random_state"):
+    """Refuse a seed other than None or a whole number from 0 to 2**32 - 1."""
+    if random_state is None:
+        return
+    rule = f"{name} must be None or a whole number from 0 to 2**32 - 1"
+    if not is_whole(random_state):
+        raise TypeError(f"{rule}, got {kind(random_state)}")
+    if not 0 <= random_state <= LARGEST_SEED:
+        raise ValueError(f"{rule}, got {int(random_state)}")
 
 
 def check_switch(value, name, none_allowed=False):

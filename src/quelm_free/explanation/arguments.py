@@ -5,17 +5,10 @@ a TypeError and a wrong value a ValueError, and the message names the
 argument. Booleans are not numbers here.
 """
 import math
-import numbers
 
 import numpy as np
 
-
-def _kind(value):
-    return type(value).__name__
-
-
-def _is_real(value):
-    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+from quelm_free.arguments import is_real, kind
 
 
 def _listed(choices):
@@ -25,7 +18,7 @@ def _listed(choices):
 def check_choice(value, name, choices):
     """`value` lower-cased: text naming one of `choices` in any letter case."""
     if not isinstance(value, str):
-        raise TypeError(f"{name} must be text, one of {_listed(choices)}; got {_kind(value)}.")
+        raise TypeError(f"{name} must be text, one of {_listed(choices)}; got {kind(value)}.")
     lowered = value.lower()
     if lowered not in choices:
         raise ValueError(f"{name} must be one of {_listed(choices)}.")
@@ -35,8 +28,8 @@ def check_choice(value, name, choices):
 def check_share(value, name="prop_explained"):
     """A real number other than NaN; any such share is taken (at most 0 names one
     factor, above 1 the selection runs to its cap)."""
-    if not _is_real(value):
-        raise TypeError(f"{name} must be a real number, got {_kind(value)}.")
+    if not is_real(value):
+        raise TypeError(f"{name} must be a real number, got {kind(value)}.")
     if math.isnan(value):
         raise ValueError(f"{name} must be a number, got NaN.")
 
@@ -47,13 +40,13 @@ def optional_number(value, name, finite=False):
     list); with `finite`, NaN and infinities are refused."""
     if value is None:
         return None
-    if not _is_real(value):
+    if not is_real(value):
         try:
             array = np.asarray(value)
         except (TypeError, ValueError):  # ragged or not array-like
             array = np.asarray(None)
         if array.ndim == 0 or array.size != 1 or array.dtype.kind not in "iuf":
-            raise TypeError(f"{name} must be a real number or None, got {_kind(value)}.")
+            raise TypeError(f"{name} must be a real number or None, got {kind(value)}.")
         value = float(array.astype(np.float64).ravel()[0])
     if finite and not math.isfinite(value):
         raise ValueError(f"{name} must be a finite number, got {value}.")

@@ -6,8 +6,7 @@ import pandas as pd
 
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
-from quelm_free.arguments import check_rnd, check_switch
-from quelm_free.importance.arguments import check_seed
+from quelm_free.arguments import check_rnd, check_seed, check_switch
 from quelm_free.figures import chart_file_name, check_filename, save_and_close
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (

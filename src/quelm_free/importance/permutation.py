@@ -20,8 +20,8 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
 from quelm_free.helpers import require_model
-from quelm_free.arguments import check_rnd, check_switch
-from quelm_free.importance.arguments import check_count, check_seed
+from quelm_free.arguments import check_rnd, check_seed, check_switch
+from quelm_free.importance.arguments import check_count
 from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
