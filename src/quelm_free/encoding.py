@@ -141,14 +141,24 @@ class TargetEncoderWrapper:
         training had any; an unseen category is encoded as the training rows'
         mean target, like any category the encoder does not know.
         """
-        work = X.to_numpy() if isinstance(X, (pd.DataFrame, pd.Series)) else np.asarray(
-            X, dtype=object)
-        work = work.reshape(1, -1) if work.ndim == 1 else work
+        if isinstance(X, pd.DataFrame):
+            # Column by column: the whole table as one matrix would box every number.
+            def column(j):
+                return X.iloc[:, j].to_numpy()
+        else:
+            work = X.to_numpy() if isinstance(X, pd.Series) else np.asarray(X, dtype=object)
+            work = work.reshape(1, -1) if work.ndim == 1 else work
+
+            def column(j):
+                return work[:, j]
         found = []
         for name in self.cat_cols:
             known = set(self.encoders[name].categories_[0].tolist())
-            texts = _category_column(work[:, self.cat_col_indices[name]]).ravel()
-            for text in dict.fromkeys(texts):
+            # Only the distinct entries are written as category texts, in order
+            # of first appearance; entries that differ can share a text (1 and
+            # 1.0, NaN and None), which the texts then collapse.
+            distinct = pd.unique(np.asarray(column(self.cat_col_indices[name]), dtype=object))
+            for text in dict.fromkeys(_category_column(distinct).ravel()):
                 if text not in known:
                     found.append((name, text))
         return found

@@ -5,9 +5,8 @@ The functions bound in the class body as methods of `QUELM` (`_get_col_stat`,
 first even where they read nothing from it. The others are plain functions
 that several subsystems share: the columns that take fill values, the
 conversion of text columns to numbers, the shown threshold of a split, the
-categories on each side of a categorical split, the checks that refuse an
-estimator without a fitted model, and wrappers of the chart helpers in
-`figures`.
+categories on each side of a categorical split, and the checks that refuse
+an estimator without a fitted model.
 """
 
 import numpy as np
