@@ -62,3 +62,67 @@ def check_switch(value, name, none_allowed=False):
         raise TypeError(f"{name} must be True or False, got {kind(value)}")
     if value not in (0, 1):
         raise ValueError(f"{name} must be True or False, got {int(value)}")
+
+
+def given(value):
+    """What the caller passed, as a refusal shows it: its type and a short repr."""
+    text = repr(value)
+    if len(text) > 60:
+        text = text[:57] + "..."
+    return f"{kind(value)} {text}"
+
+
+def check_whole_number(value, name, least=0, auto=False):
+    """Refuse anything but a whole number (a float without a fraction counts)
+    of at least `least`, or the text "auto" when `auto`."""
+    if auto and isinstance(value, str) and value == "auto":
+        return
+    either = '"auto" or ' if auto else ""
+    rule = f"{name} must be {either}a whole number of at least {least}"
+    if not is_real(value):
+        raise TypeError(f"{rule}; got {given(value)}.")
+    if not (is_whole(value) or (np.isfinite(value) and float(value).is_integer())) or value < least:
+        raise ValueError(f"{rule}; got {value!r}.")
+
+
+def check_finite_number(value, name, least=None, most=None, rule=None):
+    """Refuse anything but a finite real number within [least, most]."""
+    if rule is None:
+        bounds = []
+        if least is not None:
+            bounds.append(f"≥ {least}")
+        if most is not None:
+            bounds.append(f"≤ {most}")
+        rule = f"{name} must be a finite number" + (f" {' and '.join(bounds)}" if bounds else "")
+    if not is_real(value):
+        raise TypeError(f"{rule}; got {given(value)}.")
+    if not np.isfinite(value) or (least is not None and value < least) or (
+            most is not None and value > most):
+        raise ValueError(f"{rule}; got {value!r}.")
+
+
+def check_truth(value, name, auto=False):
+    """Refuse anything but True/False or 1/0 (or the text "auto" when `auto`):
+    text is never read as a truth value."""
+    if auto and isinstance(value, str) and value == "auto":
+        return
+    either = '"auto", ' if auto else ""
+    rule = f"{name} must be {either}True or False (or 1 or 0)"
+    if isinstance(value, (bool, np.bool_)):
+        return
+    if not is_real(value):
+        raise TypeError(f"{rule}; got {given(value)}.")
+    if value not in (0, 1):
+        raise ValueError(f"{rule}; got {value!r}.")
+
+
+def check_choice(value, name, choices, case_blind=True):
+    """Refuse anything but one of the texts `choices` (in any letter case when
+    `case_blind`)."""
+    listed = ", ".join(f'"{c}"' for c in choices)
+    rule = f"{name} must be one of {listed}{' in any letter case' if case_blind else ''}"
+    if not isinstance(value, str):
+        raise TypeError(f"{rule}; got {given(value)}.")
+    text = value.lower() if case_blind else value
+    if text not in [c.lower() if case_blind else c for c in choices]:
+        raise ValueError(f"{rule}; got {value!r}.")

@@ -6,6 +6,7 @@ estimator's definition order.
 """
 from quelm_free import (comparison, cross_validation, encoding, explanation, helpers, importance,
                         leaf, node, prediction, reports, training, tree)
+from quelm_free.training.settings import CallerSetting
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -45,8 +46,15 @@ class QUELM:
         Column scaling of the leaf models.
     random_state : int, default 123
         Seed of fold shuffling and of the root elastic net.
+
+    After a fit, ``max_depth``, ``min_samples_split`` and ``scaling`` read as
+    the values the model was trained with; the next fit starts again from
+    the values given to the constructor (or assigned since).
     """
 
+    max_depth = CallerSetting()
+    min_samples_split = CallerSetting()
+    scaling = CallerSetting()
     __init__ = __init__
     _scale_X = leaf._scale_X
     _unscale_betas = leaf._unscale_betas

@@ -129,23 +129,24 @@ def test_few_rows_train_the_root_elastic_net(capsys):
     assert model.num_leaves == 1 and model.tree_depth == 0
 
 
-def test_depth_zero_prediction_with_a_column_constant_once_filled(capsys):
+def test_depth_zero_prediction_with_a_column_constant_once_filled(capsys, monkeypatch):
     """Root coefficients on the least-squares road line up with the training
     columns, so prediction neither fails nor shifts slopes."""
     X, Y = random_table(60, 3, seed=16)
     X["f1"] = 1.0
     X.loc[[2, 11, 30], "f1"] = np.nan
     model = QUELM(max_depth=0)
-    real_fit = model._fit_relasso
+    real_fit = QUELM._fit_relasso
 
-    def least_squares_road(n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs):
-        fit = list(real_fit(n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs))
-        betas = model._calculate_betas(dat)[0]
-        design = np.column_stack([np.ones(n), dat[:, model._non_constant_cols(dat[:, :-1])]])
+    def least_squares_road(est, n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs):
+        fit = list(real_fit(est, n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs))
+        betas = est._calculate_betas(dat)[0]
+        design = np.column_stack([np.ones(n), dat[:, est._non_constant_cols(dat[:, :-1])]])
         fit[0], fit[1], fit[3], fit[9] = betas, None, list(design @ betas), False
         return tuple(fit)
 
-    model._fit_relasso = least_squares_road
+    # The fit trains a fresh estimator of the class: the road is the class's.
+    monkeypatch.setattr(QUELM, "_fit_relasso", least_squares_road)
     model.fit(X, Y, verboseCV=0)
     assert model.betas_LM.shape == (4,) and model.betas_LM[2] == 0
     new_rows = pd.DataFrame({"f0": [0.5, -1.0, 2.0], "f1": [1.0, np.nan, 1.0],
@@ -198,11 +199,12 @@ def test_without_cross_validation_the_default_depth_is_2(capsys):
     assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with default max depth of "
                            "2.\n✅ Training complete.\n")
     assert model.max_depth == 2 and 1 <= model.tree_depth <= 2 and model.R2_CV_Avg is None
-    # A second training sees the depth as requested and runs no cross-validation.
+    # A second training starts from the caller's settings: no depth was asked
+    # for, so the depth is cross-validated as on a fresh estimator.
     model.fit(X, Y)
     rest = after_data_notices(capsys.readouterr().out)
-    assert rest.startswith("Proceeding to train a Relaxed Lasso Tree with requested max depth "
-                           "of 2.\n")
+    assert rest.startswith("\n  > Progressive CV started.")
+    assert model.R2_CV_Avg is not None
 
 
 def test_requested_depth_is_grown_without_cross_validation(capsys):

@@ -7,18 +7,16 @@ import pytest
 from quelm_free import QUELM
 from quelm_free.training.inputs import _normalise_inputs
 
-BANNER = "===============\nQUELM™ [v2.1.4]\n===============\n"
-
 
 def normalise(X, Y, catvar=None, model=None):
     model = model or QUELM()
     return model, _normalise_inputs(model, X, Y, catvar)
 
 
-def test_banner_is_printed_before_anything_is_checked(capsys):
+def test_input_is_checked_before_the_banner(capsys):
     with pytest.raises(TypeError):
         QUELM().fit([[1, 2]], [1])
-    assert capsys.readouterr().out == BANNER
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("target", [np.array([1.0, 2.0, 3.0, 4.0]),
@@ -87,7 +85,9 @@ def test_text_columns_outside_catvar_become_numbers(capsys, text):
     assert list(X2["cat"]) == ["u", "v", "u"]
     assert list(X["num"]) == ["1.5", "abc", "2"]
     assert capsys.readouterr().out == (
-        "ℹ️ Converted the following object-type columns to float: ['num', 't']\n")
+        "ℹ️ Converted the following object-type columns to float: ['num', 't']\n"
+        "  - 'num': 1 entry did not read as a number (for example 'abc') and became missing.\n"
+        "  - 't': 1 entry did not read as a number (for example 'x') and became missing.\n")
 
 
 def test_categorical_text_column_is_not_converted(capsys):
@@ -175,6 +175,17 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
          "The target holds values above 1e150 in magnitude"),
         (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series([1e-300, 2e-300, 3e-300]),
          "The target's values are all below 1e-150 in magnitude"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0], "z": [1 + 1j, 2.0, 3j]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['z'\] hold complex numbers"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series([1 + 1j, 2.0, 3j]),
+         "The target holds complex numbers"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series(pd.to_datetime(["2020", "2021", "2022"])),
+         r"The target holds dates or times \(datetime64"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series(pd.to_timedelta([1, 2, 3], unit="D")),
+         r"The target holds dates or times \(timedelta64"),
+        (pd.DataFrame([[1.0, 2.0], [2.0, 0.0], [0.0, 1.0]],
+                      columns=pd.MultiIndex.from_tuples([("g", "a"), ("g", "b")])),
+         pd.Series([1.0, 2.0, 3.0]), r"X has MultiIndex columns \(2 levels\)"),
     ],
 )
 def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, message,
@@ -183,8 +194,8 @@ def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, m
     with pytest.raises(ValueError, match=message):
         QUELM().fit(X, Y)
     assert X.index[0] == 10 and Y.index[0] == 10
-    # Nothing but the banner is printed before the refusal.
-    assert len(capsys.readouterr().out.splitlines()) == 3
+    # Nothing is printed before the refusal.
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("bounds, error, message", [
@@ -229,3 +240,28 @@ def test_nullable_columns_get_plain_storage_with_nan():
     assert np.isnan(X2["c"].iloc[1])
     assert list(X2["c"].iloc[[0, 2]]) == ["u", "v"]
     assert X["n"].dtype == "Int64" and X["c"].dtype == "string"
+
+
+def test_constant_columns_are_named_at_their_positions_in_the_callers_table(capsys):
+    rng = np.random.default_rng(0)
+    a = rng.normal(size=40)
+    # "a2" repeats "a" and is dropped before the constant columns are found.
+    X = pd.DataFrame({"a": a, "a2": a, "b": rng.normal(size=40), "k": 1.0, "c": 2.0})
+    with pytest.raises(ValueError) as refused:
+        QUELM().fit(X, pd.Series(a + rng.normal(size=40)))
+    assert str(refused.value) == (
+        "Constant columns detected at index(es) [3 4]. Please remove any constant column, as "
+        "won't be predictive. Constant columns by name: ['k', 'c'].")
+    assert capsys.readouterr().out == ""
+
+
+def test_entries_lost_to_the_number_conversion_are_told_per_column(capsys):
+    rng = np.random.default_rng(1)
+    n = 60
+    X = pd.DataFrame({"a": rng.normal(size=n).astype(str), "b": rng.normal(size=n)})
+    X.loc[[3, 9], "a"] = ["abc", "n/a"]
+    QUELM(max_depth=0).fit(X, pd.Series(rng.normal(size=n)), verboseCV=0)
+    out = capsys.readouterr().out
+    assert ("ℹ️ Converted the following object-type columns to float: ['a']\n"
+            "  - 'a': 2 entries did not read as a number (for example 'abc') and became "
+            "missing.\n") in out

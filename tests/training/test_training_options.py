@@ -20,15 +20,13 @@ def test_mode_in_any_letter_case(stages, mode, expected):
 
 
 @pytest.mark.parametrize("mode", ["kfold", "", 5, None])
-def test_unknown_mode_stops_after_the_header(stages, capsys, mode):
+def test_unknown_mode_stops_before_the_header(stages, capsys, mode):
     X, Y = random_table(40, 3)
     run = stages()
     with pytest.raises(ValueError) as err:
         run.settle(X, Y, CV=mode)
     assert str(err.value) == "CV must be one of {Pro, standard, none}"
-    assert capsys.readouterr().out == HEADER.format(n=40, p=3)
-    # State written before the check stays.
-    assert run.model.n_root == 40 and run.model.p_root == 3 and run.model.ElasticNet is False
+    assert capsys.readouterr().out == ""
 
 
 def test_constant_columns_are_refused_with_their_positions(stages):
@@ -38,7 +36,8 @@ def test_constant_columns_are_refused_with_their_positions(stages):
     with pytest.raises(ValueError) as err:
         stages().settle(X, Y)
     assert str(err.value) == ("Constant columns detected at index(es) [1 3]. "
-                              "Please remove any constant column, as won't be predictive.")
+                              "Please remove any constant column, as won't be predictive. "
+                              "Constant columns by name: ['f1', 'f3'].")
 
 
 @pytest.mark.parametrize("mixed", [True, False])
@@ -122,10 +121,12 @@ def test_eight_rows_of_three_columns_get_a_single_leaf(stages):
     [
         (None, dict(depth_list=[0, 1, 2, 3], n_folds=5, CV="standard"),
          "At least one depth value will not be used. Make sure "
-         "np.floor(n / (2**np.max(depth_list))) > (p + 1)."),
+         "np.floor(n / (2**np.max(depth_list))) > (p + 1). Here n = 30, p = 3 and the largest "
+         "depth is 3: np.floor(30 / 2**3) = 3, not above 4."),
         (3, dict(CV="none"),
          "Desired max depth is too high relative to sample size. Make sure "
-         "np.floor(n / (2**max_depth)) > (p + 1)."),
+         "np.floor(n / (2**max_depth)) > (p + 1). Here n = 30, p = 3 and max_depth is 3: "
+         "np.floor(30 / 2**3) = 3, not above 4."),
     ],
 )
 def test_depths_the_data_cannot_support_are_refused(stages, max_depth, options, message):

@@ -2,12 +2,13 @@
 import numpy as np
 
 from quelm_free.training.estimate import _CVResultsWatch, _print_time_estimate
-from quelm_free.training.inputs import _check_bounds, _normalise_inputs, _print_banner
-from quelm_free.training.options import _settle_options
+from quelm_free.training.inputs import _print_banner, _print_notices, _read_inputs
+from quelm_free.training.options import _announce_options, _settle_options_silently
 from quelm_free.training.preparation import _prepare_data
 from quelm_free.training.report import _close_training
 from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
-from quelm_free.training.settings import _check_estimator_settings
+from quelm_free.training.settings import (caller_settings, check_fill_statistic,
+                                          check_fit_arguments, settled_settings)
 from quelm_free.tree.split_search import column_orders
 
 
@@ -81,7 +82,13 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
 def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", seCV=0.1,
         seEN=0.5, trunc_list="auto", truncGlobal="auto", y_LB=-np.inf, y_UB=np.inf,
         gamma="auto", TS=False, NA_method="median", verboseCV=1):
-    """Train the estimator in place; returns nothing.
+    """Train the estimator; returns nothing.
+
+    Every argument and the constructor's settings, as they stand, are checked
+    before anything prints. The model is built apart and put in place when
+    training succeeds: a refused or interrupted fit leaves the estimator as
+    it was, and each fit starts from the caller's settings, not from what an
+    earlier fit chose.
 
     Parameters
     ----------
@@ -117,12 +124,31 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     verboseCV : int
         Verbosity of the model choice, cross-validation and closing report.
     """
-    _check_estimator_settings(self)
+    settings = caller_settings(self)
+    check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
+                        gamma, TS, NA_method, verboseCV)
+    # The model is built on an estimator of its own, fresh from the caller's
+    # settings: a refit starts where a first fit starts, and a fit that is
+    # refused or interrupted leaves this one as it was.
+    work = type(self)(**settings)
+    _train(work, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal,
+           y_LB, y_UB, gamma, TS, NA_method, verboseCV)
+    _take_model(self, work)
+
+
+def _train(self, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal,
+           y_LB, y_UB, gamma, TS, NA_method, verboseCV):
+    """Train the fresh estimator `self` on checked arguments: every refusal of
+    the data comes before the banner, then the reports and the model."""
+    (X, Y, catvar, n, p, start_time_Total, caller_columns,
+     notices) = _read_inputs(self, X, Y, catvar)
+    check_fill_statistic(NA_method, catvar)
+    options = _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
+                                       truncGlobal, y_LB, y_UB, gamma, TS, NA_method,
+                                       caller_columns)
     _print_banner(self)
-    _check_bounds(y_LB, y_UB)
-    X, Y, catvar, n, p, start_time_Total = _normalise_inputs(self, X, Y, catvar)
-    options = _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
-                              truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
+    _print_notices(*notices)
+    _announce_options(self, options, Y)
     data = _prepare_data(self, X, n, p, catvar, options)
     # The encoded matrix replaces the working copy of the table from here on.
     options.X_copy = None
@@ -130,3 +156,17 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
     _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list,
                     watch)
+
+
+def _take_model(self, work):
+    """Put the model trained on `work` in place on `self`, in one step.
+
+    Every attribute is the new model's; the settings the caller gave stay the
+    ones the next fit starts from, while the settled ones (chosen depth,
+    raised split size, scaling used) are what the estimator reports.
+    """
+    state = dict(work.__dict__)
+    state["_settings"] = self.__dict__.get("_settings", {})
+    state["_fitted_settings"] = settled_settings(work)
+    state["ale_wrapper"] = type(self)._QuelmRegressorWrapper(self)
+    self.__dict__ = state

@@ -47,23 +47,14 @@ def _check_input_kinds(X, Y):
         raise ValueError("X and Y hold no rows.")
     if isinstance(X, (np.ndarray, pd.DataFrame)) and X.shape[1] == 0:
         raise ValueError("X has no feature columns.")
+    if isinstance(X, pd.DataFrame) and isinstance(X.columns, pd.MultiIndex):
+        raise ValueError(f"X has MultiIndex columns ({X.columns.nlevels} levels); give every "
+                         "column a single name, for example by joining the levels.")
     if isinstance(X, pd.DataFrame) and X.columns.has_duplicates:
         # Columns are selected and reported by name: a shared name is ambiguous.
         repeated = list(X.columns[X.columns.duplicated()].unique())
         raise ValueError(f"X has repeated column names {repeated}; give every column its own "
                          "name.")
-
-
-def _check_bounds(y_LB, y_UB):
-    """Refuse prediction bounds that are not numbers, are missing or are crossed."""
-    for name, bound in (("y_LB", y_LB), ("y_UB", y_UB)):
-        if not isinstance(bound, (int, float, np.integer, np.floating)) or isinstance(
-                bound, (bool, np.bool_)):
-            raise TypeError(f"{name} must be a number; got {type(bound).__name__}.")
-        if np.isnan(bound):
-            raise ValueError(f"{name} must be a number, not NaN.")
-    if y_LB > y_UB:
-        raise ValueError(f"y_LB ({float(y_LB)}) must not exceed y_UB ({float(y_UB)}).")
 
 
 def _arrays_to_tables(X, Y):
@@ -91,25 +82,31 @@ def _settle_catvar(catvar, p):
 
 
 def _convert_text_columns(X, catvar):
-    """Text columns outside ``catvar`` as numbers; returns the table and their names.
+    """Text columns outside ``catvar`` as numbers; returns the table, their names
+    and, per column where some entries did not parse (and became missing), how
+    many did and the first of them.
 
     A column none of whose present entries reads as a number is refused: it
     holds text, which only ``catvar`` can use.
     """
     converted_cols = []
     unreadable = []
+    lost = {}
     for j, col in enumerate(X.columns):
         if (catvar is None or j not in catvar) and _holds_text(X.iloc[:, j].dtype):
             column = X.iloc[:, j]
             numbers = _to_numbers(column)
             if column.notna().any() and numbers.isna().all():
                 unreadable.append(col)
+            failed = column.notna() & numbers.isna()
+            if failed.any():
+                lost[col] = (int(failed.sum()), column[failed].iloc[0])
             X.isetitem(j, numbers)
             converted_cols.append(col)
     if unreadable:
         raise ValueError(f"Columns {unreadable} hold text that does not read as numbers; list "
                          "their positions in catvar to use them as categories, or remove them.")
-    return X, converted_cols
+    return X, converted_cols, lost
 
 
 def _plain_missing_values(X, catvar):
@@ -140,7 +137,7 @@ def _drop_missing_targets(X, Y):
     return X, Y, Y_nan_indices
 
 
-def _print_notices(removed_col_names, converted_cols, Y_nan_indices):
+def _print_notices(removed_col_names, converted_cols, Y_nan_indices, lost=None):
     if removed_col_names:
         print("ℹ️ These columns were duplicates of other columns and hence removed: "
               f"{removed_col_names}.")
@@ -148,6 +145,9 @@ def _print_notices(removed_col_names, converted_cols, Y_nan_indices):
         print(f"ℹ️ Number of duplicate columns removed: {len(removed_col_names)}.")
     if converted_cols:
         print(f"ℹ️ Converted the following object-type columns to float: {converted_cols}")
+        for col, (count, example) in (lost or {}).items():
+            print(f"  - {col!r}: {count} {'entry' if count == 1 else 'entries'} did not read as "
+                  f"a number (for example {example!r}) and became missing.")
     if Y_nan_indices is not None:
         print(f"ℹ️ The following indices were missing in your target variable: {Y_nan_indices}"
               ", and have been removed.")
@@ -159,6 +159,10 @@ def _check_values(X, Y, catvar):
     returns the target as numbers."""
     if len(Y) == 0:
         raise ValueError("Every value of the target is missing: there is nothing to train on.")
+    if _holds_times(Y.dtype):
+        raise ValueError(f"The target holds dates or times ({Y.dtype}); it must hold numbers.")
+    if pd.api.types.is_complex_dtype(Y.dtype):
+        raise ValueError("The target holds complex numbers; it must hold real numbers.")
     if not pd.api.types.is_numeric_dtype(Y):
         # Array input with text features arrives as one object array.
         try:
@@ -168,6 +172,11 @@ def _check_values(X, Y, catvar):
     if np.isinf(Y.to_numpy(dtype=float)).any():
         raise ValueError("The target holds infinite values; replace or remove them.")
     numeric = [j for j in range(X.shape[1]) if catvar is None or j not in catvar]
+    complex_cols = [X.columns[j] for j in range(X.shape[1])
+                    if pd.api.types.is_complex_dtype(X.iloc[:, j].dtype)]
+    if complex_cols:
+        raise ValueError(f"Columns {complex_cols} hold complex numbers; the features must hold "
+                         "real numbers or categories.")
     not_numeric = [X.columns[j] for j in numeric if not pd.api.types.is_numeric_dtype(X.iloc[:, j])]
     if not_numeric:
         raise ValueError(f"Columns {not_numeric} do not hold numbers; list their positions in "
@@ -183,6 +192,12 @@ def _check_values(X, Y, catvar):
         raise ValueError(f"At least two rows with a target are needed to train; got {len(Y)}.")
     _check_magnitudes(X, Y, numeric)
     return Y
+
+
+def _holds_times(dtype):
+    """Whether values of this dtype are dates, times or time spans."""
+    return (pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(
+        dtype) or isinstance(dtype, pd.PeriodDtype))
 
 
 def _largest_magnitude(values):
@@ -209,18 +224,20 @@ def _check_magnitudes(X, Y, numeric):
                          "magnitude, too small for sums of squares; rescale it.")
 
 
-def _normalise_inputs(self, X, Y, catvar):
-    """Turn the caller's input into the feature table ``X`` and target ``Y``.
+def _read_inputs(self, X, Y, catvar):
+    """Turn the caller's input into the feature table ``X`` and target ``Y``,
+    printing nothing.
 
     Array input becomes tables with columns "x0", "x1", ... and a target "y";
     pandas input is copied with its row index reset. Duplicate feature columns
     are dropped, text columns outside ``catvar`` become numbers and rows with
-    a missing target are dropped, each with its notice. Everything works on
-    the new tables: the caller's objects stay as they were, and input refused
-    here prints no notice. Stores ``catvar`` and the names of the removed and
-    converted columns, which queries are matched against.
+    a missing target are dropped. Everything works on the new tables: the
+    caller's objects stay as they were. Stores ``catvar`` and the names of the
+    removed and converted columns, which queries are matched against.
 
-    Returns ``X, Y, catvar, n, p, start_time_Total``.
+    Returns ``X, Y, catvar, n, p, start_time_Total, caller_columns, notices``:
+    the caller's column names in the caller's order, and the arguments of
+    `_print_notices`.
     """
     _check_input_kinds(X, Y)
     pandas_input = not isinstance(X, np.ndarray)
@@ -228,11 +245,12 @@ def _normalise_inputs(self, X, Y, catvar):
         X_new, Y_new = X.reset_index(drop=True), Y.reset_index(drop=True)
     else:
         X_new, Y_new = _arrays_to_tables(X, Y)
+    caller_columns = list(X_new.columns)
     X_new, removed_col_names = _remove_repeated_columns(X_new)
     start_time_Total = time.time()
     catvar = _settle_catvar(catvar, X_new.shape[1])
     self.catvar = catvar
-    X_new, converted_cols = _convert_text_columns(X_new, catvar)
+    X_new, converted_cols, lost = _convert_text_columns(X_new, catvar)
     X_new = _plain_missing_values(X_new, catvar)
     X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
     Y_checked = _check_values(X_new, Y_rows, catvar)
@@ -240,6 +258,15 @@ def _normalise_inputs(self, X, Y, catvar):
     self._named_columns = pandas_input
     self._removed_cols = list(removed_col_names)
     self._converted_cols = list(converted_cols)
-    _print_notices(removed_col_names, converted_cols, Y_nan_indices)
     n, p = X_new.shape
-    return X_new, Y_checked, catvar, int(n), int(p), start_time_Total
+    notices = (removed_col_names, converted_cols, Y_nan_indices, lost)
+    return (X_new, Y_checked, catvar, int(n), int(p), start_time_Total, caller_columns,
+            notices)
+
+
+def _normalise_inputs(self, X, Y, catvar):
+    """`_read_inputs`, then its notices; returns ``X, Y, catvar, n, p,
+    start_time_Total``."""
+    X, Y, catvar, n, p, start_time_Total, _, notices = _read_inputs(self, X, Y, catvar)
+    _print_notices(*notices)
+    return X, Y, catvar, n, p, start_time_Total

@@ -1,9 +1,12 @@
 """The estimator's settings, checked when it is built and again before it trains
 (a setting may have been assigned in between)."""
 import math
-from numbers import Integral
+from numbers import Integral, Real
 
-from quelm_free.arguments import check_seed, is_real, kind
+import numpy as np
+
+from quelm_free.arguments import (check_choice, check_finite_number, check_seed, check_truth,
+                                  check_whole_number, given, is_real, kind)
 from quelm_free.leaf.scaling import SCALING_ERROR
 
 SCALINGS = ("robs", "stds", "minmaxs", "none")
@@ -38,7 +41,168 @@ def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_st
     check_seed(random_state)
 
 
-def _check_estimator_settings(self):
-    """`_check_settings` of the settings the estimator holds now."""
-    _check_settings(self.scaling, self.max_depth, self.min_samples_split, self.stoppingR2,
-                    self.seed)
+CV_MODES = ("Pro", "standard", "none")
+# Fill statistics of missing values; "sd" only without categorical columns.
+NA_METHODS = ("median", "mean", "mode", "min", "max", "sd")
+
+
+def _is_sequence(value):
+    return isinstance(value, (list, tuple, range)) or (
+        isinstance(value, np.ndarray) and value.ndim == 1)
+
+
+def _check_depth_list(depth_list):
+    rule = 'depth_list must be "auto" or a non-empty list of whole numbers of at least 0'
+    if isinstance(depth_list, str):
+        if depth_list != "auto":
+            raise ValueError(f"{rule}; got {depth_list!r}.")
+        return
+    if not _is_sequence(depth_list):
+        raise TypeError(f"{rule}; got {given(depth_list)}.")
+    if len(depth_list) == 0:
+        raise ValueError(f"{rule}; got an empty {kind(depth_list)}.")
+    for depth in depth_list:
+        if not is_real(depth):
+            raise TypeError(f"{rule}; got {given(depth)} in it.")
+        if not (isinstance(depth, Integral) or (math.isfinite(depth) and float(
+                depth).is_integer())) or depth < 0:
+            raise ValueError(f"{rule}; got {depth!r} in it.")
+
+
+def _check_trunc_list(trunc_list):
+    rule = ('trunc_list must be "auto", one finite number or a non-empty list of finite '
+            "numbers")
+    if isinstance(trunc_list, str):
+        if trunc_list != "auto":
+            raise ValueError(f"{rule}; got {trunc_list!r}.")
+        return
+    if is_real(trunc_list):
+        values = [trunc_list]
+    elif _is_sequence(trunc_list):
+        values = list(trunc_list)
+        if not values:
+            raise ValueError(f"{rule}; got an empty {kind(trunc_list)}.")
+    else:
+        raise TypeError(f"{rule}; got {given(trunc_list)}.")
+    for value in values:
+        if not is_real(value):
+            raise TypeError(f"{rule}; got {given(value)} in it.")
+        if not math.isfinite(value):
+            raise ValueError(f"{rule}; got {value!r}.")
+
+
+def _check_gamma(gamma):
+    if isinstance(gamma, str) and gamma == "auto":
+        return
+    rule = 'gamma must be "auto" or a number from 0 to 1'
+    if isinstance(gamma, str):
+        raise ValueError(f"{rule}; got {gamma!r}.")
+    if not is_real(gamma):
+        raise TypeError(f"{rule}; got {given(gamma)}.")
+    if not 0 <= gamma <= 1:
+        raise ValueError(f"{rule}; got {gamma!r}.")
+
+
+def _check_verbosity(verboseCV):
+    # A number: True and False read as 1 and 0, as they always have.
+    rule = "verboseCV must be a number (0 for silence, 1 for the report, 2 or 3 for details)"
+    if not isinstance(verboseCV, Real):
+        raise TypeError(f"{rule}; got {given(verboseCV)}.")
+    if math.isnan(verboseCV):
+        raise ValueError(f"{rule}; got {verboseCV!r}.")
+
+
+def _check_bounds(y_LB, y_UB):
+    """Refuse prediction bounds that are not numbers, are missing or are crossed."""
+    for name, bound in (("y_LB", y_LB), ("y_UB", y_UB)):
+        if not is_real(bound):
+            raise TypeError(f"{name} must be a number; got {given(bound)}.")
+        if math.isnan(bound):
+            raise ValueError(f"{name} must be a number, not NaN.")
+    if y_LB > y_UB:
+        raise ValueError(f"y_LB ({float(y_LB)}) must not exceed y_UB ({float(y_UB)}).")
+
+
+def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
+                        gamma, TS, NA_method, verboseCV):
+    """Refuse an argument of `fit` of the wrong kind (TypeError) or value
+    (ValueError), naming it, before anything prints. `catvar` is checked
+    against the table's columns when the table is read."""
+    check_choice(CV, "CV", CV_MODES)
+    check_whole_number(n_folds, "n_folds", 0, auto=True)
+    _check_depth_list(depth_list)
+    check_finite_number(seCV, "seCV", least=0)
+    check_finite_number(seEN, "seEN", least=0)
+    _check_trunc_list(trunc_list)
+    check_truth(truncGlobal, "truncGlobal", auto=True)
+    _check_bounds(y_LB, y_UB)
+    _check_gamma(gamma)
+    check_truth(TS, "TS")
+    check_choice(NA_method, "NA_method", NA_METHODS)
+    _check_verbosity(verboseCV)
+
+
+def check_fill_statistic(NA_method, catvar):
+    """Refuse the fill statistic "sd" for a table with categorical columns."""
+    if NA_method.lower() == "sd" and catvar is not None:
+        allowed = ", ".join(f'"{m}"' for m in NA_METHODS if m != "sd")
+        raise ValueError(f"NA_method must be one of {allowed} when catvar lists categorical "
+                         f"columns; got {NA_method!r}.")
+
+
+class CallerSetting:
+    """A constructor setting that training may settle differently.
+
+    Reading gives the value the last fit trained with (the chosen depth, the
+    raised split size, the scaling used), or the caller's setting when no
+    fit has run since the caller gave it. Writing, by the constructor or by
+    the caller between fits, sets the caller's value, which the next fit
+    starts from; a fit never changes it.
+    """
+
+    def __set_name__(self, owner, name):
+        self.name = name
+
+    def __get__(self, est, owner=None):
+        if est is None:
+            return self
+        state = est.__dict__
+        fitted = state.get("_fitted_settings", {})
+        if self.name in fitted:
+            return fitted[self.name]
+        try:
+            return state["_settings"][self.name]
+        except KeyError:
+            raise AttributeError(self.name) from None
+
+    def __set__(self, est, value):
+        state = est.__dict__
+        # New mappings each time: copies of an estimator never share a change.
+        state["_settings"] = {**state.get("_settings", {}), self.name: value}
+        fitted = state.get("_fitted_settings")
+        if fitted and self.name in fitted:
+            state["_fitted_settings"] = {k: v for k, v in fitted.items() if k != self.name}
+
+
+# The settings a fit may settle differently from what the caller asked for.
+SETTLED_BY_TRAINING = ("max_depth", "min_samples_split", "scaling")
+
+
+def caller_settings(est):
+    """The constructor's arguments as the caller set them (at construction or
+    since), checked by the constructor's rules."""
+    given_settings = est.__dict__.get("_settings", {})
+    settings = dict(
+        min_samples_split=given_settings.get("min_samples_split", est.min_samples_split),
+        max_depth=given_settings.get("max_depth", est.max_depth),
+        stoppingR2=est.stoppingR2,
+        scaling=given_settings.get("scaling", est.scaling),
+        random_state=est.seed)
+    _check_settings(settings["scaling"], settings["max_depth"], settings["min_samples_split"],
+                    settings["stoppingR2"], settings["random_state"])
+    return settings
+
+
+def settled_settings(est):
+    """The settings a finished fit trained with, as the estimator reports them."""
+    return {name: est.__dict__["_settings"][name] for name in SETTLED_BY_TRAINING}
