@@ -6,7 +6,6 @@ estimator's definition order.
 """
 from quelm_free import (comparison, cross_validation, encoding, explanation, helpers, importance,
                         leaf, node, prediction, reports, training, tree)
-from quelm_free.training.settings import CallerSetting
 
 
 def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling="robs",
@@ -52,10 +51,8 @@ class QUELM:
     the values given to the constructor (or assigned since).
     """
 
-    max_depth = CallerSetting()
-    min_samples_split = CallerSetting()
-    scaling = CallerSetting()
     __init__ = __init__
+    __setattr__ = training.__setattr__
     _scale_X = leaf._scale_X
     _unscale_betas = leaf._unscale_betas
     _get_trunc = leaf._get_trunc

@@ -8,7 +8,7 @@ from quelm_free.training.preparation import _prepare_data
 from quelm_free.training.report import _close_training
 from quelm_free.training.root_model import _fit_root_elastic_net, _fit_root_leaf_model
 from quelm_free.training.settings import (caller_settings, check_fill_statistic,
-                                          check_fit_arguments, settled_settings)
+                                          check_fit_arguments)
 from quelm_free.tree.split_search import column_orders
 
 
@@ -133,7 +133,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     work = type(self)(**settings)
     _train(work, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal,
            y_LB, y_UB, gamma, TS, NA_method, verboseCV)
-    _take_model(self, work)
+    _take_model(self, work, settings)
 
 
 def _train(self, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal,
@@ -158,15 +158,14 @@ def _train(self, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, 
                     watch)
 
 
-def _take_model(self, work):
+def _take_model(self, work, settings):
     """Put the model trained on `work` in place on `self`, in one step.
 
-    Every attribute is the new model's; the settings the caller gave stay the
-    ones the next fit starts from, while the settled ones (chosen depth,
-    raised split size, scaling used) are what the estimator reports.
+    Every attribute is the new model's, the settled settings (chosen depth,
+    raised split size, scaling used) included; the caller's `settings` are
+    kept apart, as the ones the next fit starts from.
     """
     state = dict(work.__dict__)
-    state["_settings"] = self.__dict__.get("_settings", {})
-    state["_fitted_settings"] = settled_settings(work)
     state["ale_wrapper"] = type(self)._QuelmRegressorWrapper(self)
+    state["_settings"] = settings
     self.__dict__ = state

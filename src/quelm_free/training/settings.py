@@ -150,42 +150,21 @@ def check_fill_statistic(NA_method, catvar):
                          f"columns; got {NA_method!r}.")
 
 
-class CallerSetting:
-    """A constructor setting that training may settle differently.
-
-    Reading gives the value the last fit trained with (the chosen depth, the
-    raised split size, the scaling used), or the caller's setting when no
-    fit has run since the caller gave it. Writing, by the constructor or by
-    the caller between fits, sets the caller's value, which the next fit
-    starts from; a fit never changes it.
-    """
-
-    def __set_name__(self, owner, name):
-        self.name = name
-
-    def __get__(self, est, owner=None):
-        if est is None:
-            return self
-        state = est.__dict__
-        fitted = state.get("_fitted_settings", {})
-        if self.name in fitted:
-            return fitted[self.name]
-        try:
-            return state["_settings"][self.name]
-        except KeyError:
-            raise AttributeError(self.name) from None
-
-    def __set__(self, est, value):
-        state = est.__dict__
-        # New mappings each time: copies of an estimator never share a change.
-        state["_settings"] = {**state.get("_settings", {}), self.name: value}
-        fitted = state.get("_fitted_settings")
-        if fitted and self.name in fitted:
-            state["_fitted_settings"] = {k: v for k, v in fitted.items() if k != self.name}
-
-
 # The settings a fit may settle differently from what the caller asked for.
 SETTLED_BY_TRAINING = ("max_depth", "min_samples_split", "scaling")
+
+
+def __setattr__(self, name, value):
+    """Set an attribute; a setting that training settles, set on an estimator
+    that has been fitted, is also kept as the caller's for the next fit.
+
+    Before the first fit the attributes themselves are the caller's settings;
+    a fit keeps them in ``_settings`` and reports the settled values in the
+    attributes.
+    """
+    object.__setattr__(self, name, value)
+    if name in SETTLED_BY_TRAINING and "_settings" in self.__dict__:
+        self.__dict__["_settings"] = {**self.__dict__["_settings"], name: value}
 
 
 def caller_settings(est):
@@ -203,6 +182,3 @@ def caller_settings(est):
     return settings
 
 
-def settled_settings(est):
-    """The settings a finished fit trained with, as the estimator reports them."""
-    return {name: est.__dict__["_settings"][name] for name in SETTLED_BY_TRAINING}
