@@ -99,7 +99,9 @@ def test_a_refit_equals_a_fresh_fit(make_b, init, fit_kwargs, capsys):
     fitted_output(refitted, X_a, y_a, capsys, **fit_kwargs)
     refit_out = fitted_output(refitted, X_b, y_b, capsys, **fit_kwargs)
 
-    assert refit_out == fresh_out
+    # Line by line: a fold scored on a second thread may print its leaf
+    # notices before or after the first fold's progress line.
+    assert sorted(refit_out.splitlines()) == sorted(fresh_out.splitlines())
     assert public_state(refitted) == public_state(fresh)
     assert reports(refitted, capsys, X_b) == reports(fresh, capsys, X_b)
     if make_b is _noise:
