@@ -16,8 +16,9 @@ import numpy as np
 import pandas as pd
 
 from quelm_free import QUELM
+from quelm_free.cross_validation import fold_core
 from quelm_free.cross_validation.fold_core import refit_as_leaf
-from quelm_free.tree.settings import door_settings
+from quelm_free.tree.settings import FitSettings, TrainingData
 from timing import quick
 
 N, P, REPEATS, THREADS = quick((3000, 8, 5, 4), (600, 8, 1, 4))
@@ -57,14 +58,15 @@ def main():
     with contextlib.redirect_stdout(io.StringIO()):
         est.fit(X, y, CV="none", verboseCV=0)
     print(f"{N} rows, {P} columns, depth-4 tree; median of {REPEATS} runs")
+    settings, data = FitSettings.of(est), TrainingData.of(est)
     for depth in (3, 2, 1, 0):
         nodes = _nodes_at(est.root, depth, [])
-        seq = _median_seconds(lambda: [refit_as_leaf(est, door_settings(est), nd)
+        seq = _median_seconds(lambda: [refit_as_leaf(settings, data, nd)
                                        for nd in copy.deepcopy(nodes)])
 
         def threaded():
             with ThreadPoolExecutor(THREADS) as pool:
-                list(pool.map(lambda nd: refit_as_leaf(est, door_settings(est), nd),
+                list(pool.map(lambda nd: refit_as_leaf(settings, data, nd),
                               copy.deepcopy(nodes)))
 
         par = _median_seconds(threaded)
@@ -72,25 +74,28 @@ def main():
               f"{THREADS} threads {par:.3f} s  speed-up {seq / par:.2f}x")
 
     calls = {"prune": 0.0, "inside": False}
-    prune = QUELM._make_smaller_tree
+    prune = fold_core.prune_to_depth
 
-    def timed_prune(self, tree, depth):
-        # the walk recurses through the same method: time the outer call only
+    def timed_prune(settings, data, tree, depth):
+        # the walk recurses through the same function: time the outer call only
         if calls["inside"]:
-            return prune(self, tree, depth)
+            return prune(settings, data, tree, depth)
         calls["inside"] = True
         start = time.perf_counter()
         try:
-            prune(self, tree, depth)
+            return prune(settings, data, tree, depth)
         finally:
             calls["inside"] = False
-        calls["prune"] += time.perf_counter() - start
+            calls["prune"] += time.perf_counter() - start
 
     cv_est = QUELM()
-    cv_est._make_smaller_tree = lambda tree, depth: timed_prune(cv_est, tree, depth)
+    fold_core.prune_to_depth = timed_prune
     start = time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()):
-        cv_est.fit(X, y, CV="standard", depth_list=[0, 1, 2, 3, 4], verboseCV=0)
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            cv_est.fit(X, y, CV="standard", depth_list=[0, 1, 2, 3, 4], verboseCV=0)
+    finally:
+        fold_core.prune_to_depth = prune
     total = time.perf_counter() - start
     print(f"  standard CV fit {total:.2f} s, of which pruning {calls['prune']:.2f} s")
 

@@ -33,9 +33,9 @@ SIZES = quick([(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5),
 # calls directly.
 PHASES = {
     "split search": ("_get_best_split", "quelm_free.tree.growth:search_best_split"),
-    "leaf fits": ("_fit_relasso",),
+    "leaf fits": ("_fit_relasso", "quelm_free.leaf.pipeline:fit_relasso"),
     "prediction": ("_predict2", "_make_prediction", "_make_prediction2",
-                   "quelm_free.cross_validation.fold_core:predict_tree"),
+                   "quelm_free.cross_validation.fold_core:predict_tree_of"),
     # Python of the cross-validation drivers and fold loops, their inner calls
     # to the three phases above excluded.
     "cv python": ("_ProCV", "_CV"),

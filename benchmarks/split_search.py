@@ -25,6 +25,7 @@ import time
 import numpy as np
 
 from quelm_free import QUELM, _engine
+from quelm_free.tree.settings import FitSettings, TrainingData
 from quelm_free.tree.split_search import search_best_split
 
 
@@ -45,8 +46,8 @@ def make_node(n, p, seed=0):
 def timed_search(model, ds, exact, n_threads):
     n, p = ds.shape[0], ds.shape[1] - 1
     t0 = time.perf_counter()
-    rec = search_best_split(model, ds, p, np.arange(n), ds, False, 0, exact=exact,
-                            n_threads=n_threads)
+    rec = search_best_split(FitSettings.of(model), TrainingData.of(model), model.sorted_ix_dict,
+                            ds, p, np.arange(n), ds, False, 0, exact=exact, n_threads=n_threads)
     return time.perf_counter() - t0, rec
 
 

@@ -6,7 +6,9 @@ first even where they read nothing from it. The others are plain functions
 that several subsystems share: the columns that take fill values, the
 conversion of text columns to numbers, the shown threshold of a split, the
 categories on each side of a categorical split, and the checks that refuse
-an estimator without a fitted model.
+an estimator without a fitted model. The fit core, which never sees the
+estimator, calls the plain forms of the methods it needs (`fill_missing`,
+`non_constant_cols`, `sum_squared_errors`, `tree_depth`, `smart_time`).
 """
 
 import numpy as np
@@ -96,12 +98,22 @@ def _column_missing(column):
 
 
 def _fill_NAs(self, X):
+    """Copy of `X` with the missing entries of non-categorical columns filled
+    by the estimator's `stat_vals`; see `fill_missing`."""
+    return fill_missing(X, self.stat_vals, self.catvar)
+
+
+def fill_missing(X, stat_vals, catvar):
     """Copy of `X` with the missing entries of non-categorical columns filled.
 
     Parameters
     ----------
     X : ndarray (1-D row or 2-D), DataFrame or Series (one row)
         Columns in training order.
+    stat_vals : array of float
+        Fill value of each non-categorical column, in column order.
+    catvar : list of int or None
+        Positions of the categorical columns, which are never filled.
 
     Returns
     -------
@@ -110,16 +122,15 @@ def _fill_NAs(self, X):
         2-D array, of one row for one-dimensional input. The fill value of a
         column is the entry of `stat_vals` for its position.
     """
-    catvar = self.catvar
     if isinstance(X, np.ndarray) and X.dtype == np.float64 and X.ndim in (1, 2) \
-            and self.stat_vals is not None:
+            and stat_vals is not None:
         # The engine returns a new matrix, so the caller's array is only read.
         # It reads any layout but reversed strides (a view pandas may hand out
         # for reordered columns), which a copy puts in order.
         if any(stride < 0 for stride in X.strides):
             X = np.array(X)
         return _engine.fill_nas(X.reshape(1, -1) if X.ndim == 1 else X,
-                                np.asarray(self.stat_vals, dtype=np.float64),
+                                np.asarray(stat_vals, dtype=np.float64),
                                 [] if catvar is None else list(catvar))
     filled = X.copy()
     if filled.ndim == 1:
@@ -140,9 +151,9 @@ def _fill_NAs(self, X):
         if not missing.any():
             continue
         if is_frame:
-            filled.iloc[missing, j] = self.stat_vals[k]
+            filled.iloc[missing, j] = stat_vals[k]
         else:
-            filled[missing, j] = self.stat_vals[k]
+            filled[missing, j] = stat_vals[k]
     return filled
 
 
@@ -208,6 +219,11 @@ def _shown_threshold(value, rounded, rnd):
 
 
 def _get_smart_time(self, secs_elapsed, rnd=2):
+    """Elapsed time as the end of a sentence; see `smart_time`."""
+    return smart_time(secs_elapsed, rnd)
+
+
+def smart_time(secs_elapsed, rnd=2):
     """Elapsed time as the end of a sentence: "12.35 seconds.", "1 minute.", "2.0 hours."."""
     secs = round(secs_elapsed, rnd)
     if secs < 60:
@@ -220,6 +236,12 @@ def _get_smart_time(self, secs_elapsed, rnd=2):
 
 
 def _non_constant_cols(self, X):
+    """Positions of the columns of the 2-D `X` whose rows are not all equal; see
+    `non_constant_cols`."""
+    return non_constant_cols(X)
+
+
+def non_constant_cols(X):
     """Positions of the columns of the 2-D `X` whose rows are not all equal.
 
     Rows are compared with the first one by exact inequality, so a column
@@ -247,6 +269,11 @@ def _flattened(v):
 
 
 def _SSE(self, y, y_hat):
+    """Sum of squared differences of `y` and `y_hat`; see `sum_squared_errors`."""
+    return sum_squared_errors(y, y_hat)
+
+
+def sum_squared_errors(y, y_hat):
     """Sum of squared differences of `y` and `y_hat`; column vectors are flattened first.
 
     The difference follows its operands' rules (a pandas Series sum skips
@@ -279,13 +306,16 @@ def _get_leaf_ids(self):
 
 def _get_tree_depth(self, node=None):
     """Number of edges on the longest path from `node` (default `root`) to a childless node."""
-    if node is None:
-        node = self.root
+    return tree_depth(self.root if node is None else node)
+
+
+def tree_depth(node):
+    """Number of edges on the longest path from `node` to a childless node."""
     children = [child for child in (node.left, node.right) if child is not None]
     if not children:
         return 0
     # A node with a single child is as deep as that child's branch.
-    return 1 + max(self._get_tree_depth(child) for child in children)
+    return 1 + max(tree_depth(child) for child in children)
 
 
 def require_model(self):

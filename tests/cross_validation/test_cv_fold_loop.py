@@ -10,8 +10,11 @@ import pytest
 
 from quelm_free.cross_validation import fold_core, standard
 from quelm_free.estimator import QUELM
+from quelm_free.leaf import pipeline
+from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.node import Node
 from quelm_free.tree import growth
+from quelm_free.tree.growth import Grown
 
 nan = np.nan
 
@@ -50,29 +53,30 @@ class Stand:
         self.grown_cap, self.band = grown_cap, band
         monkeypatch.setattr(growth, "grow_tree", self.grow_tree)
         monkeypatch.setattr(standard, "fold_tree_predictions",
-                            lambda est, settings, tree, X: np.full(len(X), _walk(tree)))
+                            lambda settings, data, tree, X: np.full(len(X), _walk(tree)))
         monkeypatch.setattr(fold_core, "prune_to_depth", self.prune)
-        est._fit_relasso = self.fit_relasso
+        monkeypatch.setattr(pipeline, "fit_relasso", self.fit_relasso)
         self.est = est
 
-    def grow_tree(self, est, settings, order, dataset, row_indices, ref_ds, inCV=True):
-        assert est is self.est and ref_ds is dataset and inCV
+    def grow_tree(self, settings, data, order, dataset, row_indices, ref_ds, inCV=True):
+        assert data.stat_vals is self.est.stat_vals and ref_ds is dataset and inCV
         np.testing.assert_array_equal(row_indices, np.arange(len(dataset)))
         self.grows.append((settings.max_depth, dataset.copy(), dict(order)))
-        return _chain(min(settings.max_depth, self.grown_cap)), 99
+        return Grown(_chain(min(settings.max_depth, self.grown_cap)), 99, False)
 
-    def prune(self, est, settings, tree, depth):
+    def prune(self, settings, data, tree, depth):
         self.prunes.append(depth)
         node = tree
         for _ in range(int(depth)):
             node = node.left
         node.ybar, node.betas = 10.0 + depth, np.array([10.0 + depth])
+        return False
 
-    def fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, *rest, SSE_vec=None, scaler=None,
-                    leaf_non_constant_ix=None, cv=False):
+    def fit_relasso(self, settings, data, n, p, trunc_list, dat, X_scaled, X, Y, *rest,
+                    SSE_vec=None, scaler=None, leaf_non_constant_ix=None, cv=False):
         assert cv
         self.root_fits.append((n, p, rest, SSE_vec))
-        return np.concatenate([[np.mean(Y)], np.zeros(p)]), *self.band
+        return RelassoOutcome((np.concatenate([[np.mean(Y)], np.zeros(p)]), *self.band), False)
 
 
 @pytest.fixture

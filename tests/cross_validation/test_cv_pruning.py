@@ -13,7 +13,8 @@ import statsmodels.api as sm
 from sklearn.preprocessing import StandardScaler
 
 from quelm_free.estimator import QUELM
-from quelm_free.leaf import LeafFit
+from quelm_free.leaf import LeafFit, pipeline
+from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.node import Node
 
 PRUNED_FIELDS = ["ybar", "betas", "p_true", "Fpval", "SSE", "yLB", "yUB", "ymin", "ymax",
@@ -49,7 +50,7 @@ def _fill(est, X):
 
 
 @pytest.fixture
-def est():
+def est(monkeypatch):
     e = QUELM(scaling="StdS")
     e.TS = False
     e.notStationary = False
@@ -60,6 +61,10 @@ def est():
     e.stat_vals = [0.5, -0.5, 0.0]
     e._get_leaf_sigmas = lambda Y: (np.std(Y), 2 * np.std(Y), np.min(Y), np.max(Y))
     e._fit_relasso = LeafStub(e)
+    # The leaf pipeline's spreads and fit are the stand-ins a test puts on the estimator.
+    monkeypatch.setattr(pipeline, "leaf_sigmas", lambda Y: e._get_leaf_sigmas(Y))
+    monkeypatch.setattr(pipeline, "fit_relasso", lambda settings, data, *args, **kw:
+                        RelassoOutcome(e._fit_relasso(*args, **kw), False))
     return e
 
 

@@ -24,7 +24,7 @@ def scripted(monkeypatch):
         tables = [np.asarray(plain if t is None else t, dtype=float)
                   for t in (plain, gt, avg, both)]
 
-        def fake_score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose):
+        def fake_score_fold(settings, data, fold, i, trunc_list, depth_list, alive_ix, verbose):
             seen.append(list(alive_ix))
             rows = np.full((4, len(depth_list)), np.nan)
             for row, table in zip(rows, tables):

@@ -8,8 +8,11 @@ from sklearn.model_selection import KFold
 from quelm_free import QUELM, Node
 from quelm_free.cross_validation import fold_core
 from quelm_free.cross_validation import progressive as pcv
+from quelm_free.leaf import pipeline
+from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.tree import growth
-from quelm_free.tree.settings import FitSettings
+from quelm_free.tree.growth import Grown
+from quelm_free.tree.settings import FitSettings, TrainingData
 
 nan = np.nan
 
@@ -29,20 +32,21 @@ class _TreeStub:
         self.est, self.grown_depth, self.depth = est, grown_depth, None
         self.gammas, self.pruned, self.grown_at = [], [], []
         monkeypatch.setattr(growth, "grow_tree", self.grow)
-        est._get_tree_depth = lambda node=None: self.grown_depth
+        monkeypatch.setattr(fold_core, "tree_depth", lambda node: self.grown_depth)
         monkeypatch.setattr(fold_core, "prune_to_depth", self.prune)
         monkeypatch.setattr(pcv, "fold_tree_predictions", self.predict)
 
-    def grow(self, est, settings, *args, **kwargs):
+    def grow(self, settings, data, *args, **kwargs):
         self.grown_at.append(settings.max_depth)
         self.depth = self.grown_depth
-        return Node(), 2
+        return Grown(Node(), 2, False)
 
-    def prune(self, est, settings, tree, depth):
+    def prune(self, settings, data, tree, depth):
         self.pruned.append(depth)
         self.depth = depth
+        return False
 
-    def predict(self, est, settings, tree, X, gamma):
+    def predict(self, settings, data, tree, X, gamma):
         self.gammas.append(gamma)
         return np.full(len(X), 10.0 * self.depth + (0.5 if gamma == 0.1 else 0.0))
 
@@ -62,11 +66,13 @@ WIDE = SimpleNamespace(YLB_root=-1e9, YUB_root=1e9, Ymin_root=-1e9, Ymax_root=1e
 def test_tree_depths_are_scored_with_gamma_1_then_0_1(capsys, monkeypatch, grown_depth):
     est = _estimator(gamma=0.5)  # the caller's gamma must not reach the plain cells
     stub = _TreeStub(est, grown_depth, monkeypatch)
-    root = SimpleNamespace(Y_hat=np.full(10, 7.0), Ybar_root=7.0, p_true=0, **vars(WIDE))
+    root = SimpleNamespace(Y_hat=np.full(10, 7.0), Ybar_root=7.0, p_true=0, lasso=False,
+                           **vars(WIDE))
     monkeypatch.setattr(pcv, "_fit_fold_root", lambda *args: root)
     fold = _fold()
     depth_list, alive_ix = [0, 1, 2, 3], [0, 1, 2, 3]
-    scores = pcv.score_fold(est, FitSettings.of(est), fold, 0, [3], depth_list, alive_ix, 3)
+    scores = pcv.score_fold(FitSettings.of(est), TrainingData.of(est), fold, 0, [3], depth_list,
+                            alive_ix, 3)
 
     # the fold's tree is grown once, at the deepest depth; the estimator is left as it was
     assert stub.grown_at == [3] and scores.tree.max_depth == 3
@@ -92,7 +98,8 @@ def test_tree_variants_clamp_with_fold_bounds_and_caller_bounds(monkeypatch):
     stub.depth = 3
     fold = _fold()
     bounds = SimpleNamespace(YLB_root=-5.0, YUB_root=40.0, Ymin_root=-4.0, Ymax_root=20.0)
-    result, gt, avg, both = pcv._tree_cells(est, FitSettings.of(est), fold, bounds, Node())
+    result, gt, avg, both = pcv._tree_cells(FitSettings.of(est), TrainingData.of(est), fold,
+                                            bounds, Node())
 
     def score(v):
         return est._cv_score(fold.y_test, np.full(10, v))
@@ -109,12 +116,13 @@ def test_every_fold_clamps_with_its_own_root_bounds(monkeypatch):
     est.TS = False
     _TreeStub(est, 3, monkeypatch)
 
-    def fit_relasso_stub(n, p, trunc_list, dat, X_scaled, X, Y, Ymin, Ymax, sYL, sYH, **kw):
-        return np.zeros(p + 1), Ymin - 1.0, Ymax + 1.0
+    def fit_relasso_stub(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, Ymin, Ymax, sYL,
+                         sYH, **kw):
+        return RelassoOutcome((np.zeros(p + 1), Ymin - 1.0, Ymax + 1.0), False)
 
-    est._fit_relasso = fit_relasso_stub
+    monkeypatch.setattr(pipeline, "fit_relasso", fit_relasso_stub)
     monkeypatch.setattr(pcv, "fold_tree_predictions",
-                        lambda est, settings, tree, X, gamma: np.full(len(X), 1e6))
+                        lambda settings, data, tree, X, gamma: np.full(len(X), 1e6))
     rng = np.random.default_rng(1)
     X = rng.normal(size=(60, 2))
     y = rng.normal(size=60) * np.repeat([1.0, 5.0, 20.0], 20)  # folds differ in range
@@ -137,7 +145,7 @@ def test_fold_with_constant_features_gets_the_mean_only_root_model():
     fold = _fold()
     fold.X_train[:] = 1.0
     fold.datasetCV[:, :-1] = 1.0
-    root = pcv._fit_fold_root(est, FitSettings.of(est), fold, [3, -1])
+    root = pcv._fit_fold_root(FitSettings.of(est), TrainingData.of(est), fold, [3, -1])
     ybar = fold.y_train.mean()
     assert root.p_true == 0
     np.testing.assert_allclose(root.Y_hat, ybar)

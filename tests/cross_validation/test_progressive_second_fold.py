@@ -74,11 +74,11 @@ def _rows(value, k=3):
     return np.full((4, k), value)
 
 
-def test_the_second_fold_runs_beside_the_first_on_the_estimator_itself(monkeypatch):
-    threads, estimators = {}, {}
+def test_the_second_fold_runs_beside_the_first_on_the_same_records(monkeypatch):
+    threads, records = {}, {}
 
-    def fake_score_fold(est, settings, fold, i, *rest):
-        threads[i], estimators[i] = threading.current_thread(), est
+    def fake_score_fold(settings, data, fold, i, *rest):
+        threads[i], records[i] = threading.current_thread(), (settings, data)
         return pcv.FoldScores(_rows(0.5 + i / 10), FoldTree(f"tree {i}", i + 1, {"order": i}))
 
     monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
@@ -87,7 +87,8 @@ def test_the_second_fold_runs_beside_the_first_on_the_estimator_itself(monkeypat
     result = _run_loop(est)[0]
     assert threads[1] is not threads[0] and threads[0] is threading.current_thread()
     assert threads[2] is threads[0]
-    assert all(seen is est for seen in estimators.values())
+    assert all(seen[0] is records[0][0] and seen[1] is records[0][1]
+               for seen in records.values())
     assert result[:, 0].tolist() == [0.5, 0.6, 0.7]
     # the last fold's tree, depth and order are left on the estimator, and gamma at 1
     assert (est.root, est.max_depth, est.sorted_ix_dict) == ("tree 2", 3, {"order": 2})
@@ -98,7 +99,7 @@ def test_the_second_fold_runs_beside_the_first_on_the_estimator_itself(monkeypat
 def test_a_failing_fold_is_raised_once_both_first_folds_have_run(monkeypatch, failing):
     finished = []
 
-    def fake_score_fold(est, settings, fold, i, *rest):
+    def fake_score_fold(settings, data, fold, i, *rest):
         if i == failing:
             raise RuntimeError(f"fold {i}")
         finished.append(i)

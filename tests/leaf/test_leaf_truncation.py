@@ -2,6 +2,8 @@
 import numpy as np
 import pytest
 
+from quelm_free.leaf import truncation
+
 DEFAULT = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
 
 
@@ -58,7 +60,7 @@ def test_penalised_choice(make_est, monkeypatch, TS, scores, expected):
         trunc_list = [100] + trunc_list[1:]
         expected = 100 if expected == 3 else expected
     it = iter(scores)
-    monkeypatch.setattr(est, "_SSE", lambda y, y_hat: next(it))
+    monkeypatch.setattr(truncation, "sum_squared_errors", lambda y, y_hat: next(it))
     t, _ = _call(est, trunc_list, ymin=0.0, ymax=10.0)
     assert t == expected
 

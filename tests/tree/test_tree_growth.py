@@ -4,10 +4,11 @@ import pytest
 from scipy import stats
 
 from quelm_free import QUELM
-from quelm_free.leaf import LeafFit
+from quelm_free.leaf import LeafFit, pipeline
+from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.tree import growth
 from quelm_free.tree.growth import CONSTANT_LEAF_NOTE
-from quelm_free.tree.settings import FitSettings
+from quelm_free.tree.settings import FitSettings, TrainingData
 
 
 def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="robs",
@@ -121,9 +122,9 @@ def test_child_reaching_stopping_r2_is_not_searched_again(monkeypatch):
     calls = []
     search = growth.search_best_split
 
-    def spy(est, dataset, *args, **kw):
+    def spy(settings, data, order, dataset, *args, **kw):
         calls.append(len(dataset))
-        return search(est, dataset, *args, **kw)
+        return search(settings, data, order, dataset, *args, **kw)
 
     monkeypatch.setattr(growth, "search_best_split", spy)
     root, _ = grow(m, ds)
@@ -240,12 +241,12 @@ def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_tha
     assert any(0 < p < 1e-16 for p in tails)
 
 
-def test_leaf_without_residual_freedom_counts_as_significant():
+def test_leaf_without_residual_freedom_counts_as_significant(monkeypatch):
     # Two slopes on three rows: the grown leaf's p-value is 0, not the 1 of a pruned node.
     X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 3.0]])
     m, ds = grower(X, [1.0, 4.0, 2.0], max_depth=0)
-    m._fit_relasso = lambda n, p, *args: LeafFit(np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3,
-                                                 None, None, 0.0, 5.0, 3, False)
+    monkeypatch.setattr(pipeline, "fit_relasso", lambda *args: RelassoOutcome(LeafFit(
+        np.array([0.5, 1.0, 2.0]), None, 1.0, [0.0] * 3, None, None, 0.0, 5.0, 3, False), False))
     leaf, _ = grow(m, ds)
     assert (leaf.n, leaf.p_true, leaf.Fpval) == (3, 2, 0)
 
@@ -266,17 +267,17 @@ def test_unscaled_leaves_keep_no_scaled_fields():
      True),
     (np.float32(0.5), np.float32(0.5), None),   # not a built-in number: handed on unchanged
 ])
-def test_leaf_truncation_candidates(trunc_list, expected_list, vector):
+def test_leaf_truncation_candidates(monkeypatch, trunc_list, expected_list, vector):
     rng = np.random.default_rng(5)
     X = rng.normal(size=(40, 2))
     m, ds = grower(X, X[:, 0] + rng.normal(size=40), max_depth=0, trunc_list=trunc_list)
     seen = {}
 
-    def fake_fit(n, p, trunc, *args):
+    def fake_fit(settings, data, n, p, trunc, *args):
         seen["trunc"], seen["SSE_vec"] = trunc, args[8]
         raise RuntimeError("stop")
 
-    m._fit_relasso = fake_fit
+    monkeypatch.setattr(pipeline, "fit_relasso", fake_fit)
     if vector is None:
         with pytest.raises(TypeError):
             grow(m, ds)
@@ -291,7 +292,8 @@ def test_growth_follows_its_settings_and_leaves_the_estimator_alone():
     m, ds = grower(*_quadrant_data(), max_depth=3)
     before = dict(vars(m))
     settings = FitSettings.of(m).but(max_depth=1)
-    root, next_id = growth.grow_tree(m, settings, m.sorted_ix_dict, ds, np.arange(len(ds)), ds)
+    root, next_id, _ = growth.grow_tree(settings, TrainingData.of(m), m.sorted_ix_dict, ds,
+                                        np.arange(len(ds)), ds)
     assert next_id == 4 and root.left.left is None and root.right.left is None
     assert vars(m).keys() == before.keys()
     assert all(vars(m)[k] is v for k, v in before.items())

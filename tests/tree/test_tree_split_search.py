@@ -5,6 +5,7 @@ import pytest
 
 from quelm_free import _engine, runtime
 from quelm_free.tree import split_search
+from quelm_free.tree.settings import FitSettings, TrainingData
 from quelm_free.tree.split_search import _node_order, column_orders, search_best_split
 
 NAN = np.nan
@@ -73,10 +74,16 @@ def reference_search(model, dataset, thin=lambda j, count: False):
     return best, trace, False
 
 
+def _search_node(model, node, p, rows, ref_ds, inCV, curr_depth, **kw):
+    """`search_best_split` with the records and the sorted order of the prepared estimator."""
+    return search_best_split(FitSettings.of(model), TrainingData.of(model), model.sorted_ix_dict,
+                             node, p, rows, ref_ds, inCV, curr_depth, **kw)
+
+
 def _search(model, dataset, exact, **kw):
     n, p = dataset.shape[0], dataset.shape[1] - 1
-    return search_best_split(model, dataset, p, np.arange(n), dataset, kw.pop("inCV", False),
-                             kw.pop("curr_depth", 0), exact=exact, **kw)
+    return _search_node(model, dataset, p, np.arange(n), dataset, kw.pop("inCV", False),
+                        kw.pop("curr_depth", 0), exact=exact, **kw)
 
 
 def _engine_search(model, dataset, exact, n_threads=0):
@@ -378,10 +385,10 @@ def test_node_rows_are_read_through_the_tree_order(prepared):
     model, ref_ds = prepared(X, y)
     rows = np.flatnonzero(np.random.default_rng(0).random(len(y)) < 0.7)
     node = ref_ds[rows]
-    got = search_best_split(model, node, X.shape[1], rows, ref_ds, False, 1)
+    got = _search_node(model, node, X.shape[1], rows, ref_ds, False, 1)
     model2, _ = prepared(node[:, :-1], node[:, -1], bounds=(model.YLB_root0, model.YUB_root0))
     model2.stat_vals = model.stat_vals
-    alone = search_best_split(model2, node, X.shape[1], np.arange(len(rows)), node, False, 1)
+    alone = _search_node(model2, node, X.shape[1], np.arange(len(rows)), node, False, 1)
     assert _same_split(got, alone)
     np.testing.assert_array_equal(got["indices_left"], rows[alone["indices_left"]])
 

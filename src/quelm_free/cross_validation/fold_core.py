@@ -1,17 +1,18 @@
 """A fold's trees grown, pruned and scored from explicit inputs.
 
-Every function here takes the estimator only as the holder of the prepared
-training state (fill values, root statistics, bounds) and of the leaf-fit
-methods, and the `FitSettings` of the fold; none writes an estimator
-attribute, so two folds can be scored side by side on one estimator.
+Every function here reads the fit's `FitSettings` and `TrainingData` records
+and returns what it computes (a fold's tree, its scores, whether a leaf fit
+fell back to the cross-validated lasso); none sees the estimator, so two
+folds can be scored side by side.
 """
 from typing import NamedTuple
 
 import numpy as np
 
 from quelm_free import runtime
+from quelm_free.helpers import tree_depth
 from quelm_free.leaf.pipeline import fit_leaf_model
-from quelm_free.prediction.batch import predict_tree
+from quelm_free.prediction.batch import predict_tree_of
 from quelm_free.tree import growth
 
 
@@ -24,21 +25,19 @@ class FoldTree(NamedTuple):
     max_depth: object
     sorted_ix_dict: dict
 
-    def leave_on(self, est):
-        est.root, est.max_depth, est.sorted_ix_dict = self
 
-
-def refit_as_leaf(est, settings, node):
+def refit_as_leaf(settings, data, node):
     """Fit a leaf model on the rows stored in ``node.ds`` and make it a leaf.
 
     Every value is computed before the first field is written, so a failure
     leaves the node unchanged. The subtree stays attached: prediction stops at
-    the first node holding both ``ybar`` and ``betas``.
+    the first node holding both ``ybar`` and ``betas``. Returns whether the
+    fit fell back to the cross-validated lasso.
     """
     ds = node.ds
     # Without residual degrees of freedom the p-value counts as 1, as
     # prediction treats such a leaf.
-    model = fit_leaf_model(est, ds[:, :-1], ds[:, -1], settings.trunc_list, settings.scaling,
+    model = fit_leaf_model(settings, data, ds[:, :-1], ds[:, -1], settings.trunc_list,
                            without_freedom=1)
     node.ybar = model.ybar
     node.betas = model.betas
@@ -56,39 +55,53 @@ def refit_as_leaf(est, settings, node):
     node.nc_ix = model.nc_ix
     node.keepRelasso = model.keepRelasso
     node.scaler = model.scaler
+    return model.lasso
 
 
-def prune_to_depth(est, settings, tree, target_depth):
+def prune_to_depth(settings, data, tree, target_depth):
     """Prune `tree` in place to `target_depth`.
 
     Every split node whose depth ``d`` equals `target_depth` (compared by
     value, so 2.0 acts as 2) is refitted as a leaf from its stored rows; its
     children are kept but no longer reached. Leaves of the grower (``d`` None)
-    and branches that end above the target depth are left untouched.
+    and branches that end above the target depth are left untouched. Returns
+    whether a refit fell back to the cross-validated lasso.
     """
     if tree is None or tree.d is None:
-        return
+        return False
     if tree.d == target_depth:
-        refit_as_leaf(est, settings, tree)
-        return
-    prune_left = lambda: prune_to_depth(est, settings, tree.left, target_depth)  # noqa: E731
-    prune_right = lambda: prune_to_depth(est, settings, tree.right, target_depth)  # noqa: E731
+        return refit_as_leaf(settings, data, tree)
+    prune_left = lambda: prune_to_depth(settings, data, tree.left, target_depth)  # noqa: E731
+    prune_right = lambda: prune_to_depth(settings, data, tree.right, target_depth)  # noqa: E731
     shape = tree.stored_shape("ds")
     if shape is not None and runtime.small_enough_to_share(shape[0], shape[1] - 1):
         # The refits of the two branches touch disjoint nodes.
-        runtime.side_by_side(prune_left, prune_right)
+        lasso_left, lasso_right = runtime.side_by_side(prune_left, prune_right)
     else:
-        prune_left()
-        prune_right()
+        lasso_left = prune_left()
+        lasso_right = prune_right()
+    return bool(lasso_left or lasso_right)
 
 
-def fold_tree_predictions(est, settings, tree, X_test, gamma=None):
+def fold_tree_predictions(settings, data, tree, X_test, gamma=None):
     """Predictions of the held-out rows by a fold's tree, with ``settings.gamma``
     unless `gamma` is given."""
-    return predict_tree(est, tree, X_test, settings.gamma if gamma is None else gamma)
+    return predict_tree_of(settings, data, tree, X_test,
+                           settings.gamma if gamma is None else gamma)
 
 
-def depth_ladder(est, settings, datasetCV, order, deepest, shallower, score, announce=None):
+class Ladder(NamedTuple):
+    """One fold's tree as it was left, the scores of the grown tree, the
+    scores of each shallower depth, and whether a leaf fit fell back to the
+    cross-validated lasso."""
+
+    tree: FoldTree
+    top: object
+    rest: list
+    lasso: bool
+
+
+def depth_ladder(settings, data, datasetCV, order, deepest, shallower, score, announce=None):
     """Scores of one fold's tree at `deepest` and at each depth of `shallower`.
 
     The tree is grown once, at `deepest`, on every row of `datasetCV`
@@ -100,19 +113,19 @@ def depth_ladder(est, settings, datasetCV, order, deepest, shallower, score, ann
 
     Returns
     -------
-    (FoldTree, scores of the grown tree, list of the scores of each shallower depth)
+    Ladder
     """
-    tree = growth.grow_tree(est, settings.but(max_depth=deepest), order, datasetCV,
-                     np.arange(datasetCV.shape[0]), datasetCV, inCV=True)[0]
+    tree, _, lasso = growth.grow_tree(settings.but(max_depth=deepest), data, order, datasetCV,
+                                      np.arange(datasetCV.shape[0]), datasetCV, inCV=True)
     top = score(tree)
-    grown_depth = est._get_tree_depth(tree)
+    grown_depth = tree_depth(tree)
     rest = []
     for depth in shallower:
         if announce is not None:
             announce(depth)
         if depth < grown_depth:
-            prune_to_depth(est, settings, tree, depth)
+            lasso = prune_to_depth(settings, data, tree, depth) or lasso
             rest.append(score(tree))
         else:
             rest.append(top)
-    return FoldTree(tree, deepest, order), top, rest
+    return Ladder(FoldTree(tree, deepest, order), top, rest, lasso)

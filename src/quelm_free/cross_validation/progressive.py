@@ -23,11 +23,13 @@ from sklearn.model_selection import KFold, TimeSeriesSplit
 from quelm_free import runtime
 from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
                                                   _skip_unscorable_fold, _training_rows,
-                                                  _unscorable_fold_reason, _unscored_fallback)
+                                                  _unscorable_fold_reason, _unscored_fallback,
+                                                  cv_score, nan_matrix)
 from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_tree_predictions
+from quelm_free.helpers import smart_time
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.leaf.statistics import f_test_pvalue
-from quelm_free.tree.settings import FitSettings
+from quelm_free.tree.settings import FitSettings, TrainingData
 from quelm_free.tree.split_search import column_orders
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
@@ -247,15 +249,16 @@ def _cut_fold(X, y, train, test):
     )
 
 
-def _fit_fold_root(est, settings, fold, trunc_list):
+def _fit_fold_root(settings, data, fold, trunc_list):
     """Fit the fold's root linear model and predict its held-out rows.
 
     Runs in every fold, so that the global-truncation and combined variants of
     the tree depths always clamp with this fold's own root bounds, also once
     depth 0 has left the race or when it was never a candidate. A fold whose
-    features are all constant gets the leaf fit's mean-only model.
+    features are all constant gets the leaf fit's mean-only model. ``lasso``
+    tells whether the fit fell back to the cross-validated lasso.
     """
-    model = fit_leaf_model(est, fold.X_train, fold.y_train.ravel(), trunc_list, settings.scaling,
+    model = fit_leaf_model(settings, data, fold.X_train, fold.y_train.ravel(), trunc_list,
                            X_test=fold.X_test)
     return SimpleNamespace(
         Y_hat=model.Y_hat_test,
@@ -265,66 +268,69 @@ def _fit_fold_root(est, settings, fold, trunc_list):
         Ymin_root=float(model.ymin),
         Ymax_root=float(model.ymax),
         p_true=model.p_true,
+        lasso=model.lasso,
     )
 
 
-def _depth0_cells(est, settings, root, fold):
+def _depth0_cells(settings, root, fold):
     """The depth-0 cells of a fold, in the order of the result matrices, from
     the fold's root model."""
     yhat, yhat_gt, yhat_both, yhat_gamma01 = _depth0_variants(
         root.Y_hat, root, fold.y_test, fold.n2, settings.y_LB, settings.y_UB)
-    return [est._cv_score(fold.y_test, v) for v in (yhat, yhat_gt, yhat_gamma01, yhat_both)]
+    return [cv_score(fold.y_test, v) for v in (yhat, yhat_gt, yhat_gamma01, yhat_both)]
 
 
-def _tree_cells(est, settings, fold, bounds, tree):
+def _tree_cells(settings, data, fold, bounds, tree):
     """The four cells of a fold's tree as it stands, in the order of the result matrices.
 
     The plain predictions use ``gamma`` 1, whatever the caller trained with;
     the averaging predictions use 0.1.
     """
     y_test = fold.y_test
-    yhat = _clip_caller(fold_tree_predictions(est, settings, tree, fold.X_test, gamma=1),
+    yhat = _clip_caller(fold_tree_predictions(settings, data, tree, fold.X_test, gamma=1),
                         settings.y_LB, settings.y_UB)
-    plain = est._cv_score(y_test, yhat)
+    plain = cv_score(y_test, yhat)
     yhat_gt = _global_trunc_chain(yhat, bounds, settings.y_LB, settings.y_UB)
-    global_trunc = est._cv_score(y_test, yhat_gt)
+    global_trunc = cv_score(y_test, yhat_gt)
     yhat_gamma01 = _clip_caller(
-        fold_tree_predictions(est, settings, tree, fold.X_test, gamma=_GAMMA_AVG),
+        fold_tree_predictions(settings, data, tree, fold.X_test, gamma=_GAMMA_AVG),
         settings.y_LB, settings.y_UB)
-    both = est._cv_score(y_test, _band_clamp(yhat_gamma01, bounds))
-    averaged = est._cv_score(y_test, yhat_gamma01)
+    both = cv_score(y_test, _band_clamp(yhat_gamma01, bounds))
+    averaged = cv_score(y_test, yhat_gamma01)
     return [plain, global_trunc, averaged, both]
 
 
 class FoldScores(NamedTuple):
     """A scored fold: its rows of the four result matrices (plain, global
-    truncation, averaging, combined) and the `FoldTree` it leaves (None when
-    it grew no tree)."""
+    truncation, averaging, combined), the `FoldTree` it leaves (None when
+    it grew no tree) and whether a leaf fit fell back to the cross-validated
+    lasso."""
 
     rows: np.ndarray
     tree: Optional[FoldTree]
+    lasso: bool = False
 
 
-def score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose):
+def score_fold(settings, data, fold, i, trunc_list, depth_list, alive_ix, verbose):
     """Score every alive depth of fold ``i`` in the four variants.
 
     Depth 0 is scored by the fold's root model; the other alive depths by one
     tree grown at the deepest of them and pruned, deepest first, for the
-    others. Only reads the estimator.
+    others.
     """
     rows = np.full((4, len(depth_list)), np.nan)
     alive = [depth_list[j] for j in alive_ix]
     depth0_alive = min(alive) == 0
     if depth0_alive and verbose > 2:
         print(f"\n    Fold {i + 1}, testing depth 0")
-    root = _fit_fold_root(est, settings, fold, trunc_list)
+    root = _fit_fold_root(settings, data, fold, trunc_list)
     # Ordered after the root fit, so the order and the root fit's work do not
     # occupy memory together.
     order = column_orders(fold.datasetCV, fold.datasetCV.shape[1] - 1)
     if depth0_alive:
-        rows[:, 0] = _depth0_cells(est, settings, root, fold)
+        rows[:, 0] = _depth0_cells(settings, root, fold)
     if max(alive) <= 0:
-        return FoldScores(rows, FoldTree(None, 0, order))
+        return FoldScores(rows, FoldTree(None, 0, order), root.lasso)
 
     def announce(depth, first=""):
         print(f"{first}    Fold {i + 1}, testing depth {int(depth)}")
@@ -333,22 +339,22 @@ def score_fold(est, settings, fold, i, trunc_list, depth_list, alive_ix, verbose
     if verbose > 2:
         announce(depth_list[deepest_ix], "" if depth0_alive else "\n")
     shallower_ix = [j for j in reversed(alive_ix[:-1]) if depth_list[j] != 0]
-    tree, top, rest = depth_ladder(
-        est, settings, fold.datasetCV, order, depth_list[deepest_ix],
-        [depth_list[j] for j in shallower_ix], lambda t: _tree_cells(est, settings, fold, root, t),
-        announce if verbose > 2 else None)
+    tree, top, rest, lasso = depth_ladder(
+        settings, data, fold.datasetCV, order, depth_list[deepest_ix],
+        [depth_list[j] for j in shallower_ix],
+        lambda t: _tree_cells(settings, data, fold, root, t), announce if verbose > 2 else None)
     rows[:, deepest_ix] = top
     for j, cells in zip(shallower_ix, rest):
         rows[:, j] = cells
-    return FoldScores(rows, tree)
+    return FoldScores(rows, tree, root.lasso or lasso)
 
 
 class _SecondFold:
     """The second fold, scored on another thread beside the first.
 
     Nothing is eliminated before the second fold ends, so the first two folds
-    score the same depths and neither reads what the other computes; scoring
-    only reads the estimator, so both run on it.
+    score the same depths and neither reads what the other computes; both
+    read the same frozen records and write nothing shared.
     """
 
     def __init__(self, fold, i, score):
@@ -381,94 +387,97 @@ def _second_fold_ahead(y, p, splits, verbose):
             and runtime.small_enough_to_share(max(len(train), len(splits[0][0])), p))
 
 
-def _store_fold_sizes(self, n_in_folds):
-    self.n_root_cv_avg = int(np.round(np.mean(n_in_folds)))
-    if self.TS:
-        self.n_in_folds = list(n_in_folds)
+def _fold_sizes(n_in_folds, time_series):
+    """The estimator attributes of the training-fold sizes."""
+    sizes = {"n_root_cv_avg": int(np.round(np.mean(n_in_folds)))}
+    if time_series:
+        sizes["n_in_folds"] = list(n_in_folds)
+    return sizes
 
 
-def _use_variant(self, variant):
-    """Leave the prediction settings of a variant on the estimator (global
-    truncation is never switched off)."""
-    for name, value in _VARIANT_SETTINGS[variant].items():
-        setattr(self, name, value)
+def _r2_tables(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
+               start_time0):
+    """The four R² tables (one minus each error ratio) and the run's minutes,
+    as estimator attributes."""
+    return {
+        "ProCV_R2_results": 1 - result,
+        "ProCV_R2_results_GT": 1 - result_with_globalTrunc,
+        "ProCV_R2_results_both": 1 - result_with_both,
+        "ProCV_R2_results_gamma01": 1 - result_with_gamma01,
+        "CV_tot_minutes": (time.time() - start_time0) / 60,
+    }
 
 
-def _leave_fold_state(self, last):
-    """Leave what the folds worked with on the estimator: the last scored
-    fold's tree, depth and order, and the plain variant's ``gamma`` of 1."""
-    if last is not None:
-        last.leave_on(self)
-        _use_variant(self, 0)
-
-
-def _high_accuracy_stop(self, pick, mats, means_by_variant, depth_list, n_in_folds, n_folds,
-                        start_time0, verbose):
+def _high_accuracy_stop(pick, mats, means_by_variant, depth_list, n_in_folds, n_folds,
+                        start_time0, verbose, time_series):
     """Stop the run on the (variant, position) `pick` whose mean error ratio cleared the bar.
 
-    Stores the results, switches on the winning variant's options and returns
-    the chosen depth.
+    Prints the stop's lines and returns the chosen depth with the estimator
+    attributes the stop sets: the winning variant's options, the result
+    tables, the fold sizes and the cross-validated R².
     """
     variant, pos = pick
     winner = depth_list[pos]
-    _use_variant(self, variant)
+    attributes = dict(_VARIANT_SETTINGS[variant])
     if variant == 1 and verbose > 0 or variant in (2, 3):
         print(_OPTION_NOTICES[variant])
 
     result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
-    self._ProCV_res_out(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
+    tables = _r2_tables(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
                         start_time0)
-    tables = (self.ProCV_R2_results, self.ProCV_R2_results_GT,
-              self.ProCV_R2_results_gamma01, self.ProCV_R2_results_both)
-    self.ProCV_R2_Final_results = tables[variant][:, pos].copy()
+    attributes.update(tables)
+    variant_tables = (tables["ProCV_R2_results"], tables["ProCV_R2_results_GT"],
+                      tables["ProCV_R2_results_gamma01"], tables["ProCV_R2_results_both"])
+    attributes["ProCV_R2_Final_results"] = variant_tables[variant][:, pos].copy()
     if verbose > 0:
         print(f"    Progress: [{'█' * _BAR_LENGTH}] {100:.0f}%", end="\r")
-        auto_time = self._get_smart_time(time.time() - start_time0)
+        auto_time = smart_time(time.time() - start_time0)
         print(f"\n  > Progressive CV completed. Time elapsed: {auto_time}\n")
-    _store_fold_sizes(self, n_in_folds)
-    self.R2_CV_Avg = float(1 - means_by_variant[variant][pos])
+    attributes.update(_fold_sizes(n_in_folds, time_series))
+    attributes["R2_CV_Avg"] = float(1 - means_by_variant[variant][pos])
     n_folds_effective = len(n_in_folds)
     if n_folds_effective < n_folds:
         print(f"✨ High-accuracy threshold (99%+) met. CV stopped after {n_folds_effective} "
               f"folds (out of {n_folds}).")
     else:
         print("✨ High-accuracy threshold (99%+) met.")
-    return winner
+    return winner, attributes
 
 
-# ----------------------------------------------------------------------------
-# Estimator methods
-# ----------------------------------------------------------------------------
+class ProgressiveRun(NamedTuple):
+    """What the folds of a progressive cross-validation computed.
 
-def _ProCV_res_out(self, result, result_with_globalTrunc, result_with_both, result_with_gamma01,
-                   start_time0):
-    """Store the four R² tables (one minus each error ratio) and the run's minutes."""
-    self.ProCV_R2_results = 1 - result
-    self.ProCV_R2_results_GT = 1 - result_with_globalTrunc
-    self.ProCV_R2_results_both = 1 - result_with_both
-    self.ProCV_R2_results_gamma01 = 1 - result_with_gamma01
-    self.CV_tot_minutes = (time.time() - start_time0) / 60
-
-
-def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
-                  start_time0, verbose):
-    """Run the folds of a progressive cross-validation.
-
-    Returns ``(result, result_with_globalTrunc, result_with_gamma01,
-    result_with_both, depth_list_copy, alive_ix)`` after the last fold, each
-    matrix folds by depth positions of held-out error ratios (NaN where not
-    scored), or ``(winner,)`` when the run stopped early on high accuracy.
-    The folds only read the estimator; the run then leaves the last scored
-    fold's tree, depth and order in ``root``, ``max_depth`` and
-    ``sorted_ix_dict``, and ``gamma`` at 1 once a fold was scored.
+    ``mats`` holds the four folds x depth positions matrices of error ratios
+    (plain, global truncation, averaging, combined); ``depth_list_copy`` and
+    ``alive_ix`` the candidates as the eliminations left them; ``last`` the
+    `FoldTree` of the last scored fold (None when none was scored); ``lasso``
+    whether a leaf fit fell back to the cross-validated lasso. A run that
+    stopped early on high accuracy has its chosen depth in ``winner`` and the
+    estimator attributes the stop sets in ``attributes``; otherwise
+    ``winner`` is None and ``attributes`` holds the fold sizes.
     """
-    settings = FitSettings.of(self)
-    result = self._nanMatrix(n_folds, n_folds)
-    result_with_globalTrunc = result.copy()
-    result_with_gamma01 = result.copy()
-    result_with_both = result.copy()
-    mats = (result, result_with_globalTrunc, result_with_gamma01, result_with_both)
+
+    mats: tuple
+    depth_list_copy: list
+    alive_ix: list
+    last: Optional[FoldTree]
+    lasso: bool
+    winner: object
+    attributes: dict
+
+
+def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, depth_list,
+                      depth_list_copy, seCV, start_time0, verbose):
+    """Run the folds of a progressive cross-validation; see `_ProCV_result`.
+
+    Returns
+    -------
+    ProgressiveRun
+    """
+    mats = tuple(nan_matrix(n_folds, n_folds) for _ in range(4))
+    result = mats[0]
     n_in_folds = []
+    lasso = False
     i = 0
     alive_ix = list(range(n_folds))
     start_time1 = time.time()
@@ -494,10 +503,10 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
                 if i == 0 and _second_fold_ahead(y, p, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
                     second = _SecondFold(second_fold, 1, partial(
-                        score_fold, self, settings, second_fold, 1, trunc_list, depth_list,
+                        score_fold, settings, data, second_fold, 1, trunc_list, depth_list,
                         list(alive_ix), verbose))
                 try:
-                    scores = score_fold(self, settings, fold, i, trunc_list, depth_list, alive_ix,
+                    scores = score_fold(settings, data, fold, i, trunc_list, depth_list, alive_ix,
                                         verbose)
                 except BaseException:
                     if second is not None:
@@ -506,29 +515,72 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
             for mat, row in zip(mats, scores.rows):
                 mat[i, :] = row
             last = scores.tree
+            lasso = lasso or scores.lasso
 
         if i + 1 > 1:
             means_by_variant = [_col_means(m) for m in mats]
             pick = _high_accuracy_pick(means_by_variant)
             if pick is not None:
-                _leave_fold_state(self, last)
-                return (_high_accuracy_stop(self, pick, mats, means_by_variant, depth_list,
-                                            n_in_folds, n_folds, start_time0, verbose),)
+                winner, attributes = _high_accuracy_stop(pick, mats, means_by_variant,
+                                                         depth_list, n_in_folds, n_folds,
+                                                         start_time0, verbose, settings.TS)
+                return ProgressiveRun(mats, depth_list_copy, alive_ix, last, lasso, winner,
+                                      attributes)
             _eliminate(result, means_by_variant[0], alive_ix, depth_list, depth_list_copy, i, seCV,
                        verbose)
 
         if verbose > 1:
-            auto_time = self._get_smart_time(time.time() - start_time1)
+            auto_time = smart_time(time.time() - start_time1)
             print(f"    Fold {i + 1} finished in {auto_time}")
         if verbose > 0:
             print(_progress_line(i, n_folds), end="\r")
         i += 1
         start_time1 = time.time()
 
-    _leave_fold_state(self, last)
-    _store_fold_sizes(self, n_in_folds)
-    return (result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy,
-            alive_ix)
+    return ProgressiveRun(mats, depth_list_copy, alive_ix, last, lasso, None,
+                          _fold_sizes(n_in_folds, settings.TS))
+
+
+# ----------------------------------------------------------------------------
+# Estimator methods
+# ----------------------------------------------------------------------------
+
+def _ProCV_res_out(self, result, result_with_globalTrunc, result_with_both, result_with_gamma01,
+                   start_time0):
+    """Store the four R² tables (one minus each error ratio) and the run's minutes."""
+    for name, value in _r2_tables(result, result_with_globalTrunc, result_with_both,
+                                  result_with_gamma01, start_time0).items():
+        setattr(self, name, value)
+
+
+def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
+                  start_time0, verbose):
+    """Run the folds of a progressive cross-validation.
+
+    Returns ``(result, result_with_globalTrunc, result_with_gamma01,
+    result_with_both, depth_list_copy, alive_ix)`` after the last fold, each
+    matrix folds by depth positions of held-out error ratios (NaN where not
+    scored), or ``(winner,)`` when the run stopped early on high accuracy.
+    The folds only read the fit's records; the run then leaves the last
+    scored fold's tree, depth and order in ``root``, ``max_depth`` and
+    ``sorted_ix_dict``, ``gamma`` at 1 once a fold was scored, the fold
+    sizes (and on an early stop the results and options it chose), and sets
+    ``Lasso`` when a leaf fit fell back to the cross-validated lasso.
+    """
+    run = progressive_folds(FitSettings.of(self), TrainingData.of(self), n_folds, fold_set,
+                            trunc_list, X, y, p, depth_list, depth_list_copy, seCV, start_time0,
+                            verbose)
+    if run.lasso:
+        self.Lasso = True
+    if run.last is not None:
+        self.root, self.max_depth, self.sorted_ix_dict = run.last
+        for name, value in _VARIANT_SETTINGS[0].items():
+            setattr(self, name, value)
+    for name, value in run.attributes.items():
+        setattr(self, name, value)
+    if run.winner is not None:
+        return (run.winner,)
+    return (*run.mats, run.depth_list_copy, run.alive_ix)
 
 
 def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
@@ -597,7 +649,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
 
     self.ProCV_R2_results = 1 - result
     if np.isnan(result).all():
-        _finish_run(self, start_time0, verbose)
+        self.CV_tot_minutes = _finish_run(start_time0, verbose)
         return _unscored_fallback(depth_list)
     R2_means = _col_means(self.ProCV_R2_results)
     best_R2 = np.nanmax(R2_means)
@@ -633,7 +685,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         self.ProCV_R2_Final_results = option_tables[winnerOption_ix][:, winner_ix].copy()
         R2_winner = avg_R2s[winnerOption_ix]
         if winnerOption_ix > 0:
-            _use_variant(self, winnerOption_ix)
+            for name, value in _VARIANT_SETTINGS[winnerOption_ix].items():
+                setattr(self, name, value)
             if verbose > 0:
                 with np.errstate(divide="ignore", invalid="ignore"):
                     improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)
@@ -641,13 +694,14 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
                       f"R² = {_round2(avg_R2s[0])} (+{improvement}%)")
         self.R2_CV_Avg = float(R2_winner)
 
-    _finish_run(self, start_time0, verbose)
+    self.CV_tot_minutes = _finish_run(start_time0, verbose)
     return winner
 
 
-def _finish_run(self, start_time0, verbose):
-    """Record the run's minutes and print its closing line."""
-    self.CV_tot_minutes = (time.time() - start_time0) / 60
+def _finish_run(start_time0, verbose):
+    """Print the run's closing line; returns the run's minutes."""
+    minutes = (time.time() - start_time0) / 60
     if verbose > 0:
-        elapsed = self._get_smart_time(time.time() - start_time0)
+        elapsed = smart_time(time.time() - start_time0)
         print(f"\n > Progressive CV completed. Time elapsed: {elapsed}\n")
+    return minutes

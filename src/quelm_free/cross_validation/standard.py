@@ -1,14 +1,16 @@
 """Standard K-fold cross-validation of the depth, pruning and the fold-error helpers."""
 import time
 import warnings
+from typing import NamedTuple, Optional
 
 import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
-from quelm_free.cross_validation.fold_core import (depth_ladder, fold_tree_predictions,
+from quelm_free.cross_validation.fold_core import (FoldTree, depth_ladder, fold_tree_predictions,
                                                     prune_to_depth)
+from quelm_free.helpers import smart_time
 from quelm_free.leaf.pipeline import fit_leaf_model
-from quelm_free.tree.settings import FitSettings, door_settings
+from quelm_free.tree.settings import FitSettings, TrainingData
 from quelm_free.tree.split_search import column_orders
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -33,6 +35,11 @@ def _flat_values(values):
 
 
 def _cv_score(self, truey, estimatedy):
+    """Error ratio SSE / SST of held-out rows: one minus their R²; see `cv_score`."""
+    return cv_score(truey, estimatedy)
+
+
+def cv_score(truey, estimatedy):
     """Error ratio SSE / SST of held-out rows: one minus their R².
 
     Parameters
@@ -72,6 +79,11 @@ def _cv_score(self, truey, estimatedy):
 
 def _nanMatrix(self, n, p):
     """New n x p float64 matrix with every cell NaN (a fold's empty result)."""
+    return nan_matrix(n, p)
+
+
+def nan_matrix(n, p):
+    """New n x p float64 matrix with every cell NaN (a fold's empty result)."""
     return np.full((n, p), np.nan, dtype=np.float64)
 
 
@@ -86,29 +98,35 @@ def _make_smaller_tree(self, tree, target_depth):
     value, so 2.0 acts as 2) is refitted as a leaf from its stored rows; its
     children are kept but no longer reached. Leaves of the grower (``d`` None)
     and branches that end above the target depth are left untouched. Callers
-    prune one grown tree to successively smaller depths, deepest first.
+    prune one grown tree to successively smaller depths, deepest first. A
+    refit that falls back to the cross-validated lasso sets ``Lasso``. A
+    non-stationary time series is pruned, and stays, without scaling.
     """
-    prune_to_depth(self, door_settings(self), tree, target_depth)
+    settings = FitSettings.of(self)
+    self.scaling = settings.scaling
+    if prune_to_depth(settings, TrainingData.of(self), tree, target_depth):
+        self.Lasso = True
 
 
 # ----------------------------------------------------------------------------
 # Fold loop
 # ----------------------------------------------------------------------------
 
-def _fold_root_predictions(self, settings, X_train, X_test, y_train, trunc_list):
-    """Predictions of a fold's depth-0 model (one relaxed-lasso leaf) for its test rows.
+def _fold_root_predictions(settings, data, X_train, X_test, y_train, trunc_list):
+    """Predictions of a fold's depth-0 model (one relaxed-lasso leaf) for its
+    test rows, and whether its fit fell back to the cross-validated lasso.
 
     The model is fitted on the fold's training rows, scaled by a scaler fitted
     on them; the predictions are clamped to the leaf's band, then to the
     fold's training range under global truncation, then to the caller's bounds.
     """
-    model = fit_leaf_model(self, X_train, y_train, trunc_list, settings.scaling, X_test=X_test)
+    model = fit_leaf_model(settings, data, X_train, y_train, trunc_list, X_test=X_test)
     # Each clamp applies its upper bound first, so a lower bound above the
     # upper one wins.
     yhat = np.maximum(np.minimum(model.Y_hat_test, model.yUB), model.yLB)
     if settings.truncGlobal:
         yhat = np.maximum(np.minimum(yhat, model.ymax), model.ymin)
-    return np.maximum(np.minimum(yhat, settings.y_UB), settings.y_LB)
+    return np.maximum(np.minimum(yhat, settings.y_UB), settings.y_LB), model.lasso
 
 
 def _training_rows(X, y, train):
@@ -168,25 +186,42 @@ def _depth_columns(depth_list, num_depths):
     return [(depth_j, num_depths - 2 - k) for k, depth_j in enumerate(shallower)]
 
 
-def _tree_score(self, settings, tree, X_test, y_test):
+def _tree_score(settings, data, tree, X_test, y_test):
     """Error ratio of a fold's tree on the test rows, clipped to the caller's bounds."""
-    yhat = np.clip(fold_tree_predictions(self, settings, tree, X_test), settings.y_LB,
+    yhat = np.clip(fold_tree_predictions(settings, data, tree, X_test), settings.y_LB,
                    settings.y_UB)
-    return self._cv_score(y_test, yhat)
+    return cv_score(y_test, yhat)
 
 
-def standard_fold_errors(est, settings, n_folds, num_depths, fold_set, trunc_list, X, y, p,
+class StandardFolds(NamedTuple):
+    """What the folds of a standard cross-validation computed.
+
+    ``result`` is the n_folds x num_depths matrix of error ratios (see
+    `_CV_result`), ``n_in_folds`` the number of training rows of each fold,
+    ``last`` the `FoldTree` of the last scored fold (None when no fold was
+    scored) and ``lasso`` whether a leaf fit fell back to the
+    cross-validated lasso.
+    """
+
+    result: np.ndarray
+    n_in_folds: list
+    last: Optional[FoldTree]
+    lasso: bool
+
+
+def standard_fold_errors(settings, data, n_folds, num_depths, fold_set, trunc_list, X, y, p,
                          depth_list, verbose):
     """Error ratios of every candidate depth on every fold, and the training-fold sizes.
 
-    Returns ``(result, n_in_folds, last)``: the n_folds x num_depths matrix
-    (see `_CV_result`), the number of training rows of each fold and the
-    `FoldTree` of the last scored fold (None when no fold was scored).
+    Returns
+    -------
+    StandardFolds
     """
     fold_clock = time.time()
     n_in_folds = []
     last = None
-    result = est._nanMatrix(n_folds, num_depths)
+    lasso = False
+    result = nan_matrix(n_folds, num_depths)
     mindepth, maxdepth = min(depth_list), max(depth_list)
     shallower = _depth_columns(depth_list, num_depths)
 
@@ -210,25 +245,27 @@ def standard_fold_errors(est, settings, n_folds, num_depths, fold_set, trunc_lis
             line_break = ""
             if verbose > 2:
                 print(f"\n    Fold {i + 1}, testing depth 0")
-            yhat = _fold_root_predictions(est, settings, X_train, X_test, y_train.ravel(),
-                                          trunc_list)
-            result[i, 0] = est._cv_score(y_test, yhat)
+            yhat, root_lasso = _fold_root_predictions(settings, data, X_train, X_test,
+                                                      y_train.ravel(), trunc_list)
+            lasso = lasso or root_lasso
+            result[i, 0] = cv_score(y_test, yhat)
 
         if verbose > 2:
             print(f"{line_break}    Fold {i + 1}, testing depth {int(maxdepth)}")
         # The fold's sorted order is made once the root model no longer needs memory.
         order = column_orders(datasetCV, p)
-        last, top, rest = depth_ladder(
-            est, settings, datasetCV, order, maxdepth, [depth for depth, _ in shallower],
-            lambda tree: _tree_score(est, settings, tree, X_test, y_test))
+        last, top, rest, ladder_lasso = depth_ladder(
+            settings, data, datasetCV, order, maxdepth, [depth for depth, _ in shallower],
+            lambda tree: _tree_score(settings, data, tree, X_test, y_test))
+        lasso = lasso or ladder_lasso
         result[i, num_depths - 1] = top
         for (_, column), score in zip(shallower, rest):
             result[i, column] = score
 
         if verbose > 1:
-            print(f"    Fold {i + 1} finished in {est._get_smart_time(time.time() - fold_clock)}")
+            print(f"    Fold {i + 1} finished in {smart_time(time.time() - fold_clock)}")
         fold_clock = time.time()
-    return result, n_in_folds, last
+    return StandardFolds(result, n_in_folds, last, lasso)
 
 
 def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_list, verbose):
@@ -239,19 +276,21 @@ def _CV_result(self, n_folds, num_depths, fold_set, trunc_list, X, y, p, depth_l
     it in place, deepest first, to reach the shallower ones. A fold whose
     training part has no more than p + 1 rows, or whose held-out part cannot
     be scored (a single row, or all targets equal), keeps a NaN row. Records
-    ``n_root_cv_avg`` and, in time-series mode, ``n_in_folds``, and leaves the
+    ``n_root_cv_avg`` and, in time-series mode, ``n_in_folds``, leaves the
     last scored fold's tree, depth and order in ``root``, ``max_depth`` and
-    ``sorted_ix_dict``.
+    ``sorted_ix_dict``, and sets ``Lasso`` when a leaf fit fell back to the
+    cross-validated lasso.
     """
-    result, n_in_folds, last = standard_fold_errors(
-        self, FitSettings.of(self), n_folds, num_depths, fold_set, trunc_list, X, y, p,
-        depth_list, verbose)
-    if last is not None:
-        last.leave_on(self)
-    self.n_root_cv_avg = int(round(np.mean(n_in_folds)))
+    folds = standard_fold_errors(FitSettings.of(self), TrainingData.of(self), n_folds, num_depths,
+                                 fold_set, trunc_list, X, y, p, depth_list, verbose)
+    if folds.lasso:
+        self.Lasso = True
+    if folds.last is not None:
+        self.root, self.max_depth, self.sorted_ix_dict = folds.last
+    self.n_root_cv_avg = int(round(np.mean(folds.n_in_folds)))
     if self.TS:
-        self.n_in_folds = n_in_folds
-    return result
+        self.n_in_folds = folds.n_in_folds
+    return folds.result
 
 
 # ----------------------------------------------------------------------------
@@ -303,11 +342,13 @@ def _weighted_r2(r2_column, n_in_folds):
     return np.sum(weights[scored] * r2_column[scored]) / np.sum(weights[scored])
 
 
-def _cv_r2_of_position(self, j):
-    """Cross-validated R² of depth position j (fold-size weighted in time-series mode)."""
-    column = self.regCV_R2_results[:, j]
-    if self.TS:
-        return _weighted_r2(column, self.n_in_folds)
+def _cv_r2_of_position(regCV_R2_results, j, n_in_folds=None):
+    """Cross-validated R² of depth position j: the mean of its column, or in
+    time-series mode (`n_in_folds` given) the mean weighted by the
+    training-fold sizes."""
+    column = regCV_R2_results[:, j]
+    if n_in_folds is not None:
+        return _weighted_r2(column, n_in_folds)
     return np.nanmean(column)
 
 
@@ -386,12 +427,13 @@ def _CV(self, dataset, trunc_list, n_folds=5, depth_list=[0, 1, 2, 3], seCV=0.05
     if np.all(np.isnan(self.CV_mean_scores)):
         return _unscored_fallback(depth_list)
 
+    n_in_folds = self.n_in_folds if self.TS else None
     if _parsimony_applies(self.CV_mean_scores):
-        self.R2_CV_Avg = _cv_r2_of_position(self, 0)
+        self.R2_CV_Avg = _cv_r2_of_position(self.regCV_R2_results, 0, n_in_folds)
         return depth_list[0]
 
     n_folds_effective = n_folds - int(np.sum(np.isnan(result[:, 0])))
     self.CV_SE_mean_scores = _column_standard_errors(result, n_folds_effective)
     ix_star = _one_se_position(self.CV_mean_scores, self.CV_SE_mean_scores, seCV)
-    self.R2_CV_Avg = _cv_r2_of_position(self, ix_star)
+    self.R2_CV_Avg = _cv_r2_of_position(self.regCV_R2_results, ix_star, n_in_folds)
     return depth_list[ix_star]

@@ -2,9 +2,16 @@
 import numpy as np
 
 from quelm_free import _engine
+from quelm_free.helpers import non_constant_cols
 
 
 def _calculate_betas(self, dataset):
+    """Least-squares coefficients and sum of squared errors of one node; see
+    `least_squares`."""
+    return least_squares(dataset)
+
+
+def least_squares(dataset):
     """Least-squares coefficients and sum of squared errors of one node.
 
     Parameters
@@ -29,7 +36,7 @@ def _calculate_betas(self, dataset):
     """
     X = dataset[:, :-1]
     Y = np.asarray(dataset[:, -1], dtype=np.float64)
-    non_constant_ix = self._non_constant_cols(X)
+    non_constant_ix = non_constant_cols(X)
     if len(non_constant_ix) == 0:
         y_bar = np.mean(Y)
         return np.array([y_bar]), float(np.sum((Y - y_bar) ** 2))
@@ -39,9 +46,14 @@ def _calculate_betas(self, dataset):
 
 
 def _calculate_A(self, dataset):
-    """Design matrix belonging to `_calculate_betas`: ones, then the non-constant columns."""
+    """Design matrix belonging to `_calculate_betas`; see `design_matrix`."""
+    return design_matrix(dataset)
+
+
+def design_matrix(dataset):
+    """Design matrix belonging to `least_squares`: ones, then the non-constant columns."""
     X = dataset[:, :-1]
-    non_constant_ix = self._non_constant_cols(X)
+    non_constant_ix = non_constant_cols(X)
     n_samples = X.shape[0]
     if len(non_constant_ix) == 0:
         return np.ones((n_samples, 1), dtype=X.dtype)

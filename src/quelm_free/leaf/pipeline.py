@@ -12,9 +12,11 @@ import numpy as np
 from sklearn.exceptions import ConvergenceWarning
 
 from quelm_free import runtime
+from quelm_free.helpers import fill_missing, non_constant_cols
 from quelm_free.leaf.mean_model import _mean_model
+from quelm_free.leaf.relaxed_lasso_fit import fit_relasso
 from quelm_free.leaf.scaling import fit_scaler
-from quelm_free.leaf.statistics import f_test_pvalue
+from quelm_free.leaf.statistics import f_test_pvalue, leaf_sigmas
 
 
 class LeafModel(NamedTuple):
@@ -23,7 +25,8 @@ class LeafModel(NamedTuple):
     ``SSE``, ``Y_hat``, ``betas_orig``, ``R2`` and ``Fpval`` are None for a
     model fitted to predict held-out rows (``Y_hat_test`` is then set).
     ``betas_orig``, ``X_scaled`` and ``scaler`` are None when the scaling is
-    "none" or least squares replaced the relaxed lasso.
+    "none" or least squares replaced the relaxed lasso. ``lasso`` tells
+    whether the fit fell back to the cross-validated lasso.
     """
 
     ybar: float
@@ -48,6 +51,7 @@ class LeafModel(NamedTuple):
     R2: object
     Fpval: object
     Y_hat_test: Optional[np.ndarray]
+    lasso: bool
 
 
 def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=False):
@@ -67,29 +71,27 @@ def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=Fa
     return SST, R2, Fpval
 
 
-def _filled(est, X):
+def _filled(data, X):
     """`X` with missing values filled; `X` itself when nothing is missing."""
-    return est._fill_NAs(X) if np.isnan(X).any() else X
+    return fill_missing(X, data.stat_vals, data.catvar) if np.isnan(X).any() else X
 
 
-def fit_leaf_model(est, X, Y, trunc_list, scaling, *, X_test=None, note_constant=None,
+def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_constant=None,
                    without_freedom=0, constant_target_sst=False):
     """Fit the linear model of the rows `X`, `Y` and its statistics.
 
     Parameters
     ----------
-    est : QUELM
-        The estimator whose prepared training state (fill values, root
-        statistics, bounds) and leaf-fit methods the fit uses; it is not
-        changed, apart from the relaxed-lasso fit recording a lasso fall-back.
+    settings : FitSettings
+        The scaling, bounds, truncation and time-series settings of the fit.
+    data : TrainingData
+        The fill values and root statistics of the training table.
     X : ndarray of shape (n, p)
         The rows' features in training order, missing values allowed.
     Y : ndarray of shape (n,)
         The rows' target.
     trunc_list : list of float
         Truncation candidates.
-    scaling : str
-        The column scaling ("robs", "stds", "minmaxs" or "none").
     X_test : ndarray, optional
         Held-out rows to predict. The model is then fitted on the scaled
         columns alone (least squares included), so that one design serves the
@@ -101,43 +103,46 @@ def fit_leaf_model(est, X, Y, trunc_list, scaling, *, X_test=None, note_constant
     """
     n = X.shape[0]
     ybar = np.mean(Y)
-    sigma_yL, sigma_yH, ymin, ymax = est._get_leaf_sigmas(Y)
+    sigma_yL, sigma_yH, ymin, ymax = leaf_sigmas(Y)
     SSE_vec = np.zeros(len(trunc_list)) if len(trunc_list) > 1 else None
-    X_filled = _filled(est, X)
-    nc_ix = est._non_constant_cols(X_filled)
+    X_filled = _filled(data, X)
+    nc_ix = non_constant_cols(X_filled)
     cols = np.asarray(nc_ix, dtype=np.intp)
 
     betas_orig = X_scaled = scaler = SSE = Y_hat = t_star = Y_hat_test = None
+    lasso = False
     if len(nc_ix) == 0:
         if note_constant is not None:
             print(note_constant)
         keepRelasso = False
-        betas, SSE, Y_hat, yLB, yUB, t_star = _mean_model(est, Y, ymin, ymax, sigma_yL, sigma_yH)
+        betas, SSE, Y_hat, yLB, yUB, t_star = _mean_model(settings, data, Y, ymin, ymax, sigma_yL,
+                                                          sigma_yH)
         if X_test is not None:
             SSE = Y_hat = t_star = None
             Y_hat_test = np.column_stack([np.ones(X_test.shape[0]), X_test[:, cols]]) @ betas
     else:
-        scaler = fit_scaler(scaling, X_filled)
+        scaler = fit_scaler(settings.scaling, X_filled)
         X_scaled = X_filled if scaler is None else scaler.transform(X_filled)
         if X_test is None:
             warnings.simplefilter("ignore", category=ConvergenceWarning)
             X_nc = X_filled[:, cols]
-            fit = est._fit_relasso(n, len(cols), trunc_list, np.column_stack([X_nc, Y]),
-                                   X_scaled[:, cols], X_nc, Y, ymin, ymax, sigma_yL, sigma_yH,
-                                   SSE_vec, scaler, nc_ix)
+            fit, lasso = fit_relasso(settings, data, n, len(cols), trunc_list,
+                                     np.column_stack([X_nc, Y]), X_scaled[:, cols], X_nc, Y, ymin,
+                                     ymax, sigma_yL, sigma_yH, SSE_vec, scaler, nc_ix)
             betas, betas_orig, SSE, Y_hat = fit.betas, fit.betas_orig, fit.SSE, fit.Y_hat_star
             yLB, yUB, t_star, keepRelasso = fit.yLB, fit.yUB, fit.t_star, fit.keepRelasso
         else:
-            X_test_filled = _filled(est, X_test)
+            X_test_filled = _filled(data, X_test)
             X_test_scaled = (X_test_filled if scaler is None
                              else scaler.transform(X_test_filled))[:, cols]
             X_train_scaled = X_scaled[:, cols]
             # The full scaled copies are not read again: they are let go
             # before the fit, the largest allocation of a fold's root model.
             del X_test_filled, X_scaled
-            betas, yLB, yUB = est._fit_relasso(
-                n, len(cols), trunc_list, np.column_stack([X_train_scaled, Y]), X_train_scaled,
-                X_train_scaled, Y, ymin, ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
+            (betas, yLB, yUB), lasso = fit_relasso(
+                settings, data, n, len(cols), trunc_list,
+                np.column_stack([X_train_scaled, Y]), X_train_scaled, X_train_scaled, Y, ymin,
+                ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
                 leaf_non_constant_ix=cols, cv=True)
             X_scaled, keepRelasso = None, True
             betas = np.asarray(betas, dtype=np.float64)
@@ -149,8 +154,8 @@ def fit_leaf_model(est, X, Y, trunc_list, scaling, *, X_test=None, note_constant
     if X_test is None:
         _, R2, Fpval = fit_statistics(Y, SSE, n, p_true, without_freedom=without_freedom,
                                       constant_target_sst=constant_target_sst)
-    if scaling == "none" or not keepRelasso:
+    if settings.scaling == "none" or not keepRelasso:
         betas_orig = X_scaled = scaler = None
     return LeafModel(ybar, betas, betas_orig, SSE, Y_hat, yLB, yUB, ymin, ymax, sigma_yL,
                      sigma_yH, t_star, n, nc_ix, scaler, X_filled, X_scaled, keepRelasso, p_true,
-                     R2, Fpval, Y_hat_test)
+                     R2, Fpval, Y_hat_test, lasso)

@@ -6,8 +6,11 @@ import numpy as np
 from scipy.stats import ttest_rel
 from sklearn.model_selection import TimeSeriesSplit
 
+from quelm_free.helpers import sum_squared_errors
+from quelm_free.leaf.least_squares import least_squares
 from quelm_free.leaf.mean_model import _mean_model
-from quelm_free.leaf.truncation import _clip_fitted
+from quelm_free.leaf.scaling import unscale_betas
+from quelm_free.leaf.truncation import _clip_fitted, choose_trunc
 from quelm_free.relaxed_lasso import RelaxedLassoCV2
 from quelm_free.relaxed_lasso.lasso_cv import lasso_cv
 
@@ -32,6 +35,17 @@ class LeafFit(NamedTuple):
     keepRelasso: bool
 
 
+class RelassoOutcome(NamedTuple):
+    """A leaf fit and whether it fell back to the cross-validated lasso.
+
+    ``fit`` is a `LeafFit`, or the triple (betas, yLB, yUB) of a fit asked
+    for held-out predictions.
+    """
+
+    fit: object
+    lasso: bool
+
+
 def _ttest_level(gap, frac_zerosRelasso):
     """Significance level of the paired test, from the relative error gap and the zero share.
 
@@ -52,10 +66,10 @@ def _ttest_level(gap, frac_zerosRelasso):
     return 0.6
 
 
-def _fit_cv_relasso(self, n, p, X_scaled, Y):
+def _fit_cv_relasso(settings, data, n, p, X_scaled, Y):
     """Fit the cross-validated relaxed lasso with the leaf's fold layout."""
-    if self.TS:
-        n_splits = min(n, 4) if self.n_root > 400 else min(n, 5)
+    if settings.TS:
+        n_splits = min(n, 4) if data.n_root > 400 else min(n, 5)
         relasso = RelaxedLassoCV2(cv=TimeSeriesSplit(n_splits=n_splits))
         relasso.fit(X_scaled, Y, TS=True)
     else:
@@ -76,35 +90,37 @@ def _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p):
     return bool(Ttest_pval <= Ttest_alpha)
 
 
-def _lasso_fallback(self, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
+def _lasso_fallback(settings, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
     """Cross-validated lasso on the scaled columns: betas, betas_orig, predictions, SSE."""
     lasso = lasso_cv(X_scaled, Y, min(10, len(Y)))[0]
     betas = np.concatenate(([lasso.intercept_], lasso.coef_))
     Y_hat_star = lasso.predict(X_scaled)
-    SSE = self._SSE(Y, Y_hat_star)
-    betas_orig = None if cv else self._unscale_betas(lasso.intercept_, lasso.coef_, p, scaler,
-                                                     leaf_non_constant_ix)
+    SSE = sum_squared_errors(Y, Y_hat_star)
+    betas_orig = None if cv else unscale_betas(settings.scaling, lasso.intercept_, lasso.coef_, p,
+                                               scaler, leaf_non_constant_ix)
     return betas, betas_orig, Y_hat_star, SSE
 
 
-def _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
+def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
                    leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler, leaf_non_constant_ix, cv,
                    verboseCV):
-    """The relaxed lasso with its least-squares switch and all-zero fall-back."""
-    relasso = _fit_cv_relasso(self, n, p, X_scaled, Y)
+    """The relaxed lasso with its least-squares switch and all-zero fall-back.
+
+    Returns the eight fit values and whether the all-zero fall-back ran.
+    """
+    relasso = _fit_cv_relasso(settings, data, n, p, X_scaled, Y)
     avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09)
     zerosRelasso = int(np.sum(np.asarray(relasso.coef_) == 0))
 
     if zerosRelasso == p:
         if verboseCV > 1:
             print(ALL_ZERO_MESSAGE)
-        self.Lasso = True
         t_star = 10
-        yLB = leaf_Ymin - 10 * self.sigma_YL_root
-        yUB = leaf_Ymax + 10 * self.sigma_YH_root
-        betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(self, p, X_scaled, Y, scaler,
+        yLB = leaf_Ymin - 10 * data.sigma_YL_root
+        yUB = leaf_Ymax + 10 * data.sigma_YH_root
+        betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(settings, p, X_scaled, Y, scaler,
                                                              leaf_non_constant_ix, cv)
-        return betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, True
+        return (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, True), True
 
     keepRelasso = True
     if (relasso.R2_relasso < 0.99 and avg_MSE_lm < relasso.mse_path_means_min
@@ -117,39 +133,74 @@ def _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_
         betas[1:] = relasso.coef_
         design = X_scaled
     else:
-        betas = self._calculate_betas(dat)[0]
+        betas = least_squares(dat)[0]
         design = X
     A_leaf = np.column_stack((np.ones(n), design))
     Y_hat = A_leaf @ betas
 
     cols_ix = np.flatnonzero(betas[1:])
-    t_star = self._get_trunc(trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
-                             leaf_sigma_YH, Y, Y_hat, SSE_vec)
-    yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, self.y_LB)
-    yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, self.y_UB)
+    t_star = choose_trunc(settings, data, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax,
+                          leaf_sigma_YL, leaf_sigma_YH, Y, Y_hat, SSE_vec)
+    yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, settings.y_LB)
+    yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, settings.y_UB)
     if yLB >= yUB:
         # An empty band: fall back to half the smallest positive candidate (a
         # list without one fails here and the leaf takes the error fall-back).
         t_star = min(t for t in trunc_list if t > 0) / 2
-        yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, self.y_LB)
-        yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, self.y_UB)
+        yLB = max(leaf_Ymin - t_star * leaf_sigma_YL, settings.y_LB)
+        yUB = min(leaf_Ymax + t_star * leaf_sigma_YH, settings.y_UB)
 
-    Y_hat_star = _clip_fitted(self, Y_hat, yLB, yUB).tolist()
-    SSE = self._SSE(Y, Y_hat_star)
+    Y_hat_star = _clip_fitted(settings, data, Y_hat, yLB, yUB).tolist()
+    SSE = sum_squared_errors(Y, Y_hat_star)
     betas_orig = None
     if keepRelasso and not cv:
-        betas_orig = self._unscale_betas(relasso.intercept_, relasso.coef_, p, scaler,
-                                         leaf_non_constant_ix)
-    return betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso
+        betas_orig = unscale_betas(settings.scaling, relasso.intercept_, relasso.coef_, p, scaler,
+                                   leaf_non_constant_ix)
+    return (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso), False
 
 
 def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
                  leaf_sigma_YH, SSE_vec=None, scaler=None, leaf_non_constant_ix=None, cv=False,
                  verboseCV=1):
+    """Fit the linear model of one leaf with the estimator's settings and
+    training state; see `fit_relasso`.
+
+    A fit that falls back to the cross-validated lasso sets the estimator's
+    ``Lasso``, also when that lasso fails in turn.
+
+    Returns
+    -------
+    LeafFit, or (betas, yLB, yUB) when `cv` is true.
+    """
+    from quelm_free.tree.settings import FitSettings, TrainingData  # tree imports leaf
+
+    # The caller's scaler was fitted with the estimator's own scaling.
+    try:
+        outcome = fit_relasso(FitSettings.of(self, scaling=self.scaling), TrainingData.of(self),
+                              n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
+                              leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler, leaf_non_constant_ix,
+                              cv, verboseCV)
+    except Exception as failure:
+        if getattr(failure, "lasso_fallback", False):
+            self.Lasso = True
+        raise
+    if outcome.lasso:
+        self.Lasso = True
+    return outcome.fit
+
+
+def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
+                leaf_sigma_YL, leaf_sigma_YH, SSE_vec=None, scaler=None, leaf_non_constant_ix=None,
+                cv=False, verboseCV=1):
     """Fit the linear model of one leaf.
 
     Parameters
     ----------
+    settings : FitSettings
+        Reads ``TS``, ``scaling``, ``truncGlobal``, ``y_LB`` and ``y_UB``.
+    data : TrainingData
+        Reads the root spreads, bounds and range, ``n_root`` and the
+        time-series verdict.
     n, p : int
         Rows and non-constant feature columns of the node.
     trunc_list : list of float
@@ -169,43 +220,51 @@ def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ym
     leaf_non_constant_ix : array of int, optional
         Positions of the columns of `X` among the scaler's columns.
     cv : bool
-        Return only (betas, yLB, yUB).
+        Fit only (betas, yLB, yUB).
     verboseCV : int
         Above 1, the all-zero fall-back announces itself.
 
     Returns
     -------
-    LeafFit, or (betas, yLB, yUB) when `cv` is true.
+    RelassoOutcome
+        The `LeafFit` (or (betas, yLB, yUB) when `cv` is true) and whether
+        the fit fell back to the cross-validated lasso.
 
     Notes
     -----
     A node without any varying column gets the mean-only model (t* = 0.1,
     least-squares form) directly. Any failure of the relaxed-lasso roads is
     announced and answered by a cross-validated lasso; only a failure of that
-    lasso reaches the caller.
+    lasso reaches the caller, marked with a true ``lasso_fallback`` attribute.
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
+    lasso = False
     if p == 0 or np.shape(X_scaled)[1] == 0:
-        mean = _mean_model(self, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
+        mean = _mean_model(settings, data, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
         fit = (mean.betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
     else:
         try:
-            fit = _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin,
-                                 leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler,
-                                 leaf_non_constant_ix, cv, verboseCV)
+            fit, lasso = _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y,
+                                        leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH,
+                                        SSE_vec, scaler, leaf_non_constant_ix, cv, verboseCV)
         except Exception:
             # one write, so that leaves fitted side by side never split the line
             print(ERROR_MESSAGE + "\n", end="")
-            self.Lasso = True
-            yLB = max(leaf_Ymin, self.y_LB)
-            yUB = min(leaf_Ymax, self.y_UB)
-            betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(self, p, X_scaled, Y, scaler,
-                                                                 leaf_non_constant_ix, cv)
+            lasso = True
+            yLB = max(leaf_Ymin, settings.y_LB)
+            yUB = min(leaf_Ymax, settings.y_UB)
+            try:
+                betas, betas_orig, Y_hat_star, SSE = _lasso_fallback(
+                    settings, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv)
+            except Exception as failure:
+                # The fit had already fallen back when this lasso failed.
+                failure.lasso_fallback = True
+                raise
             fit = (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, 3, True)
     betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso = fit
     if cv:
-        return betas, yLB, yUB
+        return RelassoOutcome((betas, yLB, yUB), lasso)
     non_zero_betas_ix = np.flatnonzero(betas)
     cols_ix = np.flatnonzero(betas[1:])
-    return LeafFit(betas, betas_orig, SSE, Y_hat_star, non_zero_betas_ix, cols_ix, yLB, yUB,
-                   t_star, keepRelasso)
+    return RelassoOutcome(LeafFit(betas, betas_orig, SSE, Y_hat_star, non_zero_betas_ix, cols_ix,
+                                  yLB, yUB, t_star, keepRelasso), lasso)

@@ -193,10 +193,18 @@ def _shift_and_scale(scaling, scaler):
 
 
 def _unscale_betas(self, intercept, coefs, p, scaler, non_constant_ix=None):
+    """Express an intercept and slopes fitted on scaled columns on the unscaled
+    columns, for the estimator's `scaling`; see `unscale_betas`."""
+    return unscale_betas(self.scaling, intercept, coefs, p, scaler, non_constant_ix)
+
+
+def unscale_betas(scaling, intercept, coefs, p, scaler, non_constant_ix=None):
     """Express an intercept and slopes fitted on scaled columns on the unscaled columns.
 
     Parameters
     ----------
+    scaling : str
+        The scaling `scaler` was fitted for ("robs", "stds" or "minmaxs").
     intercept : float
     coefs : ndarray of shape (p,)
         Slopes fitted on the scaled columns.
@@ -217,7 +225,7 @@ def _unscale_betas(self, intercept, coefs, p, scaler, non_constant_ix=None):
         betas_orig[0] = intercept
         betas_orig[1:] = coefs
         return betas_orig
-    shift, scale = _shift_and_scale(self.scaling, scaler)
+    shift, scale = _shift_and_scale(scaling, scaler)
     if non_constant_ix is not None:
         shift = shift[non_constant_ix]
         scale = scale[non_constant_ix]

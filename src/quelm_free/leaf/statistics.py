@@ -6,6 +6,12 @@ from scipy import special
 
 
 def _get_leaf_sigmas(self, Y):
+    """Lower and upper spread, minimum and maximum of a node's target values;
+    see `leaf_sigmas`."""
+    return leaf_sigmas(Y)
+
+
+def leaf_sigmas(Y):
     """Lower and upper spread, minimum and maximum of a node's target values.
 
     With fewer than four distinct values both spreads are the population
@@ -36,6 +42,13 @@ def _get_leaf_sigmas(self, Y):
 
 
 def _get_topcorfeat(self, dataset_noNAs):
+    """Name and signed Pearson correlation of the feature most correlated with
+    the target, the features named by the estimator's `colnamesX`; see
+    `top_correlated_feature`."""
+    return top_correlated_feature(self.colnamesX, dataset_noNAs)
+
+
+def top_correlated_feature(colnamesX, dataset_noNAs):
     """Name and signed Pearson correlation of the feature most correlated with the target.
 
     `dataset_noNAs` holds the feature columns (named by `colnamesX`) and the
@@ -54,7 +67,7 @@ def _get_topcorfeat(self, dataset_noNAs):
             corr = np.corrcoef(data, rowvar=False)
     corr = np.where(np.isnan(corr), 0.0, corr)
     CorsvsY = corr[-1, :-1]
-    names = pd.Series(self.colnamesX)  # the names' own element types
+    names = pd.Series(colnamesX)  # the names' own element types
     if len(names) != len(CorsvsY):
         raise ValueError("All arrays must be of the same length")
     if len(CorsvsY) == 0:

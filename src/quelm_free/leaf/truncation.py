@@ -1,6 +1,8 @@
 """Choice of a model's truncation constant and the clipping of its fitted values."""
 import numpy as np
 
+from quelm_free.helpers import sum_squared_errors
+
 # Truncation candidates of a leaf when training was given "auto"; in
 # time-series mode the first (widest) candidate is 100 instead of 3.
 AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
@@ -22,18 +24,19 @@ def leaf_trunc_list(trunc_list, TS):
     return trunc_list
 
 
-def _clip_fitted(self, Y_hat, yLB, yUB):
+def _clip_fitted(settings, data, Y_hat, yLB, yUB):
     """Clip fitted values to a model's band, the observed range and the caller's bounds.
 
     Each pair is applied upper bound first, then lower bound, so a pair whose
     lower bound lies above its upper bound yields the lower bound. The observed
-    training range (`YLB_root0`, `YUB_root0`) applies only under global
-    truncation; the caller's bounds (`y_LB`, `y_UB`) always come last.
+    training range (``data.YLB_root0``, ``data.YUB_root0``) applies only under
+    global truncation; the caller's bounds (``settings.y_LB``,
+    ``settings.y_UB``) always come last.
     """
     y = np.maximum(np.minimum(np.asarray(Y_hat, dtype=np.float64), yUB), yLB)
-    if self.truncGlobal:
-        y = np.maximum(np.minimum(y, self.YUB_root0), self.YLB_root0)
-    return np.maximum(np.minimum(y, self.y_UB), self.y_LB)
+    if settings.truncGlobal:
+        y = np.maximum(np.minimum(y, data.YUB_root0), data.YLB_root0)
+    return np.maximum(np.minimum(y, settings.y_UB), settings.y_LB)
 
 
 def _penalty_coefs(T, time_series):
@@ -46,6 +49,16 @@ def _penalty_coefs(T, time_series):
 
 def _get_trunc(self, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH,
                Y, Y_hat, SSE_vec=None):
+    """Choose the truncation constant of a fitted model from `trunc_list` with
+    the estimator's settings and training state; see `choose_trunc`."""
+    from quelm_free.tree.settings import FitSettings, TrainingData  # tree imports leaf
+
+    return choose_trunc(FitSettings.of(self), TrainingData.of(self), trunc_list, cols_ix,
+                        leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, Y, Y_hat, SSE_vec)
+
+
+def choose_trunc(settings, data, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
+                 leaf_sigma_YH, Y, Y_hat, SSE_vec=None):
     """Choose the truncation constant of a fitted model from `trunc_list`.
 
     Every candidate t is scored by the sum of squared errors of the fitted
@@ -59,7 +72,7 @@ def _get_trunc(self, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, l
     one-element list.
     """
     T = len(trunc_list)
-    if self.TS and self.notStationary:
+    if settings.TS and data.notStationary:
         return 100
     if len(cols_ix) == 0 or T == 0:
         return 0.1
@@ -71,6 +84,6 @@ def _get_trunc(self, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, l
         if not leaf_yLB < leaf_yUB:
             SSE_vec[i] = np.inf
             continue
-        SSE_vec[i] = self._SSE(Y, _clip_fitted(self, Y_hat, leaf_yLB, leaf_yUB))
-    SSE_vec_pen = np.asarray(SSE_vec[:T], dtype=np.float64) * _penalty_coefs(T, bool(self.TS))
+        SSE_vec[i] = sum_squared_errors(Y, _clip_fitted(settings, data, Y_hat, leaf_yLB, leaf_yUB))
+    SSE_vec_pen = np.asarray(SSE_vec[:T], dtype=np.float64) * _penalty_coefs(T, bool(settings.TS))
     return trunc_list[int(np.argmin(SSE_vec_pen))]

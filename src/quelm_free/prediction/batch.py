@@ -7,7 +7,9 @@ import pandas as pd
 from quelm_free.helpers import require_model
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
+    fill_values,
     fill_vector,
+    flatten,
     flatten_root_model,
     flatten_tree,
     float_rows,
@@ -68,14 +70,22 @@ def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds, t
     flat = flatten_tree(self, self.root if tree is None else tree)
     if gamma is None:
         gamma = self.gamma
+    pred, leaf, status = _walk(flat, X, bad, fill_vector(self, X.shape[1]), clips, silent=silent,
+                               truncation=truncation, gamma=gamma)
+    return flat, pred, leaf, status
+
+
+def _walk(flat, X, bad, fill, clips, *, silent, truncation, gamma):
+    """(prediction, leaf, status) of the rows of `X` through the flat tree;
+    rows flagged in `bad` are NaN, leaf -1 and status -1."""
     pred, leaf, status = flat.run(
-        X, fill_vector(self, X.shape[1]), silent=silent, gamma=gamma,
+        X, fill, silent=silent, gamma=gamma,
         leaf_clip=truncation, leaf_clip_upper_first=False, clips=clips)
     if bad is not None and bad.any():
         pred[bad] = np.nan
         leaf[bad] = -1
         status[bad] = -1
-    return flat, pred, leaf, status
+    return pred, leaf, status
 
 
 def _predict2(self, X, truncation=True):
@@ -107,6 +117,23 @@ def predict_tree(self, tree, X, gamma, truncation=True):
     _, pred, _, _ = _tree_predictions(self, values, bad, silent=True, truncation=truncation,
                                       tail_caller_bounds=True, tree=tree, gamma=gamma)
     return pred
+
+
+def predict_tree_of(settings, data, tree, X, gamma):
+    """Silent predictions of the 2-D array `X` by `tree` from a fit's records,
+    bounded as `predict_tree` bounds a tree: each leaf's band, the caller's
+    bounds (``settings.y_LB``, ``settings.y_UB``), and under global truncation
+    the observed training range (``data.YLB_root0``, ``data.YUB_root0``) and
+    the caller's bounds again. A row that cannot be predicted gives NaN.
+    """
+    values, bad = float_rows(X)
+    clips = [[settings.y_LB, settings.y_UB, 0.0]]
+    if settings.truncGlobal:
+        clips.append([data.YLB_root0, data.YUB_root0, 1.0])
+        clips.append([settings.y_LB, settings.y_UB, 1.0])
+    flat = flatten(tree, scaled_models=settings.scaling != "none")
+    fill = fill_values(data.stat_vals, data.catvar, values.shape[1])
+    return _walk(flat, values, bad, fill, clips, silent=True, truncation=True, gamma=gamma)[0]
 
 
 def encoded_table(self, X):

@@ -226,7 +226,13 @@ class _Builder:
 
 def flatten_tree(self, tree):
     """Flat form of the tree below `tree`, leaf models scaled as the estimator's `scaling` says."""
-    builder = _Builder(scaled_models=self.scaling != "none")
+    return flatten(tree, scaled_models=self.scaling != "none")
+
+
+def flatten(tree, scaled_models):
+    """Flat form of the tree below `tree`; `scaled_models` tells whether the
+    leaf models read scaled columns."""
+    builder = _Builder(scaled_models=scaled_models)
     builder.visit(tree)
     return builder.build()
 
@@ -247,16 +253,21 @@ def flatten_root_model(self):
 
 
 def fill_vector(self, width):
+    """Fill value of every column of a row of `width` columns from the
+    estimator's `stat_vals`; see `fill_values`."""
+    return fill_values(self.stat_vals, self.catvar, width)
+
+
+def fill_values(stat_vals, catvar, width):
     """Fill value of every column of a row of `width` columns; NaN where nothing is filled.
 
     The k-th non-categorical column takes `stat_vals[k]`; categorical columns
-    are never filled.
+    (positions `catvar`) are never filled.
     """
     fill = np.full(width, np.nan)
-    if self.stat_vals is None:
+    if stat_vals is None:
         return fill
-    stat_vals = np.asarray(self.stat_vals, dtype=np.float64).ravel()
-    catvar = self.catvar
+    stat_vals = np.asarray(stat_vals, dtype=np.float64).ravel()
     if catvar is not None:
         catvar = [c for c in catvar if -width <= c < width]
         if width - len(catvar) <= 0:

@@ -1,4 +1,13 @@
-"""The settings a tree is grown, pruned and scored with, fixed for one fit or fold."""
+"""The two records a tree is grown, pruned and scored from, fixed for one fit or fold.
+
+`FitSettings` holds the settings (after the "auto" rules) and `TrainingData`
+the facts of the encoded training table that the leaf fits, the split search
+and the fold scoring read (fill values, categorical positions, root
+statistics and bounds, the time-series verdict). Growing, the split search,
+the leaf pipeline, pruning and fold scoring take these two records and
+return values; they never see the estimator. The ``of`` constructors are the
+one place that reads the records from an estimator.
+"""
 import dataclasses
 from dataclasses import dataclass
 
@@ -7,11 +16,10 @@ from quelm_free.leaf.truncation import leaf_trunc_list
 
 @dataclass(frozen=True, eq=False)
 class FitSettings:
-    """What growing, pruning and scoring read besides the prepared training state.
+    """What growing, pruning and scoring read besides the training data.
 
-    Built once per fit or fold from the estimator and never written back to
-    it, so folds that grow their own trees at their own depths can run side
-    by side on one estimator.
+    Built once per fit or fold and never written back to an estimator, so
+    folds that grow their own trees at their own depths can run side by side.
 
     Attributes
     ----------
@@ -30,6 +38,15 @@ class FitSettings:
         Whether predictions are also clipped to the observed target range.
     n_threads : int
         Threads of the split search; 0 lets the engine use its own count.
+    min_samples_split : int
+        A node must hold more rows than this to be split.
+    stoppingR2 : float
+        A branch stops growing once its R² reaches this value.
+    TS : bool
+        Time-series mode: forward-chaining folds in the leaf fits and the
+        time-series truncation rules.
+    NA_method : str
+        Statistic of the fill values of missing entries.
     """
 
     max_depth: object
@@ -40,6 +57,10 @@ class FitSettings:
     gamma: float
     truncGlobal: bool
     n_threads: int = 0
+    min_samples_split: int = 6
+    stoppingR2: float = 0.95
+    TS: bool = False
+    NA_method: str = "median"
 
     @classmethod
     def of(cls, est, **changes):
@@ -54,6 +75,10 @@ class FitSettings:
             y_UB=getattr(est, "y_UB", None),
             gamma=getattr(est, "gamma", 1),
             truncGlobal=getattr(est, "truncGlobal", False),
+            min_samples_split=est.min_samples_split,
+            stoppingR2=est.stoppingR2,
+            TS=time_series,
+            NA_method=getattr(est, "NA_method", "median"),
         )
         return settings.but(**changes) if changes else settings
 
@@ -62,12 +87,46 @@ class FitSettings:
         return dataclasses.replace(self, **changes)
 
 
-def door_settings(est):
-    """The settings of the estimator's own growing and pruning methods.
+@dataclass(frozen=True, eq=False)
+class TrainingData:
+    """Facts of the encoded training table that the fits and the searches read.
 
-    A non-stationary time series is grown and pruned without scaling, and the
-    estimator's ``scaling`` says so afterwards (training sets it so already).
+    Attributes
+    ----------
+    stat_vals : array of float or None
+        Fill value of each non-categorical column, in column order.
+    catvar : list of int or None
+        Positions of the (encoded) categorical columns.
+    colnamesX : sequence
+        Names of the feature columns.
+    YLB_root0, YUB_root0 : float
+        Observed range of the training target: the clip of split scoring and
+        of global truncation.
+    Ymin_root, Ymax_root : float
+        Smallest and largest training target, the range a mean-only model is
+        narrowed to under global truncation.
+    sigma_YL_root, sigma_YH_root : float
+        Lower and upper spreads of the training target.
+    n_root : int
+        Number of training rows.
+    notStationary : bool
+        Time-series verdict: the target is extrapolated, not truncated.
     """
-    if getattr(est, "TS", False) and getattr(est, "notStationary", False):
-        est.scaling = "none"
-    return FitSettings.of(est)
+
+    stat_vals: object = None
+    catvar: object = None
+    colnamesX: object = None
+    YLB_root0: float = None
+    YUB_root0: float = None
+    Ymin_root: float = None
+    Ymax_root: float = None
+    sigma_YL_root: float = None
+    sigma_YH_root: float = None
+    n_root: int = None
+    notStationary: bool = False
+
+    @classmethod
+    def of(cls, est):
+        """The training facts the estimator holds (None for those it has not got)."""
+        return cls(**{field.name: getattr(est, field.name, field.default)
+                      for field in dataclasses.fields(cls)})

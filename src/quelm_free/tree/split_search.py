@@ -5,21 +5,29 @@ The rules live in the engine (`quelm_free._engine`); the functions here prepare
 arrays, call it and build the split record the tree grower reads.
 `column_orders` sorts every column of a training table once, and the search
 filters that order down to a node's rows (`_node_order`) instead of sorting
-per node. `search_best_split` is the search itself, with the sorted order and
-the depth limit as arguments, and `_get_best_split` the estimator's method for
-it; the other methods bound here give one step each: partition a node's rows
-by a split, score one split, the distinct values of a column, whether a
-column's values are thinned, and recording a candidate.
+per node. `search_best_split` is the search itself, from the fit's settings
+and training data with the sorted order as an argument, and `_get_best_split`
+the estimator's method for it; the other methods bound here give one step
+each: partition a node's rows by a split, score one split, the distinct
+values of a column, whether a column's values are thinned, and recording a
+candidate.
 """
 import numpy as np
 
 from quelm_free import _engine, runtime
+from quelm_free.helpers import fill_missing
+from quelm_free.tree.settings import FitSettings, TrainingData
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
 
 
 def _split(self, split_type, dataset, row_indices, feature_index, threshold):
+    """Partition a node's rows by one split; see `split_rows`."""
+    return split_rows(split_type, dataset, row_indices, feature_index, threshold)
+
+
+def split_rows(split_type, dataset, row_indices, feature_index, threshold):
     """Partition a node's rows by one split.
 
     Type 1 sends missing values left and present ones right; type 2 sends
@@ -38,11 +46,16 @@ def _split(self, split_type, dataset, row_indices, feature_index, threshold):
 
 
 def _SSE_reduction_wrapper(self, dataset, dataset_left, dataset_right):
+    """Score one split with the estimator's training state; see `score_one_split`."""
+    return score_one_split(TrainingData.of(self), dataset, dataset_left, dataset_right)
+
+
+def score_one_split(data, dataset, dataset_left, dataset_right):
     """Score one split by least-squares fits of the node and of both children.
 
     Missing feature values take the training fill values; every fit is least
     squares with intercept on the columns that vary among its rows, and
-    fitted values are clipped to ``[YLB_root0, YUB_root0]``.
+    fitted values are clipped to ``[data.YLB_root0, data.YUB_root0]``.
 
     Returns
     -------
@@ -53,10 +66,11 @@ def _SSE_reduction_wrapper(self, dataset, dataset_left, dataset_right):
     parts = []
     for part in (dataset, dataset_left, dataset_right):
         part = np.asarray(part, dtype=np.float64)
-        parts.append(np.asarray(self._fill_NAs(part[:, :-1]), dtype=np.float64))
+        parts.append(np.asarray(fill_missing(part[:, :-1], data.stat_vals, data.catvar),
+                                dtype=np.float64))
         parts.append(part[:, -1])
-    betas, red, r2_left, r2_right = _engine.score_split(*parts, float(self.YLB_root0),
-                                                       float(self.YUB_root0))
+    betas, red, r2_left, r2_right = _engine.score_split(*parts, float(data.YLB_root0),
+                                                       float(data.YUB_root0))
     return betas, red, r2_left, r2_right
 
 
@@ -88,6 +102,15 @@ def _should_skip(self, num_unique_vals, num_features, inCV, curr_depth):
 def _update_best_split(self, best_split, split_type, feature_index, dataset_left, dataset_right,
                        indices_left, indices_right, curr_SSE_red, betas, R2_left, R2_right,
                        threshold=MISSING_SPLIT_THRESHOLD):
+    """Record a candidate in `best_split` (in place); see `record_split`."""
+    return record_split(best_split, split_type, feature_index, dataset_left, dataset_right,
+                        indices_left, indices_right, curr_SSE_red, betas, R2_left, R2_right,
+                        threshold)
+
+
+def record_split(best_split, split_type, feature_index, dataset_left, dataset_right,
+                 indices_left, indices_right, curr_SSE_red, betas, R2_left, R2_right,
+                 threshold=MISSING_SPLIT_THRESHOLD):
     """Record a candidate in `best_split` (in place); returns it with its reduction."""
     best_split["split_type"] = split_type
     best_split["feature_index"] = feature_index
@@ -116,32 +139,28 @@ def _node_order(sorted_ix_dict, row_indices, n_ref, num_features):
     return order
 
 
-def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
-                      exact=False, n_threads=0, child_rows=True, sorted_order=None,
-                      max_depth=None):
+def search_best_split(settings, data, sorted_order, dataset, num_features, row_indices, ref_ds,
+                      inCV, curr_depth, exact=False, n_threads=0, child_rows=True):
     """Best split of a node, scored incrementally (default) or by direct fits (`exact`).
 
-    Without `child_rows` the record's "dataset_left" and "dataset_right" are
-    None: the children are given by their row positions only. `sorted_order`
-    and `max_depth` default to the estimator's ``sorted_ix_dict`` and
-    ``max_depth``.
+    `sorted_order` is the sorted order of the columns of `ref_ds`; the depth
+    limit of the thinning rule and ``stoppingR2`` come from `settings`, the
+    fill values, categorical columns and root range from `data`. Without
+    `child_rows` the record's "dataset_left" and "dataset_right" are None:
+    the children are given by their row positions only.
     """
-    if sorted_order is None:
-        sorted_order = self.sorted_ix_dict
-    if max_depth is None:
-        max_depth = self.max_depth
     dataset = np.asarray(dataset, dtype=np.float64)
     row_indices = np.asarray(row_indices)
     X = dataset[:, :-1]
-    catvar = self.catvar
+    catvar = data.catvar
     thinnable = [catvar is None or j not in catvar for j in range(num_features)]
     order = _node_order(sorted_order, row_indices.astype(np.int64), len(ref_ds),
                         num_features)
     found = _engine.find_best_split(
-        X, dataset[:, -1], order, np.asarray(self.stat_vals, dtype=np.float64),
+        X, dataset[:, -1], order, np.asarray(data.stat_vals, dtype=np.float64),
         [] if catvar is None else [int(c) for c in catvar], int(num_features),
-        float(self.YLB_root0), float(self.YUB_root0), float(self.stoppingR2), bool(inCV),
-        int(curr_depth), max_depth, thinnable, exact, n_threads)
+        float(data.YLB_root0), float(data.YUB_root0), float(settings.stoppingR2), bool(inCV),
+        int(curr_depth), settings.max_depth, thinnable, exact, n_threads)
     # The search frees its scratch into malloc's arenas, as a leaf fit frees its rows.
     runtime.release_freed_rows(*X.shape)
     best_split = {}
@@ -152,14 +171,14 @@ def search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, cu
     threshold = found["threshold"]
     split_threshold = 0 if split_type == 1 else threshold
     if child_rows:
-        children = self._split(split_type, dataset, row_indices, feature_index, split_threshold)
+        children = split_rows(split_type, dataset, row_indices, feature_index, split_threshold)
     else:
         left = _engine.split_mask(dataset[:, feature_index], int(split_type),
                                   float(split_threshold))
         children = (None, None, row_indices[left], row_indices[~left])
     extra = {} if split_type == 1 else {"threshold": threshold}
-    self._update_best_split(best_split, split_type, feature_index, *children, found["SSE_red"],
-                            found["betas"], found["R2_left"], found["R2_right"], **extra)
+    record_split(best_split, split_type, feature_index, *children, found["SSE_red"],
+                 found["betas"], found["R2_left"], found["R2_right"], **extra)
     return best_split
 
 
@@ -179,7 +198,8 @@ def _get_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr
         "indices_right"); "dataset_left" and "dataset_right" are None, the
         grower reading each child's rows when it grows that child.
     """
-    return search_best_split(self, dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
+    return search_best_split(FitSettings.of(self), TrainingData.of(self), self.sorted_ix_dict,
+                             dataset, num_features, row_indices, ref_ds, inCV, curr_depth,
                              child_rows=False)
 
 
