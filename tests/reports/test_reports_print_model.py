@@ -120,9 +120,11 @@ def test_depth0_summary_metrics_match_statsmodels(parts, capsys):
     assert lines[0] == "Estimated linear model coefficients (OLS):"
     F = est._precision_round(fit.fvalue)
     p = est._precision_round(fit.f_pvalue)
+    # This fit's adjusted R² (-0.00034) rounds to zero: it keeps two significant digits.
+    assert round(fit.rsquared_adj, 2) == 0
     assert lines[-2:] == ["--- Terminal node metrics ---",
                           f"RMSE: {round(np.sqrt(fit.ssr / 30), 2)}. Adj. R²: "
-                          f"{round(fit.rsquared_adj, 2)}. F-stat: {F}, p-value: {p}."]
+                          f"{fit.rsquared_adj:.2g}. F-stat: {F}, p-value: {p}."]
 
 
 def test_depth0_p_value_is_the_f_survival_function_also_far_below_1e16(parts, capsys):
@@ -141,7 +143,7 @@ def test_depth0_p_value_is_the_f_survival_function_also_far_below_1e16(parts, ca
     ("no slopes", [], "RMSE: 1.0. Adj. R²: 0.0. F-stat: 0, p-value: 1."),
     ("too few rows", ["Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)"],
      "RMSE: 0.0. Adj. R²: Undefined. F-stat: Undefined."),
-    ("perfect fit", [], "RMSE: 0.0. Adj. R²: 1.0. F-stat: > 1e+16, p-value: 0.0."),
+    ("perfect fit", [], "RMSE: 0.0. Adj. R²: 1.0. F-stat: > 1e+16, p-value: < 1e-300."),
 ])
 def test_depth0_metric_forms(parts, capsys, case, before_header, metrics):
     if case == "no slopes":
