@@ -140,8 +140,8 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
         Decimals (0 to 15) of thresholds, means, coefficients and metrics; a
-        non-zero threshold that would round to zero shows `rnd` significant
-        digits instead.
+        non-zero number that would round to zero shows `rnd` significant
+        digits instead, and a p-value that underflowed to 0 reads "< 1e-300".
 
     Raises
     ------
