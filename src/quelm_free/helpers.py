@@ -202,20 +202,63 @@ def _smart_round_str(self, x, decimal_places=2, threshold=100.0, scientific_thre
         return f"{x:.{scientific_places}e}"
     if ax >= threshold:
         return str(round(x))
-    return f"{x:.{decimal_places}f}"
+    text = f"{x:.{decimal_places}f}"
+    if float(text) == 0:
+        # "0.00" or "-0.00" would hide a non-zero value's size and sign.
+        return repr(_significant(x, decimal_places))
+    return text
 
 
-def _shown_threshold(value, rounded, rnd):
-    """The threshold `value` as a report shows it, given its `rounded` form.
+def _significant(value, digits):
+    """`value` rounded to `digits` significant digits (at least one), as a float."""
+    return float(f"{float(value):.{max(int(digits), 1)}g}")
+
+
+def _shown_value(value, rounded, rnd):
+    """The number `value` as a report shows it, given its `rounded` form.
 
     `rounded` (the caller's rounding of `value` to `rnd` decimals) is kept,
-    unless rounding turned a non-zero value into zero: a question such as
-    "≤ -0.0" would then hide the threshold's size and sign, so the value is
-    given with `rnd` significant digits (at least one) instead.
+    unless rounding turned a non-zero value into zero: a coefficient printed
+    "0.00" or a question such as "≤ -0.0" would hide the value's size and
+    sign, so the value is given with `rnd` significant digits (at least one)
+    instead.
     """
     if rounded != 0 or value == 0 or not np.isfinite(value):
         return rounded
-    return float(f"{float(value):.{max(int(rnd), 1)}g}")
+    return _significant(value, rnd)
+
+
+def _shown_threshold(value, rounded, rnd):
+    """The threshold `value` as a report shows it, given its `rounded` form
+    (see `_shown_value`)."""
+    return _shown_value(value, rounded, rnd)
+
+
+def _shown_values(values, rnd):
+    """`values` rounded to `rnd` decimals (NumPy's rounding, halves to even),
+    each non-zero one that rounds to zero given with `rnd` significant digits.
+
+    Returns
+    -------
+    (rounded, shown, kept_digits) : ndarray, ndarray, ndarray of bool
+        The plain rounding, the shown numbers, and where they differ.
+    """
+    values = np.asarray(values, dtype=np.float64)
+    rounded = np.round(values, rnd)
+    kept_digits = (rounded == 0) & (values != 0) & np.isfinite(values)
+    shown = rounded.copy()
+    shown[kept_digits] = [_significant(v, rnd) for v in values[kept_digits]]
+    return rounded, shown, kept_digits
+
+
+# A p-value that underflows to 0 is below every positive value a double holds
+# in normal form; it is written as below this bound, not as 0.
+P_VALUE_FLOOR_TEXT = "< 1e-300"
+
+
+def _p_value_text(p_value):
+    """A p-value as printed: the bound's text for one that underflowed to 0."""
+    return P_VALUE_FLOOR_TEXT if p_value == 0 else str(p_value)
 
 
 def _get_smart_time(self, secs_elapsed, rnd=2):

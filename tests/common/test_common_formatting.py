@@ -16,7 +16,7 @@ NAN = float("nan")
         (-0.0, "0", "0"),
         (0.000123456, "1.23e-04", "1.23e-04"),
         (-0.0004567, "-4.57e-04", "-4.57e-04"),
-        (0.001, "0.00", "0.00"),
+        (0.001, "0.001", "0.001"),  # a non-zero value never reads "0.00"
         (-0.5, "-0.50", "-0.50"),
         (3.14159, "3.14", "3.14"),
         (99.999, "100.00", "100.00"),
@@ -75,6 +75,22 @@ def test_smart_round_str_parameters_move_the_limits():
             == "5.00e+03")
     # The compact limits are fixed whatever the other thresholds say.
     assert est._smart_round_str(5000.0, scientific_threshold=10.0) == "5.0K"
+
+
+@pytest.mark.parametrize("x, kwargs, text", [
+    (0.004, {}, "0.004"),
+    (-0.0012345, {}, "-0.0012"),
+    (0.00499, {}, "0.005"),
+    (0.3, {"decimal_places": 0}, "0.3"),
+    (4.2e-05, {"tiny_threshold": 0.0}, "4.2e-05"),
+    (-0.000123456, {"decimal_places": 3, "tiny_threshold": 1e-9}, "-0.000123"),
+    # values whose fixed-point text is not zero read as before
+    (0.005001, {}, "0.01"),
+    (-0.0151, {}, "-0.02"),
+])
+def test_smart_round_str_never_writes_a_non_zero_value_as_zero(x, kwargs, text):
+    assert est._smart_round_str(x, **kwargs) == text
+    assert est._smart_round_str(x, use_compact=False, **kwargs) == text
 
 
 ORDINARY = [0.5, -0.015, 0.005001, 2.675, -123.456, 1e16, 0.0, -0.0]

@@ -1,20 +1,74 @@
-"""The README's quick start, run as written."""
+"""The README's code, run as written, and the behaviour its text describes."""
+import os
 import pathlib
 import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def readme_snippet():
+def readme_snippets():
     text = (ROOT / "README.md").read_text(encoding="utf-8")
-    return re.search(r"```python\n(.*?)```", text, re.S).group(1)
+    return re.findall(r"```python\n(.*?)```", text, re.S)
+
+
+def readme_snippet(marker="load_diabetes"):
+    """The README's Python block that holds `marker` (the quick start by default)."""
+    found = [code for code in readme_snippets() if marker in code]
+    assert len(found) == 1, f"one README block should hold {marker!r}"
+    return found[0]
+
+
+def run_snippet(code):
+    namespace = {"__name__": "readme"}
+    exec(compile(code, "README.md", "exec"), namespace)
+    return namespace
+
+
+MARKERS = ("load_diabetes", "catvar=", "filterwarnings")
+
+
+def test_every_readme_block_is_run_below():
+    for code in readme_snippets():
+        assert any(marker in code for marker in MARKERS), code
 
 
 def test_readme_quick_start_draws_the_tree_and_writes_nothing_to_standard_error(
         tmp_path, monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
-    exec(compile(readme_snippet(), "README.md", "exec"), {"__name__": "readme"})
+    run_snippet(readme_snippet())
     out, err = capsys.readouterr()
     assert (tmp_path / "tree_plot_diabetes.png").stat().st_size > 0
     assert "no tree structure to plot" not in out
     assert err == ""
+
+
+def test_readme_categorical_columns(capsys):
+    namespace = run_snippet(readme_snippet("catvar="))
+    out = capsys.readouterr().out
+    assert "ℹ️ Converted the following object-type columns to float: ['rooms']" in out
+    model, homes, price = namespace["model"], namespace["homes"], namespace["price"]
+    assert list(model.catvar) == [1] and model.fitted_encoder is not None
+    as_category = homes.assign(city=homes["city"].astype("category"))
+    model.fit(as_category, price, catvar=1, CV="none")  # a category column in catvar
+    for refused in (homes, as_category):  # "city" outside catvar, as text or as category
+        with pytest.raises(ValueError, match="city"):
+            model.fit(refused, price, CV="none")
+
+
+def test_readme_filters_bring_the_silenced_warnings_back():
+    # A fresh interpreter: the import's filters are set once per process.
+    code = readme_snippet("filterwarnings") + textwrap.dedent("""
+        for category in (FutureWarning, DeprecationWarning, UserWarning):
+            warnings.warn("shown again", category)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, env=dict(os.environ, PYTHONPATH=str(ROOT / "src"),
+                                                MPLBACKEND="Agg"))
+    assert done.returncode == 0, done.stderr
+    for category in ("FutureWarning", "DeprecationWarning", "UserWarning"):
+        assert f"{category}: shown again" in done.stderr

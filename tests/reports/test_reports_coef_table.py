@@ -211,3 +211,43 @@ def test_intercept_only_model(est):
                                           print_table=False)
     assert names_nz == ["[Intercept]"]
     assert df_out.loc[0, "Std. Error"] == pytest.approx(np.sqrt(SSE / 29 / 30))
+
+
+def test_numbers_that_round_to_zero_keep_their_digits_in_an_unchanged_layout(est, capsys):
+    # A column in units 1e5 times larger than its effect: its slope (2e-05),
+    # the intercept, the small slope of c and every standard error round to
+    # 0.00, and a near-exact fit drives the p-values of a and b below what a
+    # double holds.
+    rng = np.random.default_rng(5)
+    X = np.column_stack((rng.normal(0, 1e5, 400), rng.normal(size=400), rng.normal(size=400)))
+    y = 2e-5 * X[:, 0] + 3 * X[:, 1] + 1e-4 * X[:, 2] + 0.001 * rng.normal(size=400)
+    fit = sm.OLS(y, sm.add_constant(X)).fit()
+    (df_out, *_, df_nz), _ = call(est, fit.params, X, SSE=fit.ssr)
+    lines = capsys.readouterr().out.splitlines()[1:6]
+    p_values = df_out["P(>|t|)"].to_numpy()
+    assert list(p_values[1:3]) == [0, 0] and (p_values[[0, 3]] > 0.01).all()
+
+    plain = df_nz.copy()
+    for column in ("Estimate", "Std. Error", "t value"):
+        plain[column] = np.round(df_out[column].to_numpy(), 2)
+    plain_rows = [line.split() for line in str(plain).splitlines()]
+    assert lines[0] == str(plain).splitlines()[0]  # the titles stand where they stood
+    rows = [line.split() for line in lines[1:]]
+    significant = [f"{v:.2g}" for v in df_out["Estimate"]]
+    assert [row[1] for row in rows] == [significant[0], significant[1], "3.0", significant[3]]
+    assert [float(row[2]) for row in rows] == [float(f"{v:.2g}") for v in df_out["Std. Error"]]
+    assert [row[3] for row in rows] == [row[3] for row in plain_rows[1:]]
+    assert [" ".join(row[4:-1]) for row in rows[1:3]] == ["< 1e-300", "< 1e-300"]
+    assert [rows[k][4] for k in (0, 3)] == [plain_rows[k + 1][4] for k in (0, 3)]
+    # the returned table holds the numbers as shown, its p-values exact
+    assert df_nz["Estimate"].tolist() == [float(text) for text in significant[:2]] + \
+        [3.0, float(significant[3])]
+    np.testing.assert_array_equal(df_nz["P(>|t|)"], p_values)
+
+
+def test_estimates_only_table_keeps_digits_of_a_slope_that_rounds_to_zero(est, capsys):
+    X = np.random.default_rng(2).normal(size=(3, 4))
+    (*_, df_nz), _ = call(est, [0.5, 3e-05, 1.25, -0.004, 2.0], X)
+    assert df_nz["Estimate"].tolist() == [0.5, 3e-05, 1.25, -0.004, 2.0]
+    assert [line.split()[1] for line in capsys.readouterr().out.splitlines()[2:]] == \
+        ["0.50", "3e-05", "1.25", "-0.004", "2.00"]

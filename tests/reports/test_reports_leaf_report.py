@@ -45,6 +45,12 @@ def test_constant_leaf_section(parts, capsys):
         "Predicted constant: 12.35"]
 
 
+def test_constant_leaf_that_rounds_to_zero_keeps_its_digits(parts, capsys):
+    leaf = parts.leaf(1, n=5, ybar=-0.00031, betas=[-0.00031], nc_ix=[])
+    parts.estimator(leaf, ["x0", "x1"]).show_leaf_coefficients()
+    assert capsys.readouterr().out.splitlines()[-1] == "Predicted constant: -0.00031"
+
+
 @pytest.mark.parametrize("scaling, keep, destandardized", [
     ("robs", True, True), ("robs", False, False), ("none", True, False),
 ])

@@ -83,6 +83,36 @@ def test_threshold_that_rounds_to_zero_keeps_significant_digits(parts, capsys, t
     assert printed(capsys)[0] == f"Is x0 ≤ {shown} ?"
 
 
+@pytest.mark.parametrize("coeffs, shown", [
+    (True, [["1.2", "4e-05"], ["0.", "2.5", "-0.0003"]]),
+    (False, [["-0.0004"], ["0.0031"]]),
+])
+def test_leaf_numbers_that_round_to_zero_keep_their_digits(parts, capsys, coeffs, shown):
+    leaf = parts.leaf
+    root = parts.split(1, 0, 0.5, 2,
+                       leaf(2, ybar=-0.0004, betas=[1.2, 0.00004], nc_ix=[0]),
+                       leaf(3, ybar=0.0031, betas=[0.0, 2.5, -0.0003], nc_ix=[0, 1]))
+    parts.estimator(root, ["x0", "x1"], max_depth=1).print_model(coeffs=coeffs)
+    leaf_lines = [line for line in printed(capsys) if "[Leaf]" in line]
+    separator = "LM coefficients:  " if coeffs else "Avg = "
+    assert [line.split(separator)[1].strip("[]").split() for line in leaf_lines] == shown
+
+
+def test_depth0_summary_in_small_units_shows_every_number(parts, capsys):
+    # A target in units 1e4 times too large for two decimals: the estimates,
+    # errors and RMSE all round to zero.
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(50, 2))
+    y = 1e-4 * (1 + 2 * X[:, 0] - X[:, 1] + 0.5 * rng.normal(size=50))
+    fit = sm.OLS(y, sm.add_constant(X)).fit()
+    depth0(parts, X, y, fit.params, fit.ssr).print_model()
+    lines = printed(capsys)
+    rows = [line.split() for line in lines[2:5]]
+    assert [float(row[1]) for row in rows] == [float(f"{v:.2g}") for v in fit.params]
+    assert [float(row[2]) for row in rows] == [float(f"{v:.2g}") for v in fit.bse]
+    assert lines[-1].startswith(f"RMSE: {float(f'{np.sqrt(fit.ssr / 50):.2g}')}. Adj. R²: ")
+
+
 def test_categorical_question_names_the_categories(cat_tree, capsys):
     cat_tree.print_model()
     questions = [line.split(": ")[-1] for line in printed(capsys) if "Is " in line]
@@ -120,9 +150,11 @@ def test_depth0_summary_metrics_match_statsmodels(parts, capsys):
     assert lines[0] == "Estimated linear model coefficients (OLS):"
     F = est._precision_round(fit.fvalue)
     p = est._precision_round(fit.f_pvalue)
+    # This fit's adjusted R² (-0.00034) rounds to zero: it keeps two significant digits.
+    assert round(fit.rsquared_adj, 2) == 0
     assert lines[-2:] == ["--- Terminal node metrics ---",
                           f"RMSE: {round(np.sqrt(fit.ssr / 30), 2)}. Adj. R²: "
-                          f"{round(fit.rsquared_adj, 2)}. F-stat: {F}, p-value: {p}."]
+                          f"{fit.rsquared_adj:.2g}. F-stat: {F}, p-value: {p}."]
 
 
 def test_depth0_p_value_is_the_f_survival_function_also_far_below_1e16(parts, capsys):
@@ -141,7 +173,7 @@ def test_depth0_p_value_is_the_f_survival_function_also_far_below_1e16(parts, ca
     ("no slopes", [], "RMSE: 1.0. Adj. R²: 0.0. F-stat: 0, p-value: 1."),
     ("too few rows", ["Undefined Adj. R² and F-stat (n - true p - 1 ≤ 0)"],
      "RMSE: 0.0. Adj. R²: Undefined. F-stat: Undefined."),
-    ("perfect fit", [], "RMSE: 0.0. Adj. R²: 1.0. F-stat: > 1e+16, p-value: 0.0."),
+    ("perfect fit", [], "RMSE: 0.0. Adj. R²: 1.0. F-stat: > 1e+16, p-value: < 1e-300."),
 ])
 def test_depth0_metric_forms(parts, capsys, case, before_header, metrics):
     if case == "no slopes":

@@ -52,7 +52,7 @@ SHAP attribution (`shap_attribution`; only when `shap_runs(p)`)
     all_ix_set      set of all feature positions
     xShap           the profile as a one-row float table of encoded values
     X_encoded_df    the background table (feature names as columns)
-    base_predic     the base value rounded to `rnd`
+    base_predic     the base value rounded to `rnd` (significant digits kept when that reads 0)
     df_Shapwaterfall the one-row SHAP table (also in `self.SHAP_table` as text)
 
 Key-factor selection (`select_key_factors`)

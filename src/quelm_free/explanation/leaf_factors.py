@@ -2,14 +2,17 @@
 import numpy as np
 import pandas as pd
 
+from quelm_free.helpers import _shown_value
 from quelm_free.reports import categorical_columns, coefficients_at, print_encoding_tables
 
 RANKED_FACTORS = 5
 
 
 def group_average_text(ybar, rnd):
-    """The leaf mean rounded to `rnd` decimals (halves to even), as plain text."""
-    return str(float(np.round(float(ybar), rnd)))
+    """The leaf mean rounded to `rnd` decimals (halves to even), as plain text;
+    a non-zero mean that rounds to zero keeps `rnd` significant digits."""
+    ybar = float(ybar)
+    return str(float(_shown_value(ybar, np.round(ybar, rnd), rnd)))
 
 
 def rank_slopes(ranking):

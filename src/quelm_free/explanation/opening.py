@@ -13,6 +13,7 @@ from quelm_free.contributions import (build_explainer, evaluate, one_row_table, 
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.explanation.query import band, is_missing
 from quelm_free.figures import chart_file_name, in_notebook
+from quelm_free.helpers import _shown_value, _shown_values
 
 TARGET_LEVELS = ("very high", "high", "moderate", "low", "very low")
 TITLE_REPORT = "🗂 QUELM™ Prediction Report"
@@ -123,12 +124,17 @@ def skip_shap(ctx):
 
 
 def shap_table(names, values, base_predic, pred, rnd):
-    """The one-row SHAP table: prediction, average prediction, then the given columns."""
-    table = pd.DataFrame([np.round(np.asarray(values, dtype=np.float64), rnd)],
-                         columns=list(names))
+    """The one-row SHAP table: prediction, average prediction, then the given columns.
+
+    Values are rounded to `rnd` decimals; a non-zero one that rounds to zero
+    keeps `rnd` significant digits.
+    """
+    table = pd.DataFrame([_shown_values(values, rnd)[1]], columns=list(names))
     # Features may be named like the two leading columns.
     table.insert(0, "avg pred.", base_predic, allow_duplicates=True)
-    table.insert(0, "prediction", round(float(pred), rnd), allow_duplicates=True)
+    pred = float(pred)
+    table.insert(0, "prediction", _shown_value(pred, round(pred, rnd), rnd),
+                 allow_duplicates=True)
     return table
 
 
@@ -167,7 +173,8 @@ def shap_attribution(self, ctx):
     if outside_top9_ix.size:
         top9_values.append(ctx.shap_vals[outside_top9_ix].sum())
         top9_names.append("Others")
-    ctx.base_predic = round(float(np.ravel(ctx.shap_values.base_values)[0]), ctx.rnd)
+    base = float(np.ravel(ctx.shap_values.base_values)[0])
+    ctx.base_predic = _shown_value(base, round(base, ctx.rnd), ctx.rnd)
     ctx.df_Shapwaterfall = shap_table(top9_names, top9_values, ctx.base_predic, ctx.pred,
                                       ctx.rnd)
     self.SHAP_table = ctx.df_Shapwaterfall.to_string(index=False)

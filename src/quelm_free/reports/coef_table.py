@@ -4,6 +4,8 @@ import numpy as np
 import pandas as pd
 import scipy.stats as st
 
+from quelm_free.helpers import P_VALUE_FLOOR_TEXT, _shown_values
+
 TABLE_COLUMNS = ["Estimate", "Std. Error", "t value", "P(>|t|)", "Significance"]
 INTERCEPT = "[Intercept]"
 # Added to the Gram matrix's diagonal, beyond |smallest eigenvalue|, when it is
@@ -72,6 +74,47 @@ def _gram_inverse(A):
         return np.linalg.inv(G + (abs(smallest) + GRAM_SHIFT) * identity)
 
 
+def _coefficient_variances(X, nonzero, sigma_hat2):
+    """Least-squares variances of the non-zero coefficients, in the units of `X`.
+
+    The Gram matrix is formed on centred columns of unit root mean square
+    (centred only when the intercept is in the model), as the leaf model is
+    fitted on scaled columns, and the inverse is carried back to the columns
+    of `X`: a slope's variance divided by its column's scale squared, the
+    intercept's through the shifts. So the standard errors follow a column's
+    units (a column in units 10^k times larger gives a slope and a standard
+    error 10^k times smaller) while t and p do not depend on them, and the
+    Gram matrix of raw columns of very different sizes, which loses every
+    digit of its inverse, is never formed.
+
+    Parameters
+    ----------
+    X : ndarray (n, P)
+        The node's rows at the columns of the slopes.
+    nonzero : ndarray of int
+        Positions of the non-zero coefficients, 0 being the intercept.
+    sigma_hat2 : float
+        Error variance.
+    """
+    intercept = nonzero.size > 0 and nonzero[0] == 0
+    columns = X[:, nonzero[nonzero > 0] - 1]
+    shift = columns.mean(axis=0) if intercept else np.zeros(columns.shape[1])
+    centred = columns - shift
+    scale = np.sqrt(np.mean(centred * centred, axis=0))
+    # A column without spread keeps its units: its slope has no defined
+    # variance anyway, and the singular Gram matrix is shifted below.
+    scale[~(np.isfinite(scale) & (scale > 0))] = 1.0
+    Z = centred / scale
+    A = np.column_stack((np.ones(X.shape[0]), Z)) if intercept else Z
+    inverse = _gram_inverse(A)
+    # back to the columns of X: beta_j = gamma_j / scale_j and, with an
+    # intercept, beta_0 = gamma_0 - sum_j shift_j * gamma_j / scale_j
+    back = np.diag(np.concatenate(([1.0], 1 / scale)) if intercept else 1 / scale)
+    if intercept:
+        back[0, 1:] = -shift / scale
+    return sigma_hat2 * np.einsum("ij,jk,ik->i", back, inverse, back)
+
+
 def _header_lines(self, curr_node, split_search):
     """Header, first note (penalised models only) and p-value note of a printed table."""
     elastic_net = bool(getattr(self, "ElasticNet", False))
@@ -87,13 +130,58 @@ def _header_lines(self, curr_node, split_search):
             f"*Note: p-values above not adjusted for {caveats}.")
 
 
+def _column_texts(column):
+    """Each cell of a numeric column as pandas writes it in a printed table."""
+    text = column.to_frame().to_string(header=False, index=False)
+    return [cell.strip() for cell in text.splitlines()]
+
+
+def _printed_table(table, roundings, p_column=None):
+    """`table` as printed: a non-zero number that rounds to zero keeps its
+    significant digits and a p-value that underflowed to 0 reads as below
+    the smallest one shown; every other cell reads as pandas writes it.
+
+    Parameters
+    ----------
+    table : DataFrame
+        The table of shown numbers (see `_shown_values`).
+    roundings : dict
+        Column name -> (rounded, shown, kept_digits) of that column.
+    p_column : str, optional
+        The column of exact p-values.
+    """
+    underflow = np.zeros(len(table), dtype=bool) if p_column is None \
+        else np.asarray(table[p_column] == 0)
+    if not underflow.any() and not any(kept.any() for *_, kept in roundings.values()):
+        return table
+    printed = table.copy()
+    as_text = []
+    for name, (rounded, shown, kept) in roundings.items():
+        if kept.any():
+            # the other cells are written as the plain rounding would be
+            texts = _column_texts(pd.Series(rounded, index=table.index))
+            printed[name] = [repr(float(v)) if k else text
+                             for v, k, text in zip(shown, kept, texts)]
+            as_text.append(name)
+    if underflow.any():
+        texts = _column_texts(table[p_column])
+        printed[p_column] = [P_VALUE_FLOOR_TEXT if u else text
+                             for u, text in zip(underflow, texts)]
+        as_text.append(p_column)
+    # pandas writes the title of a numeric column after one more space than
+    # that of a column of texts: the texts' titles get it too, so the table
+    # keeps its layout
+    return printed.rename(columns={name: " " + name for name in as_text})
+
+
 def _estimates_only(self, non_constant_ix, colnamesX, betas, rnd, print_table, num_cat):
     """Results when the node has no more rows than non-zero slopes: estimates only."""
     nonzero = np.flatnonzero(betas)
-    df_out_nz = pd.DataFrame({"Estimate": np.round(betas[nonzero], rnd)})
+    estimates = _shown_values(betas[nonzero], rnd)
+    df_out_nz = pd.DataFrame({"Estimate": estimates[1]})
     if print_table:
         print("Note: as n ≤ p_nonzero, only (nonzero) beta estimates are provided")
-        print(df_out_nz)
+        print(_printed_table(df_out_nz, {"Estimate": estimates}))
     names = [INTERCEPT] + [str(colnamesX[j]) for j in non_constant_ix]
     K = betas.size
     df_out = pd.DataFrame({
@@ -112,7 +200,9 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
 
     Standard errors, t values and two-sided p-values follow ordinary least
     squares on the node's rows with the node's stored residual sum of squares
-    and max(1, n - p - 1) residual degrees of freedom.
+    and max(1, n - p - 1) residual degrees of freedom, computed on scaled
+    columns so that they do not depend on the columns' units
+    (`_coefficient_variances`).
 
     Parameters
     ----------
@@ -129,7 +219,8 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     curr_node : Node
         Supplies ``n``, ``SSE`` and ``keepRelasso``.
     rnd : int
-        Decimals of the printed estimates, standard errors and t values.
+        Decimals of the printed estimates, standard errors and t values; a
+        non-zero one that rounds to zero keeps `rnd` significant digits.
     print_table : bool, default True
 
     Returns
@@ -143,7 +234,8 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     colnamesX_nz : list of str
         Row names of the non-zero coefficients ("(name)" above p = 0.5).
     df_out_nz : DataFrame
-        The printed table.
+        The printed table, its numbers as shown; a p-value that underflowed
+        to 0 holds 0 and prints as below 1e-300.
     """
     betas = np.asarray(betas, dtype=np.float64).ravel()
     non_constant_ix = np.asarray(non_constant_ix, dtype=np.int64).ravel()
@@ -160,12 +252,11 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
         return df_out, shifted, num_cat, names_nz, df_out_nz
 
     X = np.asarray(X_leaf_nc_ix, dtype=np.float64).reshape(n, -1)
-    A = np.column_stack((np.ones(n), X))[:, nonzero]
     dof = max(1, n - p - 1)
     sigma_hat2 = float(curr_node.SSE) / dof
     variances = np.full(K, np.inf)
     if nonzero.size:
-        variances[nonzero] = sigma_hat2 * np.diag(_gram_inverse(A))
+        variances[nonzero] = _coefficient_variances(X, nonzero, sigma_hat2)
     std_errors = np.sqrt(variances)
     t_values = np.zeros(K)
     p_values = np.ones(K)
@@ -178,10 +269,13 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     names = [str(colnamesX[j]) for j in shifted]
     names = [f"({name})" if pv > 0.5 else name for name, pv in zip(names, p_values)]
     names_nz = [names[j] for j in nonzero]
+    roundings = {"Estimate": _shown_values(betas[nonzero], rnd),
+                 "Std. Error": _shown_values(std_errors[nonzero], rnd),
+                 "t value": _shown_values(t_values[nonzero], rnd)}
     df_out_nz = pd.DataFrame({
-        "Estimate": np.round(betas[nonzero], rnd),
-        "Std. Error": np.round(std_errors[nonzero], rnd),
-        "t value": np.round(t_values[nonzero], rnd),
+        "Estimate": roundings["Estimate"][1],
+        "Std. Error": roundings["Std. Error"][1],
+        "t value": roundings["t value"][1],
         "P(>|t|)": p_values[nonzero],
         "Significance": [codes[j] for j in nonzero],
     }, columns=TABLE_COLUMNS, index=names_nz)
@@ -190,7 +284,7 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
         split_search = getattr(self, "n_folds", 0) > 1 or self.max_depth > 0
         header, first_note, p_note = _header_lines(self, curr_node, split_search)
         print(header)
-        print(df_out_nz)
+        print(_printed_table(df_out_nz, roundings, "P(>|t|)"))
         if first_note is not None:
             print(first_note)
         print(p_note)

@@ -1,7 +1,7 @@
 """Coefficient tables of chosen leaves."""
 import numpy as np
 
-from quelm_free.helpers import require_fitted
+from quelm_free.helpers import _shown_value, require_fitted
 from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.reports.arguments import checked_leaf_ids
 from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
@@ -27,7 +27,8 @@ def _print_leaf_section(self, leaf, enc_table, rnd):
     if non_constant_ix.size == 0:
         print("All columns have constant values. Fitting just a constant (average response in "
               "leaf).")
-        print("Predicted constant: " + str(float(np.round(leaf.ybar, rnd))))
+        shown = _shown_value(leaf.ybar, np.round(leaf.ybar, rnd), rnd)
+        print("Predicted constant: " + str(float(shown)))
         return
     betas = _unscaled_choice(self, leaf.keepRelasso, leaf.betas, leaf.betas_orig)
     results = self._make_coef_summary_table(

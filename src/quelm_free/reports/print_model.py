@@ -1,7 +1,8 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
 
-from quelm_free.helpers import _shown_threshold, require_fitted
+from quelm_free.helpers import (_p_value_text, _shown_threshold, _shown_value, _shown_values,
+                                require_fitted)
 from quelm_free.leaf.statistics import f_upper_tail
 from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_tree_kind,
@@ -50,7 +51,8 @@ def _print_regression_summary(self, enc_table, rnd):
     n = X_filled.shape[0]
     if non_constant_ix.size == 0:
         print("⚠️ Careful: All columns have constant values. Fitting just a constant.")
-        print("Predicted constant: " + str(float(np.round(np.mean(target), rnd))))
+        mean = np.mean(target)
+        print("Predicted constant: " + str(float(_shown_value(mean, np.round(mean, rnd), rnd))))
     else:
         betas = _unscaled_choice(self, self.root.keepRelasso, self.betas_LM, self.betas_LM_orig)
         results = self._make_coef_summary_table(
@@ -63,11 +65,30 @@ def _print_regression_summary(self, enc_table, rnd):
     p_true, R2_adj, F_stat, Fpval = _fit_statistics(self, n, SST)
     print()
     print("--- Terminal node metrics ---")
+    RMSE_text = _shown_value(RMSE, round(RMSE, rnd), rnd)
     if n - p_true - 1 > 0:
-        print(f"RMSE: {round(RMSE, rnd)}. Adj. R²: {round(float(R2_adj), rnd)}. "
-              f"F-stat: {F_stat}, p-value: {Fpval}.")
+        R2_adj = float(R2_adj)
+        print(f"RMSE: {RMSE_text}. Adj. R²: {_shown_value(R2_adj, round(R2_adj, rnd), rnd)}. "
+              f"F-stat: {F_stat}, p-value: {_p_value_text(Fpval)}.")
     else:
-        print(f"RMSE: {round(RMSE, rnd)}. Adj. R²: Undefined. F-stat: Undefined.")
+        print(f"RMSE: {RMSE_text}. Adj. R²: Undefined. F-stat: Undefined.")
+
+
+def _coefficients_text(betas, rnd):
+    """A leaf's coefficients rounded to `rnd` decimals, as NumPy prints them.
+
+    When a non-zero coefficient rounds to zero, it is written with `rnd`
+    significant digits and every other one as NumPy writes the rounded
+    array, all right-aligned to one width.
+    """
+    rounded, shown, kept = _shown_values(betas, rnd)
+    if not kept.any():
+        return rounded
+    plain = np.array2string(rounded, separator=",", max_line_width=np.inf,
+                            threshold=rounded.size + 1)[1:-1].split(",")
+    texts = [repr(float(v)) if k else text.strip() for v, k, text in zip(shown, kept, plain)]
+    width = max(len(text) for text in texts)
+    return "[" + " ".join(text.rjust(width) for text in texts) + "]"
 
 
 def _print_node(self, node, indent, coeffs, rnd):
@@ -76,9 +97,10 @@ def _print_node(self, node, indent, coeffs, rnd):
         show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
             else bool(coeffs)
         if show_coeffs:
-            print("[Leaf] n =", node.n, ", LM coefficients: ", np.round(betas, rnd))
+            print("[Leaf] n =", node.n, ", LM coefficients: ", _coefficients_text(betas, rnd))
         else:
-            print("[Leaf] n =", node.n, ", Avg =", np.round(node.ybar, rnd))
+            print("[Leaf] n =", node.n, ", Avg =",
+                  _shown_value(node.ybar, np.round(node.ybar, rnd), rnd))
         return
     if _is_categorical(self, node.feature_index):
         print("Is " + _categorical_split_texts(self)[node.node_id] + " ?")
@@ -118,8 +140,8 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
         Decimals (0 to 15) of thresholds, means, coefficients and metrics; a
-        non-zero threshold that would round to zero shows `rnd` significant
-        digits instead.
+        non-zero number that would round to zero shows `rnd` significant
+        digits instead, and a p-value that underflowed to 0 reads "< 1e-300".
 
     Raises
     ------

@@ -1,0 +1,153 @@
+"""Coefficient reports on everyday units: incomes in dollars, populations in
+people. Slopes of 4e-05 must read as such, and a column's units must move its
+slope and standard error only, never t or p."""
+import contextlib
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quelm_free import QUELM
+from quelm_free.explanation.leaf_factors import leaf_coefficients
+
+COLUMNS = ["income", "population", "age"]
+
+
+@pytest.fixture(scope="module")
+def everyday():
+    rng = np.random.default_rng(1)
+    n = 800
+    X = pd.DataFrame({"income": rng.normal(60000, 15000, n),
+                      "population": rng.normal(3000, 800, n),
+                      "age": rng.normal(40, 10, n)})
+    y = pd.Series(0.00004 * X["income"] - 0.0003 * X["population"] + 0.05 * X["age"]
+                  + rng.normal(0, 0.3, n))
+    return X, y
+
+
+@pytest.fixture(scope="module")
+def fit_at(everyday):
+    """fit_at(depth, scales): the fit on the columns multiplied by `scales`, made once."""
+    fits = {}
+
+    def fit(depth, scales):
+        key = (depth, tuple(sorted(scales.items())))
+        if key not in fits:
+            X, y = everyday
+            X = X.copy()
+            for name, factor in scales.items():
+                X[name] = X[name] * factor
+            model = QUELM(max_depth=depth)
+            with contextlib.redirect_stdout(io.StringIO()):
+                model.fit(X, y, CV="none")
+            fits[key] = model
+        return fits[key]
+
+    return fit
+
+
+def leaves(model):
+    stack, found = [model.root], []
+    while stack:
+        node = stack.pop()
+        if node.left is None and node.right is None:
+            found.append(node)
+        else:
+            stack.extend(child for child in (node.right, node.left) if child is not None)
+    return sorted(found, key=lambda node: node.node_id)
+
+
+def exact_tables(model):
+    """The full coefficient table of every leaf, as the leaf report computes it."""
+    tables = {}
+    for leaf in leaves(model):
+        nc_ix = np.asarray(leaf.nc_ix, dtype=np.int64)
+        X_leaf = np.asarray(model._fill_NAs(leaf.X_node), dtype=np.float64)[:, nc_ix]
+        results = model._make_coef_summary_table(nc_ix, X_leaf, list(model.colnamesX),
+                                                 leaf_coefficients(model, leaf)[0], leaf, 2,
+                                                 False)
+        tables[leaf.node_id] = results[0]
+    return tables
+
+
+def printed_rows(model):
+    """Name -> (estimate text, standard error text) of each printed table, by leaf id."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        model.show_leaf_coefficients()
+    rows, leaf_id = {}, None
+    for line in out.getvalue().splitlines():
+        if line.startswith("Terminal Node ID: "):
+            leaf_id = int(line.split(": ")[1])
+            rows[leaf_id] = {}
+            continue
+        cells = line.split()
+        name = cells[0].strip("()") if cells else ""
+        if name == "[Intercept]" or name in COLUMNS:
+            rows[leaf_id][name] = (cells[1], cells[2])
+    return rows
+
+
+def same_tree(a, b):
+    """Same leaves holding the same training rows."""
+    return [(leaf.node_id, sorted(leaf.row_indices)) for leaf in leaves(a)] == \
+        [(leaf.node_id, sorted(leaf.row_indices)) for leaf in leaves(b)]
+
+
+TREE_CHANGES = ("features 1e12 times larger move a split of the depth-2 tree (the split "
+                "search's tolerance follows the units); the tables can only be compared on "
+                "the same tree")
+
+CASES = [
+    pytest.param(0, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth0-all-1e12"),
+    pytest.param(0, {"income": 1e-12, "population": 1e-12, "age": 1e-12}, id="depth0-all-1e-12"),
+    # Columns of very different sizes side by side: a Gram matrix of the raw
+    # columns reads as singular here and its shifted inverse is meaningless.
+    pytest.param(0, {"income": 1e9, "age": 1e-9}, id="depth0-income-1e9-age-1e-9"),
+    pytest.param(0, {"income": 1e12, "age": 1e-12}, id="depth0-income-1e12-age-1e-12"),
+    pytest.param(0, {"income": 1e-12, "age": 1e12}, id="depth0-income-1e-12-age-1e12"),
+    pytest.param(2, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth2-all-1e12",
+                 marks=pytest.mark.xfail(strict=False, reason=TREE_CHANGES)),
+    pytest.param(2, {"income": 1e-12, "population": 1e-12, "age": 1e-12},
+                 id="depth2-all-1e-12"),
+]
+
+
+@pytest.mark.parametrize("depth, scales", CASES)
+def test_units_move_slopes_and_standard_errors_only(fit_at, depth, scales):
+    plain, scaled = fit_at(depth, {}), fit_at(depth, scales)
+    assert same_tree(plain, scaled), "the tree changed with the units"
+    factors = np.array([1.0] + [scales.get(name, 1.0) for name in COLUMNS])
+    plain_tables, scaled_tables = exact_tables(plain), exact_tables(scaled)
+    for leaf_id, expected in plain_tables.items():
+        got = scaled_tables[leaf_id]
+        # every column varies in every leaf here, so rows are aligned with COLUMNS
+        assert len(got) == len(COLUMNS) + 1
+        np.testing.assert_allclose(got["t value"], expected["t value"], rtol=1e-9)
+        np.testing.assert_allclose(got["P(>|t|)"], expected["P(>|t|)"], rtol=1e-9, atol=0)
+        np.testing.assert_allclose(got["Std. Error"] * factors, expected["Std. Error"],
+                                   rtol=1e-9)
+        np.testing.assert_allclose(got["Estimate"] * factors, expected["Estimate"], rtol=1e-9)
+        assert list(got["Significance"]) == list(expected["Significance"])
+
+
+@pytest.mark.parametrize("depth, scales", [
+    (0, {}),
+    (0, {"income": 1e12, "population": 1e12, "age": 1e12}),
+    (0, {"income": 1e-12, "population": 1e-12, "age": 1e-12}),
+    (2, {}),
+])
+def test_every_coefficient_and_standard_error_prints_its_digits(fit_at, depth, scales):
+    model = fit_at(depth, scales)
+    tables, rows = exact_tables(model), printed_rows(model)
+    assert set(rows) == set(tables)
+    for leaf_id, table in tables.items():
+        names = ["[Intercept]"] + COLUMNS
+        assert set(rows[leaf_id]) == set(names)
+        for k, name in enumerate(names):
+            for text, exact in zip(rows[leaf_id][name],
+                                   table.loc[k, ["Estimate", "Std. Error"]]):
+                # two decimals, or two significant digits where those read 0
+                assert float(text) != 0, f"leaf {leaf_id}, {name}: {text}"
+                assert float(text) == pytest.approx(exact, rel=0.05, abs=0.005)
