@@ -197,14 +197,17 @@ def test_numbers_written_as_text_predict_as_the_numbers(model, make):
     np.testing.assert_array_equal(np.asarray(est.predict(query)), np.asarray(expected))
 
 
-def test_text_that_is_no_number_still_fails_only_its_row(model):
+def test_text_that_is_no_number_is_not_read_as_a_missing_value(model):
     est, X = model
-    if est.max_depth == 0:
-        pytest.skip("a depth-0 model predicts all rows at once and refuses such a table")
     query = _as_text(X.iloc[:3])
     query.iloc[1, 1] = "abc"
-    query.iloc[2, 2] = "nan"  # as training reads it: text, not a missing value
-    got = est.predict(query)
+    query.iloc[2, 2] = "nan"  # text, not a missing value: no fill value stands in for it
+    if est.max_depth == 0:
+        # The root model predicts all rows at once and refuses the table.
+        with pytest.raises(ValueError, match="row at position 1"):
+            est.predict(query)
+        return
+    got = est.predict(query)  # a tree fails only the rows that hold such text
     assert got[0] == est.predict(X.iloc[:1])[0] and np.isnan(got[1:]).all()
 
 
