@@ -2,8 +2,9 @@
 
 A chart is written in the working directory under a fixed prefix and the
 caller's name (today's date when the caller gives none), so a name must be a
-plain, non-empty file name: one holding a path separator would point into
-another folder, and an empty one would write a hidden file such as ``.png``.
+plain, non-empty file name that fits the file system with its prefix: one
+holding a path separator would point into another folder, and an empty one
+(or "." and "..") would write a hidden file such as ``.png``.
 
 A Matplotlib figure a chart draws is closed on every path, also when drawing,
 saving or showing fails, so repeated reports do not keep figures alive.
@@ -16,15 +17,26 @@ import matplotlib
 import matplotlib.pyplot as plt
 
 
-def check_filename(filename, name="filename"):
+# Bytes a file name may take on the common file systems (ext4, APFS, NTFS in
+# UTF-16 units, which are no more than UTF-8 bytes for these names).
+NAME_MAX = 255
+SUFFIX = ".png"
+
+
+def check_filename(filename, name="filename", prefix=""):
     """Refuse a caller's chart name that is not None and not a plain file name.
+
+    `prefix` is the longest prefix the caller writes in front of the name; with
+    it and the ".png" suffix the file name must fit in `NAME_MAX` bytes, so that
+    a report never stops half-way at a file it cannot write.
 
     Raises
     ------
     TypeError
         When `filename` is neither text nor None.
     ValueError
-        When `filename` is empty or holds a path separator or a NUL character.
+        When `filename` is empty, "." or "..", holds a path separator or a NUL
+        character, or makes a file name longer than `NAME_MAX` bytes.
     """
     if filename is None:
         return
@@ -32,9 +44,17 @@ def check_filename(filename, name="filename"):
         raise TypeError(f"{name} must be text or None, got {type(filename).__name__}.")
     if filename == "":
         raise ValueError(f"{name} must not be empty: charts need a file name.")
+    if filename in (".", ".."):
+        raise ValueError(f"{name} must be a file name, not {filename!r}, which names a folder.")
     if any(sep and sep in filename for sep in ("/", "\0", os.sep, os.altsep)):
         raise ValueError(f"{name} must be a plain file name without a folder, since charts "
                          f"are written in the working directory; got {filename!r}")
+    size = len((prefix + filename + SUFFIX).encode("utf-8", "surrogatepass"))
+    if size > NAME_MAX:
+        raise ValueError(f"{name} is too long: with the prefix {prefix!r} and the suffix "
+                         f"{SUFFIX!r} the file name takes {size} bytes, more than the "
+                         f"{NAME_MAX} a file name may take; got a name of {len(filename)} "
+                         "characters.")
 
 
 def file_stem(filename):

@@ -361,21 +361,6 @@ def tree_depth(node):
     return 1 + max(tree_depth(child) for child in children)
 
 
-def require_model(self):
-    """Refuse, with a ValueError, an estimator that has no model yet."""
-    if self.root is None:
-        raise ValueError("This QUELM estimator has no model yet: call fit first.")
-
-
-NOT_FITTED = "This QUELM estimator is not fitted yet: call fit first."
-
-
-def require_fitted(self, attribute):
-    """Refuse, with an AttributeError, an estimator that lacks the fitted `attribute`."""
-    if not hasattr(self, attribute):
-        raise AttributeError(f"{NOT_FITTED} (no '{attribute}')")
-
-
 def _ordered_categories(values):
     """Distinct category values: present ones ascending, a missing value last.
 

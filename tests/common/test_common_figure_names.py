@@ -17,10 +17,30 @@ from quelm_free.figures import chart_file_name, check_filename, saved_chart
     ("a/b", ValueError),
     ("../up", ValueError),
     ("nul\0name", ValueError),
+    (".", ValueError),
+    ("..", ValueError),
 ])
 def test_one_rule_refuses_names_that_are_not_plain_files(filename, error):
     with pytest.raises(error, match="filename"):
         check_filename(filename)
+
+
+@pytest.mark.parametrize("prefix, stem, fits", [
+    ("", "n" * 251, True),
+    ("", "n" * 252, False),
+    ("tree_plot_", "n" * 241, True),
+    ("tree_plot_", "n" * 242, False),
+    # Bytes count, not characters: "é" takes two.
+    ("", "é" * 125 + "n", True),
+    ("", "é" * 126, False),
+])
+def test_a_name_must_fit_the_file_system_with_its_prefix_and_suffix(prefix, stem, fits):
+    if fits:
+        check_filename(stem, prefix=prefix)
+    else:
+        with pytest.raises(ValueError, match=r"^filename is too long: .* takes 256 bytes, more "
+                                             r"than the 255"):
+            check_filename(stem, prefix=prefix)
 
 
 @pytest.mark.parametrize("filename", [None, "run1", "résumé 2024", ".dotted"])
@@ -42,24 +62,46 @@ def small_model():
     return model, X, y
 
 
-@pytest.mark.parametrize("call", [
-    lambda m, X, y, f: m.plot_tree(f, indiv=True),
-    lambda m, X, y, f: m.plot_tree(f),
-    lambda m, X, y, f: m.explain(X.iloc[0], mode="summary", filename=f),
-    lambda m, X, y, f: m.compare(X.iloc[0], X.iloc[1], mode="summary", filename=f),
-    lambda m, X, y, f: m.varImpPerm(X, y, R=2, filename=f),
-    lambda m, X, y, f: m.varImp(X, y, filename=f),
-], ids=["plot_tree_indiv", "plot_tree", "explain", "compare", "varImpPerm", "varImp"])
-@pytest.mark.parametrize("filename, error", [(7, TypeError), ("", ValueError)])
+# Each method with the longest prefix of the files it writes.
+CHART_METHODS = {
+    "plot_tree_indiv": (lambda m, X, y, f: m.plot_tree(f, indiv=True), ""),
+    "plot_tree": (lambda m, X, y, f: m.plot_tree(f), "tree_plot_"),
+    "explain": (lambda m, X, y, f: m.explain(X.iloc[0], mode="summary", filename=f),
+                "Root-to-Leaf_path_"),
+    "compare": (lambda m, X, y, f: m.compare(X.iloc[0], X.iloc[1], mode="summary", filename=f),
+                "Root-to-Leaf_path_x1_x2_"),
+    "varImpPerm": (lambda m, X, y, f: m.varImpPerm(X, y, R=2, filename=f),
+                   "varImpPermScores_plot_"),
+    "varImp": (lambda m, X, y, f: m.varImp(X, y, filename=f), "varImpScores_plot_"),
+}
+
+
+@pytest.mark.parametrize("call, prefix", CHART_METHODS.values(), ids=CHART_METHODS.keys())
+@pytest.mark.parametrize("make, error", [
+    (lambda prefix: 7, TypeError), (lambda prefix: "", ValueError),
+    (lambda prefix: "..", ValueError),
+    # One byte more than the longest of the method's file names can take.
+    (lambda prefix: "n" * (256 - len(prefix) - len(".png")), ValueError),
+    (lambda prefix: "n" * 300, ValueError),
+], ids=["number", "empty", "parent folder", "one byte too long", "very long"])
 def test_every_chart_method_follows_the_rule_before_any_output(
-        small_model, tmp_path, monkeypatch, capsys, call, filename, error):
+        small_model, tmp_path, monkeypatch, capsys, call, prefix, make, error):
     model, X, y = small_model
     monkeypatch.chdir(tmp_path)
     capsys.readouterr()
     with pytest.raises(error, match="filename"):
-        call(model, X, y, filename)
+        call(model, X, y, make(prefix))
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("indiv, length", [(True, 251), (False, 241)])
+def test_the_longest_accepted_name_is_written(small_model, tmp_path, monkeypatch, indiv, length):
+    model, _, _ = small_model
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(plt, "show", lambda *a, **k: None)
+    model.plot_tree("n" * length, indiv=indiv)
+    assert [len(name.encode()) for name in os.listdir(tmp_path)] == [255]
 
 
 def _fail(*args, **kwargs):

@@ -59,7 +59,6 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
     (dict(x2=[1.0, 2.0]), ValueError, r"\b2 values\b.*\b3\b"),
     # Without categorical features any text is refused, a number written as text included.
     (dict(x2=[1.0, "abc", 3.0]), ValueError, "Profile x2 holds abc for feature 'b'"),
-    (dict(x1=[1.0, None, 3.0]), ValueError, "Profile x1 .* feature 'b'"),
     (dict(x1=[np.inf, 1.0, 3.0]), ValueError, "Profile x1 .* feature 'a'"),
     (dict(x1=[8, 2, 5], x2=np.array([8.0, 2.0, 5.0])), ValueError,
      "The two profiles supplied are identical."),
@@ -174,8 +173,9 @@ def test_constant_model_report(constant_model, walks, charts, capsys):
         ["l", "11 other factors", "Prediction", "Prediction (w/o truncation)"]
     assert "\nThe second profile, despite not being identical to the first profile, is close " \
         "enough to warrant the same prediction.\n" in out
-    assert "Both profiles share the same feature importance ranking for their predictions: l." \
-        in out
+    assert "Takeaway: No feature moves either profile's prediction away from the average " \
+        "prediction, so their features have no importance ranking.\n" in out
+    assert "same feature importance ranking" not in out
     assert "Pie_charts_c.png" in os.listdir()
     # The explainer reseeds NumPy's generator; the caller's sequence goes on untouched.
     assert np.random.random_sample() == expected_draw
@@ -279,9 +279,27 @@ def test_model_that_ignores_every_feature_ranks_no_noise(walks, charts, capsys):
     model = fitted(X, np.full(80, 152.133), max_depth=0)
     capsys.readouterr()
     out = run(model, capsys, X.iloc[0], X.iloc[1], filename="k")
-    # Every SHAP value is 0: the selection stops after the last-placed feature.
-    assert "Takeaway: Both profiles share the same feature importance ranking for their " \
-        "predictions: d.\n" in out
+    # Every SHAP value is 0: no feature is ranked, and the pies say there is nothing to show.
+    assert "Takeaway: No feature moves either profile's prediction away from the average " \
+        "prediction, so their features have no importance ranking.\n" in out
     pies = next(fig for fig, name, _ in charts["saved"] if name == "Pie_charts_k.png")
     assert [t.get_text() for ax in pies.axes for t in ax.texts] == \
         ["No feature contribution to show (all SHAP values are 0)"] * 2
+
+
+@pytest.mark.parametrize("model_name, first, missing_at", [
+    ("split_model", [8.0, 2.0, 5.0], 1),
+    ("colour_model", [3.0, "red", 2.5], 0),
+])
+def test_none_and_pandas_na_are_missing_values_as_nan_is(request, walks, charts, capsys,
+                                                         model_name, first, missing_at):
+    model = request.getfixturevalue(model_name)
+    second = [1.0, "blue", 6.0] if model_name == "colour_model" else list(P2)
+    capsys.readouterr()
+    outputs = []
+    for missing in (np.nan, None, pd.NA):
+        x1 = list(first)
+        x1[missing_at] = missing
+        for profile in (x1, np.array(x1, dtype=object), pd.Series(x1, index=model.colnamesX)):
+            outputs.append(run(model, capsys, profile, second, mode="summary"))
+    assert outputs[0] and all(out == outputs[0] for out in outputs)

@@ -6,7 +6,8 @@ from quelm_free import QUELM
 
 @pytest.mark.parametrize("kwargs, message", [
     # The aim is checked before the mode, the mode before the supplied prediction.
-    (dict(aim="up", mode="wrong"), "aim must be one of {'auto', 'increase', 'decrease'}."),
+    (dict(aim="up", mode="wrong"),
+     "aim must be one of {'auto', 'increase', 'decrease'}; got 'up'."),
     (dict(mode="full", pred=-1.0), "mode must be one of {'summary', 'report', 'detailed'}."),
     (dict(filename="../run1"), "filename must be a plain file name without a folder, since "
      "charts are written in the working directory; got '../run1'"),
@@ -94,6 +95,21 @@ def test_number_given_as_text_is_refused_with_and_without_categorical_columns(
     x[column] = "1.5"
     with pytest.raises(ValueError, match=rf"cannot be predicted: feature '{column}' holds the "
                                          r"text '1\.5', not a number\.$"):
+        model.explain(x, mode="report")
+    assert capsys.readouterr().out == ""
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("fixture, column", [("mixed", "b"), ("linear", "v")])
+@pytest.mark.parametrize("value", [np.inf, -np.inf])
+def test_infinite_value_is_refused_naming_its_feature(request, capsys, tmp_path, fixture, column,
+                                                      value):
+    model, X = request.getfixturevalue(fixture)
+    capsys.readouterr()
+    x = X.iloc[0].copy()
+    x[column] = value
+    with pytest.raises(ValueError, match=rf"cannot be predicted: feature '{column}' holds an "
+                                         rf"infinite value \({value}\), not a finite number\.$"):
         model.explain(x, mode="report")
     assert capsys.readouterr().out == ""
     assert list(tmp_path.iterdir()) == []

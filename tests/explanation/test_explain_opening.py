@@ -73,6 +73,15 @@ def test_actual_value_adds_its_level_and_the_discrepancy(capsys):
     assert out[5:7] == ["✅ Actual y: 0 (very low)", "ℹ️ Discrepancy: 5.00"]
 
 
+@pytest.mark.parametrize("actual", [5.0, 7.0])
+def test_constant_target_gives_no_level(capsys, actual):
+    # Among equal training values every value would read "very high" or "very low".
+    model = _model_on_targets(np.full(10, 5.0))
+    _open(model, 5.0, actual=actual)
+    out = capsys.readouterr().out.splitlines()
+    assert out[4:6] == ["📈 Predicted y: 5.00", f"✅ Actual y: {actual:.2f}"]
+
+
 def test_summary_prints_only_its_title_and_the_aim(capsys):
     model = _model_on_targets(np.arange(1.0, 11.0))
     ctx = _open(model, 9.0, mode="summary", actual=3.0)

@@ -196,6 +196,8 @@ def _frame(X, index_from=50):
 
 BAD_DATA = [
     ("list table", lambda X, y: (X.tolist(), y), AttributeError, "2-D NumPy array or a pandas"),
+    ("no table", lambda X, y: (None, y), TypeError, "^X_test must be a 2-D NumPy array or a "
+                                                    "pandas DataFrame with a shape, got NoneType"),
     ("1-D table", lambda X, y: (X[:, 0], y), IndexError, "two-dimensional"),
     ("Series table", lambda X, y: (pd.Series(X[:, 0]), pd.Series(y)), IndexError,
      "two-dimensional"),

@@ -73,21 +73,23 @@ def test_missing_value_cautions(capsys):
     assert capsys.readouterr().out == ""
     est.predict(np.array([nan, 1.0]), verbose=True)
     assert capsys.readouterr().out == "Caution: instance with missing value(s).\n"
-    est.predict(np.float64(nan), verbose=True)
-    assert capsys.readouterr().out == "Caution: missing value.\n"
     est.predict(np.array([2.0, 1.0]), verbose=True)
     assert capsys.readouterr().out == ""
+    # A single value is a whole query only for a model of one feature.
+    bare_estimator(mean_leaf(1.0), p=1).predict(np.float64(nan), verbose=True)
+    assert capsys.readouterr().out == "Caution: missing value.\n"
 
 
 def test_text_cells_fail_their_row_without_an_encoder_and_nan_text_counts_as_missing(capsys):
     est = bare_estimator(linear_leaf([0.0, 1.0], [0]), p=2, stat_vals=np.array([5.0, 0.0]))
     X = np.array([[1.0, 2.0], ["nan", 2.0], [3.0, "2.5"]], dtype=object)
     got = est.predict(X, OOD_info=True)
-    assert got[0] == 1.0 and np.isnan(got[1]) and np.isnan(got[2])
+    # Text that reads as a number is that number; the text "nan" does not read.
+    assert got[0] == 1.0 and np.isnan(got[1]) and got[2] == 3.0
     out = capsys.readouterr().out
     assert out.startswith("Number of instances with >= 1 missing value: 1 (33.3%)\n")
     assert out.endswith("🚨 Predictions *not* successfully completed: nan value(s) returned.\n")
-    assert all(np.isnan(est.predict(row)) for row in X[1:])
+    assert np.isnan(est.predict(X[1])) and est.predict(X[2]) == 3.0
     np.testing.assert_array_equal(np.isnan(est._predict2(X)), [False, True, True])
 
 
@@ -121,7 +123,9 @@ def depth0_estimator(scaling):
     (1, False, np.float64(1.0), float),
 ])
 def test_return_kinds(depth, truncGlobal, X, kind):
-    est = depth0_estimator("robs") if depth == 0 else bare_estimator(mean_leaf(1.0), p=2)
+    # A single value is a query only for a model of one feature.
+    est = depth0_estimator("robs") if depth == 0 else bare_estimator(mean_leaf(1.0),
+                                                                     p=2 if np.ndim(X) else 1)
     est.truncGlobal = truncGlobal
     got = est.predict(X)
     assert type(got) is kind
@@ -160,9 +164,11 @@ def test_predict_leaves_estimator_and_input_alone():
     before = dict(vars(est))
     X = pd.DataFrame({"x0": [-1.0, nan], "x1": [1.0, nan], "x2": [nan, 2.0]})
     X_copy = X.copy()
-    for args in (X, X.iloc[0], np.float64(1.0)):
+    for args in (X, X.iloc[0]):
         est.predict(args, OOD_info=True, verbose=True)
         est._predict2(X)
+    with pytest.raises(ValueError, match="single value"):
+        est.predict(np.float64(1.0), OOD_info=True, verbose=True)
     assert vars(est).keys() == before.keys()
     assert all(vars(est)[k] is v for k, v in before.items())
     pd.testing.assert_frame_equal(X, X_copy)

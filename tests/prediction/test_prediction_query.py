@@ -167,3 +167,81 @@ def test_empty_table_with_a_categorical_column_predicts_nothing(depth):
     est = QUELM(max_depth=depth)
     est.fit(X, y, catvar=[0], CV="none", verboseCV=0)
     assert len(est.predict(X.iloc[:0])) == 0
+
+
+def _as_text(X):
+    """The frame's numbers written as text, each exactly (shortest round trip)."""
+    return X.map(repr).astype(object)
+
+
+# Queries that hold the training numbers in another form: each must predict the
+# numbers themselves, to the bit, at depth 0 and on a tree.
+NUMBERS_AS_TEXT = {
+    "string dtype table": lambda X: _as_text(X).astype("string"),
+    "text table": _as_text,
+    "text array": lambda X: _as_text(X).to_numpy().astype(str),
+    "object array of text": lambda X: _as_text(X).to_numpy(),
+    "text row": lambda X: _as_text(X).iloc[0],
+    "string dtype row": lambda X: _as_text(X).iloc[0].astype("string"),
+    "text row as array": lambda X: _as_text(X).iloc[0].to_numpy().astype(str),
+    "one text column": lambda X: X.assign(b=_as_text(X)["b"]),
+}
+
+
+@pytest.mark.parametrize("make", NUMBERS_AS_TEXT.values(), ids=NUMBERS_AS_TEXT.keys())
+def test_numbers_written_as_text_predict_as_the_numbers(model, make):
+    est, X = model
+    X = X.iloc[:6]
+    query = make(X)
+    expected = est.predict(X.iloc[0] if np.ndim(query) == 1 else X)
+    np.testing.assert_array_equal(np.asarray(est.predict(query)), np.asarray(expected))
+
+
+def test_text_that_is_no_number_is_not_read_as_a_missing_value(model):
+    est, X = model
+    query = _as_text(X.iloc[:3])
+    query.iloc[1, 1] = "abc"
+    query.iloc[2, 2] = "nan"  # text, not a missing value: no fill value stands in for it
+    if est.max_depth == 0:
+        # The root model predicts all rows at once and refuses the table.
+        with pytest.raises(ValueError, match="row at position 1"):
+            est.predict(query)
+        return
+    got = est.predict(query)  # a tree fails only the rows that hold such text
+    assert got[0] == est.predict(X.iloc[:1])[0] and np.isnan(got[1:]).all()
+
+
+REFUSED_QUERIES = {
+    "single value": (lambda X: 0.5, {}, ValueError,
+                     r"^X is a single value but the model was trained on 3 columns"),
+    "single missing value": (lambda X: np.nan, {}, ValueError, "single value"),
+    "repeated column": (lambda X: X[["a", "b", "a"]], {}, ValueError,
+                        r"names the columns \['a'\] more than once; missing columns: \['c'\]"),
+    "repeated value": (lambda X: X.iloc[0][["c", "c", "a"]], {}, ValueError,
+                       r"names the columns \['c'\] more than once; missing columns: \['b'\]"),
+    "truncation as text": (lambda X: X, {"truncation": "no"}, TypeError,
+                           r"^truncation must be True or False, got str"),
+    "truncation as a count": (lambda X: X, {"truncation": 2}, ValueError, "^truncation"),
+    "OOD_info as text": (lambda X: X, {"OOD_info": "yes"}, TypeError, "^OOD_info"),
+    "verbose as None": (lambda X: X, {"verbose": None}, TypeError, "^verbose"),
+}
+
+
+@pytest.mark.parametrize("make, options, error, message", REFUSED_QUERIES.values(),
+                         ids=REFUSED_QUERIES.keys())
+def test_queries_that_cannot_be_read_are_refused_before_any_output(model, capsys, make, options,
+                                                                   error, message):
+    est, X = model
+    with pytest.raises(error, match=message):
+        est.predict(make(X), **options)
+    assert capsys.readouterr().out == ""
+
+
+def test_repeated_names_are_refused_by_the_reports_too(model, capsys):
+    est, X = model
+    row = X.iloc[0][["a", "b", "a"]]
+    for call in (lambda: est.explain(row), lambda: est.compare(row, X.iloc[1]),
+                 lambda: est.compare(X.iloc[1], row)):
+        with pytest.raises(ValueError, match=r"\['a'\] more than once"):
+            call()
+    assert capsys.readouterr().out == ""

@@ -121,9 +121,9 @@ def test_no_encoding_tables_when_switched_off(categorical_leaves, capsys):
 def test_bad_leaves_and_untrained_estimator(three_leaves, capsys):
     with pytest.raises(TypeError, match='"all"'):
         three_leaves.show_leaf_coefficients("leaf 3")
-    with pytest.raises(AttributeError, match="call fit first"):
-        QUELM().show_leaf_coefficients()
-    QUELM().show_leaf_coefficients([1])
+    for leaves in ("all", [1]):
+        with pytest.raises(AttributeError, match="call fit first"):
+            QUELM().show_leaf_coefficients(leaves)
     assert capsys.readouterr().out == ""
 
 

@@ -19,7 +19,7 @@ def _plot_feature_differences_bar(self, features, diffs, explained_diff, filenam
     filename : str or None
         Middle part of the file name; today's date when None.
     """
-    check_filename(filename)
+    check_filename(filename, prefix="Bar_chart_")
     check_same_length(features=features, diffs=diffs)
     diffs = np.asarray(diffs, dtype=float)
     n = len(features)

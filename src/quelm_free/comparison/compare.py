@@ -11,6 +11,7 @@ from quelm_free.comparison.leaves import leaves_section
 from quelm_free.comparison.narrative import narrative_section
 from quelm_free.comparison.similarity import similarity_section
 from quelm_free.explanation.opening import print_unseen_notices
+from quelm_free.fitted import check_fitted
 
 
 def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=2):
@@ -32,7 +33,7 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
     filename : str or None, default None
         Middle part of the chart file names; today's date when None.
     rnd : int, default 2
-        Decimals of the thresholds in the path conditions (0 or more).
+        Decimals of the thresholds in the path conditions (0 to 100).
 
     Raises
     ------
@@ -41,10 +42,13 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
         `prop_explained` that is not a real number, an `rnd` that is not a
         whole number, a `filename` that is not text), named in the message.
     ValueError
-        For an unknown `mode`, a NaN `prop_explained`, a negative `rnd`, an
-        unusable file name, or profiles that cannot be compared (identical
-        ones, missing cells counting as equal, included).
+        For an unknown `mode`, a NaN `prop_explained`, an `rnd` outside 0 to
+        100, an unusable file name, or profiles that cannot be compared
+        (identical ones, missing cells counting as equal, included).
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
     """
+    check_fitted(self)
     ctx = CompareContext()
     ctx.mode = check_arguments(self, mode, prop_explained, filename, rnd)
     intake(self, ctx, x1, x2)

@@ -9,6 +9,10 @@ from quelm_free.contributions import feature_walk, shap_runs
 from quelm_free.figures import in_notebook
 
 
+NO_DRIVERS = ("no feature moves either profile's prediction away from the average prediction, "
+              "so their features have no importance ranking.")
+
+
 def profile_drivers(shap_vals, cells, names, prop_explained):
     """Drivers of one profile: names, signed SHAP values, cells and the explained percentage.
 
@@ -36,11 +40,11 @@ def drivers_section(self, ctx, prop_explained, filename):
         if not shap_runs(ctx.p):
             return
         explain_profiles(self, ctx)
+    summary = ctx.mode == "summary"
     names1, shap1, cells1, perc1 = profile_drivers(ctx.shap_vals_x1, shown_cells(ctx.x1_array),
                                                    ctx.colnamesX_array, prop_explained)
     names2, shap2, cells2, perc2 = profile_drivers(ctx.shap_vals_x2, shown_cells(ctx.x2_array),
                                                    ctx.colnamesX_array, prop_explained)
-    summary = ctx.mode == "summary"
     if not summary:
         print()
         if in_notebook():
@@ -56,7 +60,14 @@ def drivers_section(self, ctx, prop_explained, filename):
             self._plot_pred_contribution_pies(names1, names2, shap1, shap2, perc1, perc2,
                                               filename)
     ranking1 = " > ".join(names1)
-    if len(names1) != len(names2) or not (names1 == names2).all():
+    if not np.any(ctx.shap_vals_x1) and not np.any(ctx.shap_vals_x2):
+        # No feature moves either prediction, so there is no ranking to share or compare.
+        if summary:
+            print()
+            print("🔸 Lastly, " + NO_DRIVERS)
+        else:
+            print("Takeaway: " + NO_DRIVERS[0].upper() + NO_DRIVERS[1:])
+    elif len(names1) != len(names2) or not (names1 == names2).all():
         ranking2 = " > ".join(names2)
         text = ("two profiles differ in how important each factor is to their respective "
                 f"individual predictions. Specifically, {ranking1} for the first profile, while "

@@ -20,7 +20,7 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
     filename : str or None
         Middle part of the file name; today's date when None.
     """
-    check_filename(filename)
+    check_filename(filename, prefix="Dumbbell_plot_")
     check_same_length(features=features, values1=values1, values2=values2)
     features = np.asarray(features)
     values1 = np.asarray(values1, dtype=float)

@@ -9,16 +9,15 @@ from quelm_free.arguments import check_rnd
 from quelm_free.explanation.arguments import check_choice, check_share
 from quelm_free.explanation.query import is_missing
 from quelm_free.figures import check_filename
-from quelm_free.helpers import require_model
 
 _MODES = ("summary", "report", "detailed")
 
 
 def check_arguments(self, mode, prop_explained, filename, rnd):
     """Refuse an unusable call before anything is printed; return the lower-cased mode."""
-    require_model(self)
     mode = check_choice(mode, "mode", _MODES)
-    check_filename(filename)
+    # The longest prefix of the charts and diagrams the report writes.
+    check_filename(filename, prefix="Root-to-Leaf_path_x1_x2_")
     check_share(prop_explained)
     check_rnd(rnd)
     return mode
@@ -30,6 +29,21 @@ def profile_array(x):
     if isinstance(x, (pd.Series, pd.DataFrame)):
         return x.to_numpy(copy=True).ravel()
     return np.array(x).ravel()
+
+
+def _missing_as_nan(self, arr):
+    """`arr`, or a copy of it whose missing values of other kinds (None, pandas' NA)
+    outside the categorical features are NaN, as the encoding reads them."""
+    if arr.dtype.kind != "O":
+        return arr
+    catvar = set() if self.catvar is None else set(self.catvar)
+    marked = [j for j, cell in enumerate(arr)
+              if j not in catvar and is_missing(cell) and not isinstance(cell, float)]
+    if not marked:
+        return arr
+    arr = arr.copy()
+    arr[marked] = np.nan
+    return arr
 
 
 def shown_cells(cells):
@@ -106,7 +120,7 @@ def intake(self, ctx, x1, x2):
     ctx.cat_cols = ctx.colnamesX_array[list(self.catvar)] if self.catvar is not None else []
     arrays = []
     for label, x in (("x1", x1), ("x2", x2)):
-        arr = profile_array(self._align_query(x))
+        arr = _missing_as_nan(self, profile_array(self._align_query(x)))
         if len(arr) != ctx.p:
             raise ValueError(f"Profile {label} holds {len(arr)} values; the model has {ctx.p} "
                              "features.")

@@ -29,7 +29,7 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
     plot : bool
         Show the figure after saving it.
     """
-    check_filename(filename)
+    check_filename(filename, prefix="Pie_charts_")
     check_same_length(features1=features1, shap1=shap1)
     check_same_length(features2=features2, shap2=shap2)
     n1, n2 = shown_feature_count(features1), shown_feature_count(features2)

@@ -32,7 +32,8 @@ def _plot_profile_comparison(self, features, values1, values2, similarity, expla
     filename : str or None
         Passed on to the chart.
     """
-    check_filename(filename)
+    # The longer of the two charts' prefixes.
+    check_filename(filename, prefix="Dumbbell_plot_")
     bounds = {} if train_mins is None or train_maxs is None else \
         {"train_mins": train_mins, "train_maxs": train_maxs}
     check_same_length(features=features, values1=values1, values2=values2, **bounds)

@@ -9,7 +9,7 @@ _TAIL = "% of total scaled feature difference)"
 
 
 def _check_radar_inputs(features, values1, values2, filename):
-    check_filename(filename)
+    check_filename(filename, prefix="Radar_chart_")
     check_same_length(features=features, values1=values1, values2=values2)
     if len(features) == 0:
         raise ValueError("The radar chart needs at least one feature.")

@@ -15,13 +15,15 @@ def _listed(choices):
     return "{" + ", ".join(repr(choice) for choice in choices) + "}"
 
 
-def check_choice(value, name, choices):
-    """`value` lower-cased: text naming one of `choices` in any letter case."""
+def check_choice(value, name, choices, echo=False):
+    """`value` lower-cased: text naming one of `choices` in any letter case; with
+    `echo`, a refusal repeats the text given."""
     if not isinstance(value, str):
         raise TypeError(f"{name} must be text, one of {_listed(choices)}; got {kind(value)}.")
     lowered = value.lower()
     if lowered not in choices:
-        raise ValueError(f"{name} must be one of {_listed(choices)}.")
+        given = f"; got {value!r}" if echo else ""
+        raise ValueError(f"{name} must be one of {_listed(choices)}{given}.")
     return lowered
 
 

@@ -26,6 +26,7 @@ from quelm_free.explanation.leaf_narrative import leaf_narrative
 from quelm_free.explanation.opening import (key_factors, report_opening, select_key_factors,
                                             shap_attribution, skip_shap)
 from quelm_free.explanation.query import check_arguments, prepare_query
+from quelm_free.fitted import check_fitted
 
 
 def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pred=None,
@@ -55,7 +56,7 @@ def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pre
     filename : str or None
         Middle part of the chart file names; None uses today's date.
     rnd : int, default 2
-        Decimals of the SHAP table and of the path thresholds (0 or more).
+        Decimals of the SHAP table and of the path thresholds (0 to 100).
 
     Raises
     ------
@@ -63,14 +64,18 @@ def explain(self, x_original, aim="auto", mode="report", prop_explained=0.9, pre
         For an argument of the wrong kind, named in the message.
     ValueError
         For an argument of a wrong value (an unknown aim or mode, a NaN
-        `prop_explained`, a negative `rnd`, a NaN or infinite `actual`), or a
-        profile that cannot be explained; all before anything is printed.
+        `prop_explained`, an `rnd` outside 0 to 100, a NaN or infinite
+        `actual`, a file name that is not usable), or a profile that cannot be
+        explained; all before anything is printed.
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
 
     Returns
     -------
     None
         The text of the SHAP table is kept in `SHAP_table`.
     """
+    check_fitted(self)
     ctx = check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, filename,
                           rnd)
     prepare_query(self, ctx)

@@ -70,19 +70,29 @@ def _title(self, ctx, title):
         print_unseen_notices(self, ctx.x_array)
 
 
+def target_level(target, value):
+    """" (level)" of `value` within the training target `target`, by the band of its
+    empirical distribution function; nothing when the target is constant, since
+    a level among equal values would say nothing (every value would read "very
+    high" or "very low")."""
+    if target.size == 0 or np.nanmin(target) == np.nanmax(target):
+        return ""
+    return " (" + band(ECDF(target)(value), TARGET_LEVELS) + ")"
+
+
 def report_opening(self, ctx):
     """Print the title, the prediction with its level and, when given, the observed value."""
     train = self.df_Leaf_X_train_original_Y_Yhat
     pred = ctx.pred
     if ctx.mode != "summary":
-        ecdf_y = ECDF(train.iloc[:, -2].to_numpy(dtype=np.float64))
+        target = train.iloc[:, -2].to_numpy(dtype=np.float64)
         _title(self, ctx, TITLE_REPORT)
         print()
-        print("📈 Predicted " + str(self.nameY) + ": " + self._smart_round_str(pred) + " ("
-              + band(ecdf_y(pred), TARGET_LEVELS) + ")")
+        print("📈 Predicted " + str(self.nameY) + ": " + self._smart_round_str(pred)
+              + target_level(target, pred))
         if ctx.actual is not None:
-            print("✅ Actual " + str(self.nameY) + ": " + self._smart_round_str(ctx.actual) + " ("
-                  + band(ecdf_y(ctx.actual), TARGET_LEVELS) + ")")
+            print("✅ Actual " + str(self.nameY) + ": " + self._smart_round_str(ctx.actual)
+                  + target_level(target, ctx.actual))
             print(discrepancy_line(self, pred, ctx.actual))
     else:
         _title(self, ctx, TITLE_SUMMARY)

@@ -1,5 +1,7 @@
 """Argument checks, the prediction, and the forms of the profile the report works with."""
 import copy
+import math
+import numbers
 
 import numpy as np
 import pandas as pd
@@ -9,7 +11,6 @@ from quelm_free.arguments import check_rnd
 from quelm_free.explanation.arguments import check_choice, check_share, optional_number
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
-from quelm_free.helpers import require_model
 
 AIMS = ("auto", "increase", "decrease")
 MODES = ("summary", "report", "detailed")
@@ -67,39 +68,44 @@ def _profile_shape(x):
     return arr.shape[0], int(np.prod(arr.shape[1:]))
 
 
-def _refuse_text_in_numeric_features(self, x_original):
-    """Refuse a profile that holds text where the model reads a number.
+def _refuse_unusable_numeric_cells(self, x_original):
+    """Refuse a profile that holds text or an infinite value where the model reads a number.
 
-    Columns that training read from text are numbers once the query is aligned,
-    so any text left outside the categorical columns cannot be used; named here
-    before the report starts, for models with and without categorical columns.
+    Text that reads as a number is a number once the query is aligned, so any
+    text left outside the categorical columns cannot be used; neither can an
+    infinite value. Both are named here before the report starts, for models
+    with and without categorical columns.
     """
     catvar = set() if self.catvar is None else set(self.catvar)
     names = list(self.colnamesX)
     for j, cell in enumerate(_flat_profile(x_original)):
-        if j not in catvar and isinstance(cell, str):
+        if j in catvar:
+            continue
+        if isinstance(cell, str):
             raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds the "
                              f"text {str(cell)!r}, not a number.")
+        if isinstance(cell, numbers.Real) and math.isinf(cell):
+            raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds an "
+                             f"infinite value ({float(cell)}), not a finite number.")
 
 
 def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, filename, rnd):
     """Check the arguments, predict the profile, and start the context of one call.
 
     Raises, before anything is printed, TypeError for an argument of the wrong
-    kind and ValueError for an unknown aim or mode, a NaN `prop_explained`, a
-    negative `rnd`, an `actual` that is NaN or infinite, an untrained
-    estimator, a profile of more or fewer than one row or of another number of
-    values than the model's features, a file name that is not usable, a
-    supplied `pred` other than the model's prediction, or a profile the model
-    cannot predict (text in a numeric feature included).
+    kind and ValueError for an unknown aim or mode, a NaN `prop_explained`, an
+    `rnd` outside 0 to 100, an `actual` that is NaN or infinite, a profile of
+    more or fewer than one row or of another number of values than the
+    model's features, a file name that is not usable, a supplied `pred` other
+    than the model's prediction, or a profile the model cannot predict (text
+    or an infinite value in a numeric feature included, the feature named).
     """
-    aim = check_choice(aim, "aim", AIMS)
+    aim = check_choice(aim, "aim", AIMS, echo=True)
     mode = check_choice(mode, "mode", MODES)
     check_share(prop_explained)
     check_rnd(rnd)
     pred = optional_number(pred, "pred")
     actual = optional_number(actual, "actual", finite=True)
-    require_model(self)
     x_original = self._align_query(x_original)
     rows, width = _profile_shape(x_original)
     if rows != 1:
@@ -107,8 +113,9 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     if width != self.p_root:
         raise ValueError(f"x_original has {width} values but the model has {self.p_root} "
                          "features.")
-    check_filename(filename)
-    _refuse_text_in_numeric_features(self, x_original)
+    # The longest prefix of the charts and diagrams the report writes.
+    check_filename(filename, prefix="Root-to-Leaf_path_")
+    _refuse_unusable_numeric_cells(self, x_original)
     model_pred = as_number(self.predict(x_original))
     if pred is None:
         pred = model_pred

@@ -14,15 +14,14 @@ import numbers
 import numpy as np
 import pandas as pd
 
+from quelm_free.fitted import check_fitted
 from quelm_free.helpers import _categorical_sides, _shown_threshold
 
 
 def _root(self):
     """The root of the fitted tree; an untrained estimator has none."""
-    root = getattr(self, "root", None)
-    if root is None:
-        raise AttributeError("This QUELM estimator has no model yet: call fit first.")
-    return root
+    check_fitted(self)
+    return self.root
 
 
 def _feature_value(x, j):

@@ -10,11 +10,6 @@ import numpy as np
 import pandas as pd
 
 
-def _require_training(self):
-    if self.colnamesX is None or not hasattr(self, "df_Leaf_X_train_original_Y_Yhat"):
-        raise AttributeError("This QUELM estimator is not trained yet: call fit first.")
-
-
 def _training_data(self):
     """The encoded training features with the training target as last column.
 

@@ -8,10 +8,10 @@ from quelm_free.encoding import notice_unseen_categories
 from quelm_free.importance.ale_grid import _ale_grid
 from quelm_free.arguments import check_rnd, check_seed, check_switch
 from quelm_free.figures import chart_file_name, check_filename, save_and_close
+from quelm_free.fitted import check_fitted
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
-    _require_training,
     _target_correlations,
     _training_data,
 )
@@ -76,7 +76,8 @@ def _check_options(ALE_plot, filename, p):
             if not 0 <= entry < p:
                 raise ValueError(f"ALE_plot entries must be feature positions from 0 to {p - 1}, "
                                  f"got {entry!r}")
-    check_filename(filename)
+    # The longer of the bar chart's and the effect grid's prefixes.
+    check_filename(filename, prefix="varImpScores_plot_")
 
 
 def _target_numbers(y_test):
@@ -215,9 +216,9 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         Shares in the column "Importance", largest first, rounded to `rnd`;
         with a single feature its training correlation in "Correlation".
     """
+    check_fitted(self)
     _check_settings(corAnalysis, plot, rnd, random_state)
     np.random.seed(random_state)
-    _require_training(self)
     n, p = _check_heldout(self, X_test, y_test)
     _check_options(ALE_plot, filename, p)
     y = _target_numbers(y_test)

@@ -4,10 +4,10 @@ import pandas as pd
 
 from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.figures import show_and_close
+from quelm_free.fitted import check_fitted
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
-    _require_training,
     _target_correlations,
     _training_data,
 )
@@ -70,9 +70,9 @@ def varImpMarg(self, plot=True, rnd=2):
         The column "Importance", rows labelled by ``colnamesX``, largest share
         first (ordered before rounding).
     """
+    check_fitted(self)
     check_switch(plot, "plot", none_allowed=True)
     check_rnd(rnd)
-    _require_training(self)
     method, cor_type = _correlation_method(self)
     data_train = _training_data(self)
     corsvsY = _target_correlations(data_train, method)

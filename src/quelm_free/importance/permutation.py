@@ -19,7 +19,7 @@ import pandas as pd
 
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
-from quelm_free.helpers import require_model
+from quelm_free.fitted import check_fitted
 from quelm_free.arguments import check_rnd, check_seed, check_switch
 from quelm_free.importance.arguments import check_count
 from quelm_free.importance.heldout import (
@@ -41,6 +41,11 @@ from quelm_free.importance.permutation_report import (
 )
 
 
+class NoTableError(TypeError, AttributeError):
+    """An `X_test` that is no table at all (None, a list): a TypeError, and an
+    AttributeError for callers that catch the failure to read its shape."""
+
+
 def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
     """Refuse, before any work, arguments the steps would trip over late.
 
@@ -55,7 +60,7 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
     check_rnd(rnd)
     check_seed(random_state)
     if plot:
-        check_filename(filename)
+        check_filename(filename, prefix="varImpPermScores_plot_")
     if U > 0:
         if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
             raise TypeError(f"alpha must be a number from 0 to 1, got {type(alpha).__name__}")
@@ -95,13 +100,12 @@ def _prepared_heldout(self, X_test, y_test):
     columns. Fewer than two rows, repeated column names, and text or infinite
     cells outside the categorical columns are refused.
     """
-    require_model(self)
     # A table without a shape fails where its row count is read, a
     # one-dimensional one where its column count is read.
     shape = getattr(X_test, "shape", None)
     if shape is None:
-        raise AttributeError("X_test must be a 2-D NumPy array or a pandas DataFrame with a "
-                             f"shape, got {type(X_test).__name__}")
+        raise NoTableError("X_test must be a 2-D NumPy array or a pandas DataFrame with a "
+                           f"shape, got {type(X_test).__name__}")
     if len(shape) != 2:
         error = IndexError if len(shape) < 2 else ValueError
         raise error(f"X_test must be two-dimensional (rows by features), got {len(shape)} "
@@ -286,6 +290,7 @@ def varImpPerm(self, X_test, y_test, R=10, B=0, U=0, plot=True, filename=None, a
         Column "Importance": each feature's share of the summed scores,
         rounded to `rnd`, indexed by feature name, most important first.
     """
+    check_fitted(self)
     _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state)
     X_test, y_test = _prepared_heldout(self, X_test, y_test)
     notice_unseen_categories(self, X_test)

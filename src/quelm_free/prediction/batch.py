@@ -4,7 +4,8 @@ import math
 import numpy as np
 import pandas as pd
 
-from quelm_free.helpers import require_model
+from quelm_free.arguments import check_switch
+from quelm_free.fitted import check_fitted
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
     fill_values,
@@ -15,6 +16,7 @@ from quelm_free.prediction.flat_tree import (
     float_rows,
     row_failure,
 )
+from quelm_free.prediction.query import prediction_query
 from quelm_free.prediction.walkers import leaf_note, walk_clips
 
 
@@ -96,7 +98,7 @@ def _predict2(self, X, truncation=True):
     columns matched to training first (`_align_query`). A row of a tree that
     cannot be predicted gives NaN; at depth 0 such a row raises.
     """
-    require_model(self)
+    check_fitted(self)
     if isinstance(X, pd.DataFrame):
         X = self._align_query(X)
     if hasattr(X, "values"):
@@ -203,7 +205,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     ----------
     X : scalar, 1-D row, Series, 2-D array or DataFrame
         Values in training column order; categorical columns not encoded;
-        missing values allowed.
+        missing values allowed; text that reads as a number in the other
+        columns is read as that number, as training reads it.
     OOD_info : bool, default False
         Report missing values and progress for a table, and print the notes
         on leaves that use only some columns.
@@ -220,10 +223,27 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     float, list or ndarray
         A number for one value or one row; for a table a list, or an array
         under global truncation or at depth 0 (a number for a one-row table
-        at depth 0). A prediction that failed is NaN.
+        at depth 0). A prediction that failed is NaN: a row that holds text
+        that does not read as a number, or an infinite value, for instance.
+        Input that cannot be read as the training columns is refused instead.
+
+    Raises
+    ------
+    TypeError
+        When `OOD_info`, `verbose` or `truncation` is not True or False, or `X`
+        holds no feature values (None, a dict).
+    ValueError
+        When `X` does not match the training columns: another width (a single
+        value for a model of several features included), repeated column
+        names, or names that training did not see.
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
     """
-    require_model(self)
-    X = self._align_query(X)
+    check_fitted(self)
+    check_switch(OOD_info, "OOD_info")
+    check_switch(verbose, "verbose")
+    check_switch(truncation, "truncation")
+    X = prediction_query(self, X)
     if not OOD_info and self.max_depth != 0:
         values = _frame_encoded(self, X)
         if values is not None:

@@ -9,9 +9,17 @@ Every public method that takes a profile or a table of raw feature values
   training removed as duplicates of others are dropped by name;
 - columns that training converted from text to numbers are converted the same
   way (entries that do not parse become missing);
+- for a prediction (`prediction_query`), text in the other columns outside
+  `catvar` (pandas' string dtype, text arrays, text cells) that reads as a
+  number becomes that number, as training reads it; text that does not is
+  left as it is, so that its row fails instead of being read as a missing
+  value; the reports refuse such text by name instead;
 - a table or row of another width is refused with a `ValueError` that gives
   the expected and the given counts (and, where names are known, the missing
-  and unexpected names);
+  and unexpected names), and for a prediction so is a single value for a
+  model of several features;
+- a table or row that names a column more than once is refused with a
+  `ValueError` naming the repeated columns;
 - a table or row of the training width that holds a name training never saw
   is refused with a `ValueError` naming the unseen and the missing names,
   when training had named columns (a table whose column names are all text)
@@ -26,13 +34,13 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.helpers import _to_numbers
+from quelm_free.fitted import check_fitted
+from quelm_free.helpers import _holds_text, _to_numbers
 
 
 def _training_names(self):
+    check_fitted(self)
     names = self.colnamesX
-    if names is None:
-        raise ValueError("This QUELM estimator has no model yet: call fit first.")
     return [names] if isinstance(names, str) else list(names)
 
 
@@ -92,6 +100,10 @@ def _matched_labels(self, given, names, what):
             return names
     if len(given) != len(names):
         raise _width_error(len(given), len(names), what, missing, extra, repeated)
+    if repeated:
+        # Read by position, the repeated column would stand in for another one.
+        raise ValueError(f"X names the columns {repeated} more than once; missing columns: "
+                         f"{missing}. Name each training column once.")
     unseen = [c for c in extra if c not in removed]
     if (unseen and getattr(self, "_named_columns", False) and _names_of_the_caller(names)
             and _names_of_the_caller(given)):
@@ -100,38 +112,104 @@ def _matched_labels(self, given, names, what):
     return None
 
 
-def _converted_positions(self, names):
+def _number_readers(self, names, read_text):
+    """{position: reader} of the columns to read as numbers: `_to_numbers` for the
+    columns training converted from text, and with `read_text` `_read_numbers`
+    for the other columns outside `catvar`."""
     converted = getattr(self, "_converted_cols", None) or []
-    return [j for j, name in enumerate(names) if name in converted]
+    catvar = set() if self.catvar is None else set(self.catvar)
+    readers = {}
+    for j, name in enumerate(names):
+        if name in converted:
+            readers[j] = _to_numbers
+        elif read_text and j not in catvar:
+            readers[j] = _read_numbers
+    return readers
 
 
-def _convert_frame(X, positions):
+def _reads_as_number(cell):
+    try:
+        pd.to_numeric(pd.Series([cell], dtype=object), errors="raise")
+    except (TypeError, ValueError):
+        return False
+    return True
+
+
+def _exact_number(text, number):
+    """The float the text `text` names, correctly rounded (pandas' own reading may
+    be a unit in the last place off); `number` when Python does not read it."""
+    try:
+        return float(text)
+    except ValueError:
+        return number
+
+
+def _read_numbers(column):
+    """The column `column` with every text entry that reads as a number (as
+    training reads text columns) as that number, as floats.
+
+    Entries that do not read stay as they are, not missing, so that their row
+    fails (or is refused by name) instead of being predicted from fill values.
+    A column without text is returned as it is.
+    """
+    text = np.fromiter((isinstance(cell, str) for cell in column), dtype=bool,
+                       count=len(column))
+    if not text.any():
+        return column
+    # pandas' string dtype reads into a nullable type, whose missing entries become NaN.
+    values = pd.to_numeric(column, errors="coerce").astype(np.float64).to_numpy(copy=True)
+    for i in np.flatnonzero(text & ~np.isnan(values)):
+        values[i] = _exact_number(column.iloc[i], values[i])
+    numbers = pd.Series(values, index=column.index, name=column.name)
+    failed = np.flatnonzero(np.asarray(numbers.isna() & column.notna(), dtype=bool))
+    unread = [i for i in failed if not _reads_as_number(column.iloc[i])]
+    if not unread:
+        return numbers
+    cells = numbers.astype(object)
+    cells.iloc[unread] = column.iloc[unread].to_numpy(dtype=object)
+    return cells
+
+
+def _convert_frame(X, readers):
     converted = None
-    for j in positions:
+    for j, read in readers.items():
         column = X.iloc[:, j]
-        if pd.api.types.is_numeric_dtype(column.dtype):
+        if pd.api.types.is_numeric_dtype(column.dtype) or (
+                read is _read_numbers and not _holds_text(column.dtype)):
             continue
         if converted is None:
             converted = X.copy()
-        converted.isetitem(j, _to_numbers(column))
+        converted.isetitem(j, read(column))
     return X if converted is None else converted
 
 
-def _convert_cells(values, positions):
-    """Copy of the row or table `values` with the columns at `positions` as numbers."""
-    if not positions or values.dtype.kind not in "OUS":
+def _convert_cells(values, readers):
+    """Copy of the row or table `values` with the columns of `readers` read as numbers."""
+    if not readers or values.dtype.kind not in "OUS":
         return values
     values = values.astype(object)
     if values.ndim == 1:
-        for j in positions:
-            values[j] = _to_numbers(pd.Series([values[j]], dtype=object)).iloc[0]
+        for j, read in readers.items():
+            values[j] = read(pd.Series([values[j]], dtype=object)).iloc[0]
     else:
-        for j in positions:
-            values[:, j] = _to_numbers(pd.Series(values[:, j], dtype=object)).to_numpy()
+        for j, read in readers.items():
+            values[:, j] = read(pd.Series(values[:, j], dtype=object)).to_numpy()
     return values
 
 
-def _align_query(self, X):
+def prediction_query(self, X):
+    """`_align_query` of `X` with text outside `catvar` read as numbers where it
+    reads as one, as training reads text columns; a single value is refused for
+    a model of several features, since it cannot stand for a row of them."""
+    X = _align_query(self, X, read_text=True)
+    width = len(_training_names(self))
+    if _is_single_value(X) and width != 1:
+        raise ValueError(f"X is a single value but the model was trained on {width} columns; "
+                         "give one value per column (a row or a table).")
+    return X
+
+
+def _align_query(self, X, read_text=False):
     """Return `X` with its columns matched to the training columns.
 
     Parameters
@@ -139,42 +217,49 @@ def _align_query(self, X):
     X : DataFrame, Series, 1-D or 2-D array (or list), or a single value
         Raw feature values: a table, one row (a Series labelled by column
         names), or one value.
+    read_text : bool, default False
+        Also read text that reads as a number in the columns outside `catvar`
+        that training read as numbers.
 
     Returns
     -------
     The same kind of object (a list comes back as an array): a DataFrame or
     Series with the training columns in training order, duplicates removed in
-    training dropped and text columns converted as in training; an array with
-    converted columns; a single value unchanged. The caller's object is never
-    changed.
+    training dropped and text columns read as numbers as in training (with
+    `read_text`, the text of every column outside `catvar`); an array with
+    those columns read the same way; a single value unchanged, or read as a
+    number. The caller's object is never changed.
 
     Raises
     ------
     TypeError
         For None, a dict or any other object that holds no feature values.
     ValueError
-        For a table or row whose width differs from training or whose names
-        training did not see, or an array of more than two dimensions.
+        For a table or row whose width differs from training, that names a
+        column more than once, or whose names training did not see, or an
+        array of more than two dimensions.
+    NotFittedError
+        When the estimator has no model yet.
     """
     _refuse_objects_without_values(X)
     names = _training_names(self)
-    positions = _converted_positions(self, names)
+    readers = _number_readers(self, names, read_text)
     if isinstance(X, pd.DataFrame):
         labels = _matched_labels(self, list(X.columns), names, "columns")
         if labels is not None:
             X = X[labels]
-        return _convert_frame(X, positions)
+        return _convert_frame(X, readers)
     if isinstance(X, pd.Series):
         labels = _matched_labels(self, list(X.index), names, "values")
         if labels is not None:
             X = X.loc[labels]
-        if positions and X.dtype.kind not in "biufc":
-            X = pd.Series(_convert_cells(X.to_numpy(dtype=object), positions), index=X.index,
+        if readers and X.dtype.kind not in "biufc":
+            X = pd.Series(_convert_cells(X.to_numpy(dtype=object), readers), index=X.index,
                           name=X.name)
         return X
     if _is_single_value(X):
-        if len(names) == 1 and positions and isinstance(X, str):
-            return _to_numbers(pd.Series([X], dtype=object)).iloc[0]
+        if len(names) == 1 and readers and isinstance(X, str):
+            return readers[0](pd.Series([X], dtype=object)).iloc[0]
         return X
     values = np.asarray(X)
     if values.dtype.kind in "US" and not isinstance(X, np.ndarray):
@@ -188,4 +273,4 @@ def _align_query(self, X):
         raise _width_error(values.shape[0], len(names), "values")
     if values.ndim == 2 and values.shape[1] != len(names):
         raise _width_error(values.shape[1], len(names), "columns")
-    return _convert_cells(values, positions)
+    return _convert_cells(values, readers)

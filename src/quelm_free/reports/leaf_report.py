@@ -1,8 +1,9 @@
 """Coefficient tables of chosen leaves."""
 import numpy as np
 
-from quelm_free.helpers import _shown_value, require_fitted
+from quelm_free.helpers import _shown_value
 from quelm_free.arguments import check_rnd, check_switch
+from quelm_free.fitted import check_fitted
 from quelm_free.reports.arguments import checked_leaf_ids
 from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
                                            print_encoding_tables)
@@ -14,7 +15,6 @@ def _chosen_ids(self, leaves):
         if leaves != "all":
             raise TypeError('leaves must be "all", a node id (int) or a collection of node ids; '
                             f"got the text {leaves!r}")
-        require_fitted(self, "leafIDs")
         return self.leafIDs
     return checked_leaf_ids(leaves)
 
@@ -50,7 +50,7 @@ def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):
         Whether the encoding tables of the categorical columns in a table
         are printed after it.
     rnd : int, default 2
-        Decimals (0 to 15) of the tables and of a constant leaf's prediction.
+        Decimals (0 to 100) of the tables and of a constant leaf's prediction.
 
     Raises
     ------
@@ -59,8 +59,11 @@ def show_leaf_coefficients(self, leaves="all", enc_table=True, rnd=2):
         a collection of whole numbers, when `enc_table` is not a truth value
         or `rnd` not a whole number.
     ValueError
-        When `rnd` is outside 0 to 15.
+        When `rnd` is outside 0 to 100.
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
     """
+    check_fitted(self)
     check_switch(enc_table, "enc_table")
     check_rnd(rnd)
     chosen = _chosen_ids(self, leaves)

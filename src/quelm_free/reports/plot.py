@@ -4,7 +4,7 @@ import matplotlib.pyplot as plt
 from matplotlib.backends import BackendFilter, backend_registry
 
 from quelm_free.figures import check_filename, file_stem, in_notebook
-from quelm_free.helpers import require_fitted
+from quelm_free.fitted import check_fitted
 from quelm_free.arguments import check_switch
 
 DEPTH_0 = "Depth-0 QUELM™ tree: no tree structure to plot. Use print_model() instead."
@@ -57,13 +57,16 @@ def plot_tree(self, filename=None, indiv=False):
     TypeError
         When `filename` is neither a text nor None, or `indiv` not a truth value.
     ValueError
-        When `filename` is empty or holds a folder (a path separator).
+        When `filename` is empty, "." or "..", holds a folder (a path
+        separator), or makes a file name longer than the file system takes.
     RuntimeError
         When the Graphviz program ``dot`` is missing (no file is written).
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
     """
-    check_filename(filename)
+    check_fitted(self)
     check_switch(indiv, "indiv")
-    require_fitted(self, "tree_depth")
+    check_filename(filename, prefix="" if indiv else "tree_plot_")
     if self.tree_depth == 0:
         print(DEPTH_0)
         return None

@@ -1,8 +1,8 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
 
-from quelm_free.helpers import (_p_value_text, _shown_threshold, _shown_value, _shown_values,
-                                require_fitted)
+from quelm_free.fitted import check_fitted
+from quelm_free.helpers import _p_value_text, _shown_threshold, _shown_value, _shown_values
 from quelm_free.leaf.statistics import f_upper_tail
 from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_tree_kind,
@@ -139,7 +139,7 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     enc_table : bool, default True
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
-        Decimals (0 to 15) of thresholds, means, coefficients and metrics; a
+        Decimals (0 to 100) of thresholds, means, coefficients and metrics; a
         non-zero number that would round to zero shows `rnd` significant
         digits instead, and a p-value that underflowed to 0 reads "< 1e-300".
 
@@ -151,16 +151,16 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
         not a whole number.
     ValueError
         When `tree` is a node of another tree, `coeffs` a text other than
-        "auto", or `rnd` outside 0 to 15.
-    AttributeError
-        When the estimator is not fitted.
+        "auto", or `rnd` outside 0 to 100.
+    NotFittedError
+        When the estimator has no model yet (a ValueError and an AttributeError).
     """
+    check_fitted(self)
     check_tree_kind(tree)
     check_indent(indent)
     check_coeffs(coeffs)
     check_switch(enc_table, "enc_table")
     check_rnd(rnd)
-    require_fitted(self, "df_Leaf_X_train_original_Y_Yhat")
     check_tree_node(self, tree)
     if self.max_depth == 0:
         _print_regression_summary(self, enc_table, rnd)
