@@ -1,6 +1,7 @@
 """Digests of fitted models: one line per configuration, a hash of everything a
 fit decides (chosen depth, cross-validation tables, truncation and averaging
-choices, printed model, coefficient tables, predictions to the bit).
+choices, predictions to the bit) and a hash of its printed model and
+coefficient tables.
 
 Run before and after a change that must not move results, and compare:
 
@@ -77,8 +78,8 @@ def digest(make, init, fit_kwargs):
     with contextlib.redirect_stdout(out):
         model.print_model()
         model.show_leaf_coefficients()
+    printed = hashlib.sha256(out.getvalue().encode()).hexdigest()[:16]
     h = hashlib.sha256()
-    h.update(out.getvalue().encode())
     h.update(np.ascontiguousarray(model.predict(X_query), dtype=np.float64).tobytes())
     for name in ("max_depth", "R2_CV_Avg", "gamma", "truncGlobal", "min_samples_split",
                  "modelR2", "scaling", "trunc", "YLB_root", "YUB_root", "num_leaves"):
@@ -89,14 +90,14 @@ def digest(make, init, fit_kwargs):
         value = getattr(model, name, None)
         if value is not None:
             h.update(repr(value).encode())
-    return model.max_depth, h.hexdigest()[:16]
+    return model.max_depth, h.hexdigest()[:16], printed
 
 
 def main():
     configs = quick(CONFIGS, CONFIGS[2:3])
     for name, make, init, fit_kwargs in configs:
-        depth, code = digest(make, init, fit_kwargs)
-        print(f"{name:32s} depth {depth}  {code}")
+        depth, code, printed = digest(make, init, fit_kwargs)
+        print(f"{name:32s} depth {depth}  model {code}  printed {printed}")
         sys.stdout.flush()
 
 
