@@ -92,7 +92,10 @@ def _relasso_roads(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_
                    verboseCV):
     """The relaxed lasso with its least-squares switch and all-zero fall-back."""
     relasso = _fit_cv_relasso(self, n, p, X_scaled, Y)
-    avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09)
+    # The least-squares error is kept off zero, at 1e-9 in the target's squared
+    # units where its variance is below 1, so that the comparison below means
+    # the same whatever units the target is given in.
+    avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09 * min(1.0, float(np.var(Y))))
     zerosRelasso = int(np.sum(np.asarray(relasso.coef_) == 0))
 
     if zerosRelasso == p:
