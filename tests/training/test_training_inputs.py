@@ -175,6 +175,8 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
          "The target holds values above 1e150 in magnitude"),
         (pd.DataFrame({"a": [1.0, 2.0, 0.0]}), pd.Series([1e-300, 2e-300, 3e-300]),
          "The target's values are all below 1e-150 in magnitude"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0], "b": [1e-200, np.nan, -3e-200]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['b'\] hold values all below 1e-150 in magnitude"),
     ],
 )
 def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, message,
