@@ -260,6 +260,32 @@ def test_least_squares_road(make_est, relasso, capsys):
     assert (yLB, yUB) == (fit.yLB, fit.yUB)
 
 
+@pytest.mark.parametrize("unit", [1e-6, 1e-30, 1e100])
+def test_road_is_the_same_in_any_units_of_the_target(make_est, relasso, unit):
+    # Relaxed-lasso fold errors steadily 5 % above least squares' (half the
+    # slopes zero: level 0.15) switch the leaf to least squares. In small
+    # units the errors fall below any fixed floor; in large ones the paired
+    # test squares errors that are themselves squares of the target.
+    lm = np.array([1.0, 1.1, 0.9, 1.0, 1.05])
+    best = lm * 1.05 + np.array([1.0, -2.0, 0.0, 1.0, 2.0]) * 1e-3
+    fits = []
+    for u in (1.0, unit):
+        est = make_est()
+        leaf = Leaf(est, Y=Leaf(est).Y * u)
+        attrs = _cv_errors([1.0, 0.0], MSE_lm=lm, best_folds=best)
+        for name in ("coef_", "intercept_"):
+            attrs[name] = attrs[name] * u
+        for name in ("MSE_lm", "mse_path_", "mse_path_means", "mse_path_means_min"):
+            attrs[name] = attrs[name] * u ** 2
+        relasso(**attrs)
+        fits.append((leaf.fit(), u))
+    (base, _), (fit, u) = fits
+    assert base.keepRelasso is False
+    assert fit.keepRelasso is base.keepRelasso and fit.t_star == base.t_star
+    np.testing.assert_allclose(fit.betas / u, base.betas, rtol=1e-9)
+    np.testing.assert_allclose(np.array(fit.Y_hat_star) / u, base.Y_hat_star, rtol=1e-9)
+
+
 # --- all-zero fall-back -----------------------------------------------------------------
 
 @pytest.mark.parametrize("verbose, out", [(1, ""), (2, ALL_ZERO_LINE)])

@@ -110,6 +110,24 @@ def test_engine_solve_refuses_broken_input(X, y):
         _engine.lstsq_intercept(X, y)
 
 
+@pytest.mark.parametrize("case", ["well_conditioned", "collinear", "duplicate_columns",
+                                  "large_offsets"])
+@pytest.mark.parametrize("unit", [2.0 ** -21, 1e-12, 1e-30, 1e-140])
+def test_features_in_small_units_are_solved_as_in_their_own(case, unit):
+    # numpy's cut-off, relative to the largest singular value, would see the
+    # intercept column alone; the fit must be that of the columns in unit
+    # scale, slopes in the small units, the rank (collinear columns included)
+    # unchanged.
+    X, y = CASES[case]()
+    X = X / np.abs(X).max()
+    beta, sse, rank = _engine.lstsq_intercept(X * unit, y)
+    ref_beta, ref_sse, ref_rank = _numpy_reference(X, y)
+    assert rank == ref_rank
+    np.testing.assert_allclose(beta[0], ref_beta[0], rtol=1e-8, atol=1e-9)
+    np.testing.assert_allclose(beta[1:] * unit, ref_beta[1:], rtol=1e-8, atol=1e-9)
+    assert sse == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
+
+
 @pytest.fixture
 def est():
     return QUELM()

@@ -239,6 +239,29 @@ def test_time_series_folds_and_parallel_jobs():
     np.testing.assert_array_equal(serial.coef_, threaded.coef_)
 
 
+@pytest.mark.parametrize("y_unit, x_unit", [
+    (1e-30, 1.0), (1e-12, 1.0), (1e12, 1.0), (1e30, 1.0), (1.0, 1e-12), (1.0, 1e12),
+    (1e-12, 1e12)])
+@pytest.mark.parametrize("kind", ["well_conditioned", "wide"])
+def test_units_of_the_data_scale_the_fit_and_change_no_choice(kind, y_unit, x_unit):
+    # The lasso in other units: coefficients times y_unit / x_unit, penalties
+    # times y_unit * x_unit, the same cell, the same relative errors. A tiny
+    # target meets the grid's float resolution and the refits' zero test
+    # unless both follow the units.
+    X, y = make_problem(kind, n=60, seed=4)
+    base = RelaxedLassoCV2(cv=4, n_alphas=20).fit(X, y)
+    model = RelaxedLassoCV2(cv=4, n_alphas=20).fit(X * x_unit, y * y_unit)
+    np.testing.assert_allclose(model.cv_alphas_, base.cv_alphas_ * y_unit * x_unit, rtol=1e-9)
+    assert model.theta_ == pytest.approx(base.theta_, rel=1e-9)
+    assert model.alpha_ == pytest.approx(base.alpha_ * y_unit * x_unit, rel=1e-9)
+    np.testing.assert_allclose(model.mse_path_, base.mse_path_ * y_unit ** 2, rtol=1e-9)
+    np.testing.assert_allclose(model.MSE_lm, base.MSE_lm * y_unit ** 2, rtol=1e-9)
+    assert model.R2_relasso == pytest.approx(base.R2_relasso, rel=1e-9)
+    np.testing.assert_allclose(model.coef_ * x_unit / y_unit, base.coef_, rtol=1e-8,
+                               atol=1e-10 * np.abs(base.coef_).max())
+    assert model.intercept_ / y_unit == pytest.approx(base.intercept_, rel=1e-8)
+
+
 def test_constant_target_has_r2_one():
     X, y = make_problem("well_conditioned")
     model = RelaxedLassoCV2(cv=3, alphas=[1.0, 0.5, 0.1]).fit(X, np.full(len(y), 2.0))

@@ -77,6 +77,27 @@ def test_lasso_cv_equals_scikit_learn_bit_for_bit(case):
     assert np.array_equal(state[1], ref_state[1]) and state[2] == ref_state[2]
 
 
+@pytest.mark.parametrize("unit", [1e-20, 1e-30, 1e-140])
+def test_target_in_small_units_gets_the_grid_of_its_own_units(unit):
+    # scikit-learn's grid is the float resolution repeated for any largest
+    # penalty below it; a target that varies must keep its own grid instead.
+    X, y = _table(60, 6, 0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        base, base_alpha = lasso_cv(X, y, 5)
+        model, alpha = lasso_cv(X, y * unit, 5)
+    assert alpha / unit == pytest.approx(base_alpha, rel=1e-9)
+    np.testing.assert_allclose(model.coef_ / unit, base.coef_, rtol=1e-8)
+    assert model.intercept_ / unit == pytest.approx(base.intercept_, rel=1e-8)
+
+
+def test_constant_target_keeps_the_resolution_grid():
+    X, _ = _table(30, 3, 1)
+    model, alpha = lasso_cv(X, np.full(30, 1e-20), 5)
+    assert alpha == np.finfo(np.float64).resolution
+    assert np.all(model.coef_ == 0) and model.intercept_ == pytest.approx(1e-20, rel=1e-12)
+
+
 def test_lasso_cv_leaves_the_callers_arrays_untouched():
     (X, y), k = CASES["gram, five folds"]
     X0, y0 = X.copy(), y.copy()

@@ -95,9 +95,9 @@ def same_tree(a, b):
         [(leaf.node_id, sorted(leaf.row_indices)) for leaf in leaves(b)]
 
 
-TREE_CHANGES = ("features 1e12 times larger move a split of the depth-2 tree (the split "
-                "search's tolerance follows the units); the tables can only be compared on "
-                "the same tree")
+TREE_CHANGES = ("incomes 1e12 times larger reach 6e16, beyond the 1e15 up to which the "
+                "least-squares rank cut-off keeps the intercept beside the columns, so a split "
+                "of the depth-2 tree moves; the tables can only be compared on the same tree")
 
 CASES = [
     pytest.param(0, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth0-all-1e12"),

@@ -186,6 +186,8 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
         (pd.DataFrame([[1.0, 2.0], [2.0, 0.0], [0.0, 1.0]],
                       columns=pd.MultiIndex.from_tuples([("g", "a"), ("g", "b")])),
          pd.Series([1.0, 2.0, 3.0]), r"X has MultiIndex columns \(2 levels\)"),
+        (pd.DataFrame({"a": [1.0, 2.0, 0.0], "b": [1e-200, np.nan, -3e-200]}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['b'\] hold values all below 1e-150 in magnitude"),
     ],
 )
 def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, message,

@@ -191,6 +191,27 @@ def test_fast_search_matches_exact_on_a_larger_node(prepared, kind):
     assert fast["R2_right"] == pytest.approx(exact["R2_right"], rel=1e-9, abs=1e-9)
 
 
+@pytest.mark.parametrize("unit", [1e-12, 1e-30, 1e-100])
+@pytest.mark.parametrize("kind", ["missing", "collinear", "clipped"])
+def test_units_of_the_features_leave_the_best_split_as_it_is(prepared, kind, unit):
+    # Read beside the intercept column, slopes of features in small units
+    # fall below numpy's rank cut-off; both modes must find the split of the
+    # features as they come, its threshold in the new units.
+    X, y, catvar, bounds = _data(kind, 3)
+    model, ds = prepared(X, y, catvar=catvar, bounds=bounds)
+    scaled_model, scaled_ds = prepared(X * unit, y, catvar=catvar, bounds=bounds)
+    for exact in (True, False):
+        want = _search(model, ds, exact=exact)
+        got = _search(scaled_model, scaled_ds, exact=exact)
+        assert (got["feature_index"], got["split_type"]) == (want["feature_index"],
+                                                             want["split_type"])
+        if got["split_type"] != 1:
+            assert got["threshold"] == pytest.approx(want["threshold"] * unit, rel=1e-9)
+        assert got["SSE_red"] == pytest.approx(want["SSE_red"], rel=1e-9)
+        np.testing.assert_array_equal(got["indices_left"], want["indices_left"])
+        np.testing.assert_allclose(got["betas"][1:] * unit, want["betas"][1:], rtol=1e-8)
+
+
 @pytest.mark.parametrize("seed", range(8))
 def test_early_stop_returns_best_so_far(prepared, seed):
     # A low stopping R² makes the search end part-way; both modes and the

@@ -30,6 +30,8 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     Eigen::Map<Eigen::MatrixXd> A(design.data(), n, k);
     A.col(0).setOnes();
     A.rightCols(p) = X;
+    const int gain_exp = p > 0 ? feature_gain_exponent(X.cwiseAbs().maxCoeff()) : 0;
+    if (gain_exp != 0) A.rightCols(p) *= std::ldexp(1.0, gain_exp);
 
     // A design whose largest entry is beyond 2^512 is solved as g A with g a
     // power of two that brings it near 1 (beta then scales back by g): the
@@ -104,6 +106,8 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     }
     out.sse = sse;
     out.rank = rank;
+    // Slopes fitted on the columns times 2^gain_exp, back on the columns.
+    if (gain_exp != 0) out.beta.tail(p) *= std::ldexp(1.0, gain_exp);
     return out;
 }
 

@@ -65,7 +65,7 @@ std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
     auto after_path = [&](int f, const LassoPath& path, auto&& push) {
         for (bool ok : path.converged) path_unconverged[f] += ok ? 0 : 1;
         plans[f] =
-            plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0, designs[f].n_features());
+            plan_relaxed_chains(alphas, path.coefs, path.coefs, 0.0, zero_limits(designs[f]));
         // A chain that drops no column refits on the fold's own design
         // from the same start: it is the head of the path just fitted.
         RelaxedPlan& plan = plans[f];

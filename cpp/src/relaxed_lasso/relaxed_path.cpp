@@ -113,8 +113,22 @@ void run_chains(int count, int n_threads, RunChain run_chain) {
 
 }  // namespace
 
+std::vector<double> zero_limits(const LassoDesign& design) {
+    constexpr double kZeroLimit = 1e-8;
+    const double yy = design.yy();
+    std::vector<double> limits(static_cast<std::size_t>(design.n_features()), kZeroLimit);
+    for (int k = 0; k < design.n_features(); ++k) {
+        const double xx = design.column_norm2(k);
+        // yy < xx implies xx > 0; NaN fails the test and keeps the plain limit.
+        if (yy < xx) limits[static_cast<std::size_t>(k)] = kZeroLimit * std::sqrt(yy / xx);
+    }
+    return limits;
+}
+
 RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::MatrixXd& path,
-                                const Eigen::MatrixXd& selection, double alpha_reg_min, int p) {
+                                const Eigen::MatrixXd& selection, double alpha_reg_min,
+                                const std::vector<double>& zero_limits) {
+    const int p = static_cast<int>(zero_limits.size());
     const int nb = static_cast<int>(alphas.size());
     if (nb < 2) throw std::invalid_argument("the relaxed path needs at least two penalties");
     if (path.rows() != p || path.cols() != nb || selection.rows() != p || selection.cols() != nb)
@@ -139,8 +153,9 @@ RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::
         std::vector<char> drop(p, 0);
         const int from = i > 0 ? i - 1 : 0;
         for (int k = 0; k < p; ++k) {
+            const double limit = zero_limits[static_cast<std::size_t>(k)];
             bool zero = true;
-            for (int c = from; c <= i; ++c) zero = zero && std::fabs(selection(k, c)) <= 1e-8;
+            for (int c = from; c <= i; ++c) zero = zero && std::fabs(selection(k, c)) <= limit;
             drop[k] = zero;
         }
         int latest = -1;
@@ -194,7 +209,7 @@ RelaxedPlan plan_relaxed_path(const LassoDesign& design, const std::vector<doubl
                               double alpha_reg_min, const Eigen::VectorXd& w0, bool positive,
                               bool keep_q, int max_iter, double tol, int n_threads) {
     RelaxedPlan plan =
-        plan_relaxed_chains(alphas, path, selection, alpha_reg_min, design.n_features());
+        plan_relaxed_chains(alphas, path, selection, alpha_reg_min, zero_limits(design));
     // Chains are independent fits; each lands in its own slot, so sharing
     // them among threads changes no result.
     run_chains(static_cast<int>(plan.masks.size()), n_threads, [&](int c) {

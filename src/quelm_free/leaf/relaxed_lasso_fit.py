@@ -20,6 +20,10 @@ ERROR_MESSAGE = ("Unidentified error occurred while fitting Relaxed Lasso and re
                  "computations, fitting Lasso instead.")
 
 
+# Largest fold error the paired test takes as it is (2^256, about 1.2e77).
+_LARGEST_TESTED_ERROR = 2.0 ** 256
+
+
 class LeafFit(NamedTuple):
     """The ten results of a leaf fit, in the order callers unpack them."""
 
@@ -85,8 +89,17 @@ def _least_squares_wins(relasso, avg_MSE_lm, zerosRelasso, p):
     gap = (relasso.mse_path_means_min - avg_MSE_lm) / avg_MSE_lm
     Ttest_alpha = _ttest_level(gap, frac_zerosRelasso)
     i, k = np.argwhere(np.asarray(relasso.mse_path_means) == relasso.mse_path_means_min)[0]
-    Ttest_pval = ttest_rel(np.asarray(relasso.mse_path_)[i, :, k], relasso.MSE_lm,
-                           alternative="greater", nan_policy="omit").pvalue
+    cell_errors = np.asarray(relasso.mse_path_, dtype=np.float64)[i, :, k]
+    lm_errors = np.asarray(relasso.MSE_lm, dtype=np.float64)
+    # The test squares the errors, themselves squares of the target: errors
+    # of a target in large units are first divided by a power of two (exact,
+    # the statistic keeps every digit) that keeps their squares finite.
+    largest = np.nanmax(np.abs(np.concatenate([cell_errors, lm_errors])), initial=0.0)
+    if largest > _LARGEST_TESTED_ERROR:
+        unit = np.ldexp(1.0, int(np.frexp(largest)[1]))
+        cell_errors, lm_errors = cell_errors / unit, lm_errors / unit
+    Ttest_pval = ttest_rel(cell_errors, lm_errors, alternative="greater",
+                           nan_policy="omit").pvalue
     return bool(Ttest_pval <= Ttest_alpha)
 
 
@@ -109,7 +122,10 @@ def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Y
     Returns the eight fit values and whether the all-zero fall-back ran.
     """
     relasso = _fit_cv_relasso(settings, data, n, p, X_scaled, Y)
-    avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09)
+    # The least-squares error is kept off zero, at 1e-9 in the target's squared
+    # units where its variance is below 1, so that the comparison below means
+    # the same whatever units the target is given in.
+    avg_MSE_lm = max(float(np.mean(relasso.MSE_lm)), 1e-09 * min(1.0, float(np.var(Y))))
     zerosRelasso = int(np.sum(np.asarray(relasso.coef_) == 0))
 
     if zerosRelasso == p:

@@ -58,6 +58,18 @@ def _sparse_centring(X, y, normalize):
     return X_offset[:, np.newaxis] * y_sums[np.newaxis, :], X_scale
 
 
+def _correlation_bound(X, y):
+    """``max_j ||X_j|| ||y|| / n_samples``: no column's ``|X_j'y| / n_samples``
+    exceeds it, so it carries the units of a penalty on these data."""
+    if sparse.issparse(X):
+        column_norms = np.sqrt(np.asarray(X.multiply(X).sum(axis=0)).ravel())
+    else:
+        column_norms = np.sqrt(np.einsum("ij,ij->j", X, X))
+    if column_norms.size == 0:
+        return 0.0
+    return float(column_norms.max() * np.linalg.norm(y) / len(y))
+
+
 def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_alphas=100,
                 normalize=False, copy_X=True):
     """Grid of `n_alphas` lasso penalties, largest first.
@@ -68,7 +80,9 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
     first when `fit_intercept` is true (a given `Xy` is used as it is).
 
     Returns a list of floats; when ``alpha_max`` is at or below the float
-    resolution, an array of `n_alphas` copies of that resolution instead.
+    resolution (times ``max_j ||X_j|| ||y|| / n_samples``, which bounds it,
+    where that is below 1 and `X` is given), an array of `n_alphas` copies of
+    that resolution instead.
     """
     if l1_ratio == 0:
         raise ValueError(
@@ -77,6 +91,7 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
             "argument.")
     n_samples = len(y)
     sparse_center = False
+    units = 1.0
     if Xy is None:
         X_sparse = sparse.issparse(X)
         sparse_center = X_sparse and (fit_intercept or normalize)
@@ -90,6 +105,8 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
         Xy = safe_sparse_dot(X.T, y, dense_output=True)
         if sparse_center:
             mean_dot, X_scale = _sparse_centring(X, y, normalize)
+        else:
+            units = _correlation_bound(X, y)
     Xy = np.asarray(Xy)
     if Xy.ndim == 1:
         Xy = Xy[:, np.newaxis]
@@ -100,7 +117,7 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
             Xy = Xy / X_scale[:, np.newaxis]
     alpha_max = np.sqrt(np.sum(Xy ** 2, axis=1)).max() / (n_samples * l1_ratio)
     resolution = np.finfo(float).resolution
-    if alpha_max <= resolution:
+    if alpha_max <= resolution * min(1.0, units):
         grid = np.empty(n_alphas)
         grid.fill(resolution)
         return grid

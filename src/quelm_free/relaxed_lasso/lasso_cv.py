@@ -58,6 +58,29 @@ def _fold_mse(coefs, held_out):
     return (residues ** 2).mean(axis=0).mean(axis=0)
 
 
+def _penalty_grid(X, y):
+    """scikit-learn's penalty grid of `X` and `y` (100 penalties down to 1e-3 of the largest).
+
+    scikit-learn answers a largest penalty at or below the float resolution
+    with that resolution repeated, which is right for a target that does not
+    vary with the columns but also happens to any target in small enough
+    units. Such a target gets the grid of the same target in units where its
+    spread is near 1 (a power of two, so the change of units is exact), taken
+    back to its own units: penalties follow the target's units.
+    """
+    grid = _alpha_grid(X, y, l1_ratio=1, fit_intercept=True, eps=1e-3, n_alphas=100)
+    resolution = np.finfo(np.float64).resolution
+    spread = float(np.max(y) - np.min(y)) if y.size else 0.0
+    if not (np.all(np.asarray(grid) == resolution) and 0 < spread < 1):
+        return grid
+    factor = np.ldexp(1.0, int(np.frexp(spread)[1]))
+    units_grid = _alpha_grid(X, y / factor, l1_ratio=1, fit_intercept=True, eps=1e-3,
+                             n_alphas=100)
+    if np.all(np.asarray(units_grid) == resolution):
+        return grid
+    return np.asarray(units_grid) * factor
+
+
 class LassoFit:
     """The lasso at one penalty: ``coef_``, ``intercept_`` and ``predict`` as
     scikit-learn's `Lasso` has them after a fit."""
@@ -103,7 +126,7 @@ def lasso_cv(X, y, cv):
     y = column_or_1d(check_array(y, dtype=np.float64, ensure_2d=False, copy=False), warn=True)
     if X.shape[0] != y.shape[0]:
         raise ValueError(f"X has {X.shape[0]} rows but y has {y.shape[0]} values")
-    grid = _alpha_grid(X, y, l1_ratio=1, fit_intercept=True, eps=1e-3, n_alphas=100)
+    grid = _penalty_grid(X, y)
     alphas = np.sort(grid)[::-1] if len(grid) > 1 else grid
     problems = [_fold_problem(X, y, train, test) for train, test in check_cv(cv).split(X, y)]
     coefs, unconverged = _engine.blas_lasso_paths(

@@ -205,15 +205,26 @@ def _largest_magnitude(values):
     return np.nanmax(values) if values.size and not np.isnan(values).all() else 0.0
 
 
+def _varies(values):
+    present = values[~np.isnan(values)]
+    return present.size > 0 and np.min(present) != np.max(present)
+
+
 def _check_magnitudes(X, Y, numeric):
     """Refuse values whose squares, summed over the rows, would overflow (or, for a
-    target that varies, underflow to zero): the least-squares fits, scalers and
-    R² all add squares."""
-    too_large = [X.columns[j] for j in numeric
-                 if _largest_magnitude(X.iloc[:, j].to_numpy(dtype=float)) > MAGNITUDE_LIMIT]
+    column or target that varies, underflow to zero): the least-squares fits,
+    scalers and R² all add squares."""
+    columns = {j: X.iloc[:, j].to_numpy(dtype=float) for j in numeric}
+    largest = {j: _largest_magnitude(values) for j, values in columns.items()}
+    too_large = [X.columns[j] for j in numeric if largest[j] > MAGNITUDE_LIMIT]
     if too_large:
         raise ValueError(f"Columns {too_large} hold values above 1e150 in "
                          "magnitude, too large for sums of squares; rescale them.")
+    too_small = [X.columns[j] for j in numeric
+                 if 0 < largest[j] < 1 / MAGNITUDE_LIMIT and _varies(columns[j])]
+    if too_small:
+        raise ValueError(f"Columns {too_small} hold values all below 1e-150 in "
+                         "magnitude, too small for sums of squares; rescale them.")
     y = Y.to_numpy(dtype=float)
     largest = _largest_magnitude(y)
     if largest > MAGNITUDE_LIMIT:

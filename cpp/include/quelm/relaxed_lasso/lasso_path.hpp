@@ -62,6 +62,8 @@ public:
     const Eigen::MatrixXd& gram_matrix() const { return Q_; }
     const Eigen::VectorXd& gram_target() const { return q_; }
     double yy() const { return yy_; }
+    /// Squared norm of column k: x_k'x_k (the Gram variant reads Q's diagonal).
+    double column_norm2(int k) const { return use_gram_ ? Q_(k, k) : X_.col(k).squaredNorm(); }
     int n_samples() const { return n_samples_; }
     bool uses_gram() const { return use_gram_; }
 

@@ -17,7 +17,7 @@ namespace quelm {
 /// `alpha_reg_min`, the segment is refitted from the smallest grid penalty at
 /// or above the highest such crossing (index `first_refit[i]`) downward, by
 /// lasso fits on the columns whose path coefficients at alphas[i-1] and
-/// alphas[i] are not within 1e-8 of zero.  A refit over alphas[0..j] on one
+/// alphas[i] are not within `zero_limits` of zero.  A refit over alphas[0..j] on one
 /// column mask is the prefix of one warm-started path on that mask, so each
 /// distinct mask runs a single path (`chains`).  Below a tenth of alphas[0]
 /// a segment reuses its latest refit unless the penalty equals
@@ -36,12 +36,22 @@ struct RelaxedPlan {
     std::vector<int> chain_unconverged;    ///< per chain, fits stopped by the sweep limit
 };
 
+/// Per column k of `design`, how far from zero a path coefficient counts as
+/// zero when a refit's columns are chosen: 1e-8, or 1e-8 * sqrt(y'y / x_k'x_k)
+/// where that ratio is below 1.  The ratio bounds the coefficient column k
+/// alone can take, so the limit follows the units of y and of the column
+/// wherever they make coefficients small, and is 1e-8 otherwise.  A constant
+/// target (y'y = 0) gets 0: only exact zeros count.
+std::vector<double> zero_limits(const LassoDesign& design);
+
 /// The refit plan of the relaxed path without running its chains: every
 /// field but `chains` (one empty slot per chain), `chain_unconverged` (zeros)
-/// and `unconverged`.  `p` is the number of columns.  Throws
-/// std::invalid_argument on equal consecutive penalties or mismatched shapes.
+/// and `unconverged`.  `zero_limits` holds one limit per column (see
+/// `zero_limits`).  Throws std::invalid_argument on equal consecutive
+/// penalties or mismatched shapes.
 RelaxedPlan plan_relaxed_chains(const std::vector<double>& alphas, const Eigen::MatrixXd& path,
-                                const Eigen::MatrixXd& selection, double alpha_reg_min, int p);
+                                const Eigen::MatrixXd& selection, double alpha_reg_min,
+                                const std::vector<double>& zero_limits);
 
 /// Runs chain `c` of `plan` on `design` into its slot: the warm-started lasso
 /// path from `w0` over the chain's penalties with its columns dropped.  Chains
