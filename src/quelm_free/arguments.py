@@ -1,9 +1,10 @@
 """Checks of the arguments that several public methods share.
 
 Each check runs before a method prints or writes anything and names the
-argument it refuses: a value of the wrong kind is a `TypeError`, a value of
-the right kind out of range a `ValueError`. Booleans are switches, never
-numbers.
+argument it refuses: a value of a kind the argument never takes is a
+`TypeError`, a value of a kind it takes but out of range (text other than
+"auto" where "auto" is allowed, say) a `ValueError`. Booleans are switches,
+never numbers.
 """
 import numbers
 
@@ -79,6 +80,9 @@ def check_whole_number(value, name, least=0, auto=False):
         return
     either = '"auto" or ' if auto else ""
     rule = f"{name} must be {either}a whole number of at least {least}"
+    if auto and isinstance(value, str):
+        # Text is a kind the argument takes, for "auto" alone.
+        raise ValueError(f"{rule}; got {value!r}.")
     if not is_real(value):
         raise TypeError(f"{rule}; got {given(value)}.")
     if not (is_whole(value) or (np.isfinite(value) and float(value).is_integer())) or value < least:
@@ -110,6 +114,9 @@ def check_truth(value, name, auto=False):
     rule = f"{name} must be {either}True or False (or 1 or 0)"
     if isinstance(value, (bool, np.bool_)):
         return
+    if auto and isinstance(value, str):
+        # Text is a kind the argument takes, for "auto" alone: never a truth value.
+        raise ValueError(f"{rule}; got {value!r}.")
     if not is_real(value):
         raise TypeError(f"{rule}; got {given(value)}.")
     if value not in (0, 1):

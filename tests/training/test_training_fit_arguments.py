@@ -1,5 +1,6 @@
 """Every argument of `fit`, and the constructor's settings as they stand, are
-checked before anything prints: a wrong kind is a TypeError, a wrong value a
+checked before anything prints: a kind the argument never takes is a
+TypeError, a wrong value of a kind it takes (text other than "auto") a
 ValueError, and the message names the argument and shows what was given."""
 import numpy as np
 import pandas as pd
@@ -17,7 +18,7 @@ def _table(n=60, seed=0):
 @pytest.mark.parametrize("kwargs, error, shown", [
     (dict(CV="kfold"), ValueError, "'kfold'"),
     (dict(CV=5), TypeError, "int 5"),
-    (dict(n_folds="10"), TypeError, "str '10'"),
+    (dict(n_folds="10"), ValueError, "'10'"),
     (dict(n_folds=-3), ValueError, "-3"),
     (dict(n_folds=2.5), ValueError, "2.5"),
     (dict(depth_list=5), TypeError, "int 5"),
@@ -35,7 +36,8 @@ def _table(n=60, seed=0):
     (dict(trunc_list=[np.nan]), ValueError, "nan"),
     (dict(trunc_list=[]), ValueError, "empty list"),
     (dict(trunc_list="x"), ValueError, "'x'"),
-    (dict(truncGlobal="no"), TypeError, "str 'no'"),
+    (dict(truncGlobal="no"), ValueError, "'no'"),
+    (dict(truncGlobal=None), TypeError, "NoneType None"),
     (dict(truncGlobal=2), ValueError, "2"),
     (dict(TS="False"), TypeError, "str 'False'"),
     (dict(TS="auto"), TypeError, "str 'auto'"),

@@ -144,7 +144,7 @@ def _interrupt_in_a_fold(monkeypatch, after=2):
 
 
 def _refused_argument(model, X, y):
-    with pytest.raises(TypeError, match="n_folds"):
+    with pytest.raises(ValueError, match="n_folds"):
         model.fit(X, y, n_folds="10")
 
 
