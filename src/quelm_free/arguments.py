@@ -123,13 +123,17 @@ def check_truth(value, name, auto=False):
         raise ValueError(f"{rule}; got {value!r}.")
 
 
-def check_choice(value, name, choices, case_blind=True):
-    """Refuse anything but one of the texts `choices` (in any letter case when
-    `case_blind`)."""
-    listed = ", ".join(f'"{c}"' for c in choices)
-    rule = f"{name} must be one of {listed}{' in any letter case' if case_blind else ''}"
+def _listed(choices):
+    return "{" + ", ".join(repr(choice) for choice in choices) + "}"
+
+
+def check_choice(value, name, choices, echo=False):
+    """`value` lower-cased: text naming one of `choices` (given in lower case)
+    in any letter case; with `echo`, a refusal repeats the text given."""
     if not isinstance(value, str):
-        raise TypeError(f"{rule}; got {given(value)}.")
-    text = value.lower() if case_blind else value
-    if text not in [c.lower() if case_blind else c for c in choices]:
-        raise ValueError(f"{rule}; got {value!r}.")
+        raise TypeError(f"{name} must be text, one of {_listed(choices)}; got {given(value)}.")
+    lowered = value.lower()
+    if lowered not in choices:
+        shown = f"; got {value!r}" if echo else ""
+        raise ValueError(f"{name} must be one of {_listed(choices)}{shown}.")
+    return lowered

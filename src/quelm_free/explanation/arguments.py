@@ -8,23 +8,7 @@ import math
 
 import numpy as np
 
-from quelm_free.arguments import is_real, kind
-
-
-def _listed(choices):
-    return "{" + ", ".join(repr(choice) for choice in choices) + "}"
-
-
-def check_choice(value, name, choices, echo=False):
-    """`value` lower-cased: text naming one of `choices` in any letter case; with
-    `echo`, a refusal repeats the text given."""
-    if not isinstance(value, str):
-        raise TypeError(f"{name} must be text, one of {_listed(choices)}; got {kind(value)}.")
-    lowered = value.lower()
-    if lowered not in choices:
-        given = f"; got {value!r}" if echo else ""
-        raise ValueError(f"{name} must be one of {_listed(choices)}{given}.")
-    return lowered
+from quelm_free.arguments import check_choice, is_real, kind  # noqa: F401 (shared by both)
 
 
 def check_share(value, name="prop_explained"):

@@ -41,7 +41,7 @@ def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_st
     check_seed(random_state)
 
 
-CV_MODES = ("Pro", "standard", "none")
+CV_MODES = ("pro", "standard", "none")
 # Fill statistics of missing values; "sd" only without categorical columns.
 NA_METHODS = ("median", "mean", "mode", "min", "max", "sd")
 
@@ -128,7 +128,7 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
     """Refuse an argument of `fit` of the wrong kind (TypeError) or value
     (ValueError), naming it, before anything prints. `catvar` is checked
     against the table's columns when the table is read."""
-    check_choice(CV, "CV", CV_MODES)
+    check_choice(CV, "CV", CV_MODES, echo=True)
     check_whole_number(n_folds, "n_folds", 0, auto=True)
     _check_depth_list(depth_list)
     check_finite_number(seCV, "seCV", least=0)
@@ -138,7 +138,7 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
     _check_bounds(y_LB, y_UB)
     _check_gamma(gamma)
     check_truth(TS, "TS")
-    check_choice(NA_method, "NA_method", NA_METHODS)
+    check_choice(NA_method, "NA_method", NA_METHODS, echo=True)
     _check_verbosity(verboseCV)
 
 
