@@ -53,6 +53,8 @@ def _table(n=60, seed=0):
     (dict(NA_method="sd", catvar=[2]), ValueError, "'sd'"),
     (dict(verboseCV="x"), TypeError, "str 'x'"),
     (dict(verboseCV=np.nan), ValueError, "nan"),
+    (dict(catvar=[7]), ValueError, "list [7]"),
+    (dict(catvar="c"), ValueError, "str 'c'"),
 ])
 def test_bad_arguments_are_refused_before_anything_prints(kwargs, error, shown, capsys,
                                                           tmp_path, monkeypatch):
@@ -61,7 +63,7 @@ def test_bad_arguments_are_refused_before_anything_prints(kwargs, error, shown, 
     if "catvar" in kwargs:
         X["c"] = np.where(X["c"] > 0, "u", "v")
     model = QUELM()
-    name = next(k for k in kwargs if k != "catvar")
+    name = next(iter(kwargs))
     with pytest.raises(error) as refused:
         model.fit(X, y, **kwargs)
     message = str(refused.value)

@@ -5,6 +5,7 @@ import time
 import numpy as np
 import pandas as pd
 
+from quelm_free.arguments import given
 from quelm_free.helpers import _holds_text, _to_numbers
 from quelm_free.training.duplicates import _remove_repeated_columns
 
@@ -67,6 +68,7 @@ def _arrays_to_tables(X, Y):
 
 
 def _settle_catvar(catvar, p):
+    asked = catvar
     # One position, a Python or a NumPy integer, stands for a list of one.
     if isinstance(catvar, (int, np.integer)) and not isinstance(catvar, (bool, np.bool_)):
         catvar = [int(catvar)]
@@ -77,7 +79,7 @@ def _settle_catvar(catvar, p):
                 for j in positions):
             raise ValueError("catvar must be None, a column position or a list of column "
                              f"positions from 0 to {p - 1} (counted after duplicate columns "
-                             "are removed).")
+                             f"are removed); got {given(asked)}.")
     return catvar
 
 
