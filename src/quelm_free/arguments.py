@@ -73,35 +73,37 @@ def given(value):
     return f"{kind(value)} {text}"
 
 
-def check_whole_number(value, name, least=0, auto=False):
+def is_whole_number(value):
+    """True for a real number without a fraction (an integer, or a float such
+    as 2.0), booleans excluded."""
+    return is_whole(value) or (is_real(value) and np.isfinite(value)
+                               and float(value).is_integer())
+
+
+def check_whole_number(value, name, least=0, auto=False, none_allowed=False):
     """Refuse anything but a whole number (a float without a fraction counts)
-    of at least `least`, or the text "auto" when `auto`."""
-    if auto and isinstance(value, str) and value == "auto":
+    of at least `least`, or the text "auto" when `auto`, or None when
+    `none_allowed`."""
+    if (auto and isinstance(value, str) and value == "auto") or (
+            none_allowed and value is None):
         return
-    either = '"auto" or ' if auto else ""
+    either = '"auto" or ' if auto else "None or " if none_allowed else ""
     rule = f"{name} must be {either}a whole number of at least {least}"
     if auto and isinstance(value, str):
         # Text is a kind the argument takes, for "auto" alone.
         raise ValueError(f"{rule}; got {value!r}.")
     if not is_real(value):
         raise TypeError(f"{rule}; got {given(value)}.")
-    if not (is_whole(value) or (np.isfinite(value) and float(value).is_integer())) or value < least:
+    if not is_whole_number(value) or value < least:
         raise ValueError(f"{rule}; got {value!r}.")
 
 
-def check_finite_number(value, name, least=None, most=None, rule=None):
-    """Refuse anything but a finite real number within [least, most]."""
-    if rule is None:
-        bounds = []
-        if least is not None:
-            bounds.append(f"≥ {least}")
-        if most is not None:
-            bounds.append(f"≤ {most}")
-        rule = f"{name} must be a finite number" + (f" {' and '.join(bounds)}" if bounds else "")
+def check_finite_number(value, name, least):
+    """Refuse anything but a finite real number of at least `least`."""
+    rule = f"{name} must be a finite number ≥ {least}"
     if not is_real(value):
         raise TypeError(f"{rule}; got {given(value)}.")
-    if not np.isfinite(value) or (least is not None and value < least) or (
-            most is not None and value > most):
+    if not np.isfinite(value) or value < least:
         raise ValueError(f"{rule}; got {value!r}.")
 
 

@@ -1,28 +1,15 @@
 """The estimator's settings, checked when it is built and again before it trains
 (a setting may have been assigned in between)."""
 import math
-from numbers import Integral, Real
+from numbers import Real
 
 import numpy as np
 
 from quelm_free.arguments import (check_choice, check_finite_number, check_seed, check_truth,
-                                  check_whole_number, given, is_real, kind)
+                                  check_whole_number, given, is_real, is_whole_number, kind)
 from quelm_free.leaf.scaling import SCALING_ERROR
 
 SCALINGS = ("robs", "stds", "minmaxs", "none")
-
-
-def _check_whole(name, value, least, none_allowed=False):
-    """A whole number (an int, or a float without a fraction) of at least `least`."""
-    if value is None and none_allowed:
-        return
-    rule = (f"{name} must be {'None or ' if none_allowed else ''}a whole number of at least "
-            f"{least}")
-    if not is_real(value):
-        raise TypeError(f"{rule}; got {kind(value)}.")
-    whole = isinstance(value, Integral) or (math.isfinite(value) and float(value).is_integer())
-    if not whole or value < least:
-        raise ValueError(f"{rule}; got {value}.")
 
 
 def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_state):
@@ -32,8 +19,8 @@ def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_st
         raise TypeError(f"{SCALING_ERROR} in any letter case; got {kind(scaling)}.")
     if scaling.lower() not in SCALINGS:
         raise ValueError(f"{SCALING_ERROR} in any letter case; got {scaling!r}.")
-    _check_whole("max_depth", max_depth, 0, none_allowed=True)
-    _check_whole("min_samples_split", min_samples_split, 1)
+    check_whole_number(max_depth, "max_depth", 0, none_allowed=True)
+    check_whole_number(min_samples_split, "min_samples_split", 1)
     if not is_real(stoppingR2):
         raise TypeError(f"stoppingR2 must be a number in (0, 1]; got {kind(stoppingR2)}.")
     if not 0 < stoppingR2 <= 1:
@@ -64,8 +51,7 @@ def _check_depth_list(depth_list):
     for depth in depth_list:
         if not is_real(depth):
             raise TypeError(f"{rule}; got {given(depth)} in it.")
-        if not (isinstance(depth, Integral) or (math.isfinite(depth) and float(
-                depth).is_integer())) or depth < 0:
+        if not is_whole_number(depth) or depth < 0:
             raise ValueError(f"{rule}; got {depth!r} in it.")
 
 
@@ -131,8 +117,8 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
     check_choice(CV, "CV", CV_MODES, echo=True)
     check_whole_number(n_folds, "n_folds", 0, auto=True)
     _check_depth_list(depth_list)
-    check_finite_number(seCV, "seCV", least=0)
-    check_finite_number(seEN, "seEN", least=0)
+    check_finite_number(seCV, "seCV", 0)
+    check_finite_number(seEN, "seEN", 0)
     _check_trunc_list(trunc_list)
     check_truth(truncGlobal, "truncGlobal", auto=True)
     _check_bounds(y_LB, y_UB)
