@@ -2,9 +2,8 @@ import numpy as np
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.training.inputs import _normalise_inputs
-from quelm_free.training.options import _settle_options
 from quelm_free.training.preparation import _prepare_data
+from training_data import normalise_inputs, settle_options
 
 
 OPTION_DEFAULTS = dict(CV="Pro", n_folds="auto", depth_list="auto", trunc_list="auto",
@@ -19,10 +18,10 @@ class Stages:
         self.model = model or QUELM(**constructor)
 
     def settle(self, X, Y, catvar=None, **options):
-        X, Y, catvar, n, p, _ = _normalise_inputs(self.model, X, Y, catvar)
+        X, Y, catvar, n, p, _ = normalise_inputs(self.model, X, Y, catvar)
         merged = dict(OPTION_DEFAULTS, **options)
         self.X, self.Y, self.catvar, self.n, self.p = X, Y, catvar, n, p
-        self.options = _settle_options(self.model, X, Y, n, p, **merged)
+        self.options = settle_options(self.model, X, Y, n, p, **merged)
         return self.options
 
     def prepare(self, X, Y, catvar=None, **options):

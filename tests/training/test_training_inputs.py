@@ -5,12 +5,12 @@ import pandas as pd
 import pytest
 
 from quelm_free import QUELM
-from quelm_free.training.inputs import _normalise_inputs
+from training_data import normalise_inputs
 
 
 def normalise(X, Y, catvar=None, model=None):
     model = model or QUELM()
-    return model, _normalise_inputs(model, X, Y, catvar)
+    return model, normalise_inputs(model, X, Y, catvar)
 
 
 def test_input_is_checked_before_the_banner(capsys):

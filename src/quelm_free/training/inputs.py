@@ -276,10 +276,3 @@ def _read_inputs(self, X, Y, catvar):
     return (X_new, Y_checked, catvar, int(n), int(p), start_time_Total, caller_columns,
             notices)
 
-
-def _normalise_inputs(self, X, Y, catvar):
-    """`_read_inputs`, then its notices; returns ``X, Y, catvar, n, p,
-    start_time_Total``."""
-    X, Y, catvar, n, p, start_time_Total, _, notices = _read_inputs(self, X, Y, catvar)
-    _print_notices(*notices)
-    return X, Y, catvar, n, p, start_time_Total

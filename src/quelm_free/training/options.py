@@ -271,11 +271,3 @@ def _announce_options(self, options, Y):
         print(f"Supplied trunc_list value of {options.trunc_list[0]} to be used both during "
               "tree building and final prediction.")
 
-
-def _settle_options(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list, truncGlobal, y_LB,
-                    y_UB, gamma, TS, NA_method):
-    """`_settle_options_silently`, then `_announce_options`."""
-    options = _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
-                                       truncGlobal, y_LB, y_UB, gamma, TS, NA_method)
-    _announce_options(self, options, Y)
-    return options
