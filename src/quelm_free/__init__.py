@@ -1,10 +1,12 @@
 """quelm_free: regression trees whose leaves hold relaxed-lasso linear models.
 
 Importing the package switches standard output to UTF-8 when the stream
-allows it, imports the numeric and plotting libraries the estimator relies on,
-silences three warning categories for the whole process and defines the public
-names. It prints nothing, chooses no plotting backend and leaves the logging
-configuration as it found it.
+allows it, imports the numeric libraries the estimator relies on, silences
+three warning categories for the whole process and defines the public names.
+It prints nothing, chooses no plotting backend and leaves the logging
+configuration as it found it. The plotting, explanation and time-series
+libraries (Matplotlib's pyplot, plotly, shap, statsmodels, PyALE, IPython) are
+imported by the methods that use them, when they first run.
 """
 import sys
 
@@ -16,12 +18,6 @@ import pandas as pd
 import scipy.stats as st
 from scipy.stats import ttest_rel
 from scipy import interpolate, sparse
-import matplotlib.patches as mpatches
-from matplotlib.ticker import FuncFormatter, ScalarFormatter
-import matplotlib.pyplot as plt
-import matplotlib.image as mpimg
-import matplotlib as mpl
-from matplotlib import colors
 from sklearn.model_selection import KFold, TimeSeriesSplit, check_cv
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model import ElasticNetCV, ElasticNet, LassoCV, LogisticRegression, lasso_path
@@ -31,29 +27,7 @@ from sklearn.preprocessing import RobustScaler, StandardScaler, MinMaxScaler, Ta
 from sklearn.utils import as_float_array, check_array
 from sklearn.utils.validation import validate_data
 from sklearn.utils.extmath import safe_sparse_dot
-from statsmodels.distributions.empirical_distribution import ECDF
-from statsmodels.tsa.stattools import adfuller, kpss
-from statsmodels.tools.sm_exceptions import InterpolationWarning
-import shap
 import logging
-
-
-def _import_pyale():
-    # PyALE configures the root logger when it is imported; the package must
-    # leave logging as the caller set it up, so its state is put back.
-    root = logging.getLogger()
-    level, handlers = root.level, list(root.handlers)
-    try:
-        from PyALE import ale
-    finally:
-        for handler in list(root.handlers):
-            if handler not in handlers:
-                root.removeHandler(handler)
-        root.setLevel(level)
-    return ale
-
-
-ale = _import_pyale()
 from joblib import Parallel, delayed
 from warnings import simplefilter
 import pydot
@@ -92,3 +66,31 @@ __all__ = [
     "RelaxedLasso",
     "RelaxedLassoCV2",
 ]
+
+# Names the package has always bound for the libraries it uses. Those of the
+# heavy libraries are imported when first asked for, not with the package.
+_LATER = {
+    "mpatches": ("matplotlib.patches", None),
+    "FuncFormatter": ("matplotlib.ticker", "FuncFormatter"),
+    "ScalarFormatter": ("matplotlib.ticker", "ScalarFormatter"),
+    "plt": ("matplotlib.pyplot", None),
+    "mpimg": ("matplotlib.image", None),
+    "mpl": ("matplotlib", None),
+    "colors": ("matplotlib.colors", None),
+    "ECDF": ("statsmodels.distributions.empirical_distribution", "ECDF"),
+    "adfuller": ("statsmodels.tsa.stattools", "adfuller"),
+    "kpss": ("statsmodels.tsa.stattools", "kpss"),
+    "InterpolationWarning": ("statsmodels.tools.sm_exceptions", "InterpolationWarning"),
+    "shap": ("shap", None),
+    "ale": ("PyALE", "ale"),
+}
+
+
+def __getattr__(name):
+    if name not in _LATER:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from quelm_free.libraries import load
+
+    module_name, attribute = _LATER[name]
+    module = load(module_name)
+    return module if attribute is None else getattr(module, attribute)

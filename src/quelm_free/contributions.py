@@ -6,12 +6,11 @@ that are rounding noise set to exact zeros; the waterfall chart draws one
 explained row. The factor walk picks contributions by decreasing magnitude
 until they cover a share of the total.
 """
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
-import shap
 
 from quelm_free.figures import literal_text, saved_chart
+from quelm_free.libraries import load
 
 # SHAP values are computed only while 2 p + 1 stays within this many model
 # evaluations.
@@ -48,6 +47,7 @@ def build_explainer(predict, background):
     seed, the rows the masker would pick itself: recent SHAP releases also
     log a warning, which reaches standard error, when the masker does it.
     """
+    shap = load("shap")
     if background.shape[0] > _BACKGROUND_ROWS:
         background = shap.utils.sample(background, _BACKGROUND_ROWS)
     return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
@@ -101,6 +101,9 @@ def waterfall_chart(explanation, cells, path):
     The chart gets a figure of its own: the caller's current figure is neither
     cleared nor drawn over, and becomes current again once the chart is closed.
     """
+    import matplotlib.pyplot as plt
+
+    shap = load("shap")
     row = explanation[0]
     row.feature_names = [literal_text(name) for name in row.feature_names]
     row.data = np.array([literal_text(cell) if isinstance(cell, str) else cell

@@ -13,9 +13,6 @@ import contextlib
 import datetime
 import os
 
-import matplotlib
-import matplotlib.pyplot as plt
-
 
 # Bytes a file name may take on the common file systems (ext4, APFS, NTFS in
 # UTF-16 units, which are no more than UTF-8 bytes for these names).
@@ -69,6 +66,8 @@ def chart_file_name(prefix, filename):
 
 def in_notebook():
     """True when the plotting backend is a notebook front end's (inline or ipykernel)."""
+    import matplotlib
+
     backend = matplotlib.get_backend().lower()
     return "inline" in backend or "ipykernel" in backend
 
@@ -86,6 +85,8 @@ def literal_text(text):
 
 def save_and_close(fig, path, dpi, show=True):
     """Save `fig` as `path` with a tight box, show it when `show`, and close it in every case."""
+    import matplotlib.pyplot as plt
+
     try:
         fig.savefig(path, dpi=dpi, bbox_inches="tight")
         if show:
@@ -96,6 +97,8 @@ def save_and_close(fig, path, dpi, show=True):
 
 def show_and_close(fig):
     """Show `fig`, then close it, also when showing fails."""
+    import matplotlib.pyplot as plt
+
     try:
         plt.show()
     finally:
@@ -105,6 +108,8 @@ def show_and_close(fig):
 @contextlib.contextmanager
 def closed_on_failure(fig):
     """Close `fig` when the drawing in the block fails; the exception goes on."""
+    import matplotlib.pyplot as plt
+
     try:
         yield fig
     except BaseException:

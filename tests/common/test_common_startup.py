@@ -8,6 +8,11 @@ from pathlib import Path
 import pytest
 
 SRC = str(Path(__file__).resolve().parents[2] / "src")
+FIRST_USE = str(Path(__file__).resolve().with_name("first_use.py"))
+
+# Libraries the package imports only inside the methods that use them.
+HEAVY = ("shap", "plotly", "statsmodels", "PyALE", "IPython", "matplotlib", "matplotlib.pyplot")
+INLINE = "module://matplotlib_inline.backend_inline"
 
 # Makes `import <name>` fail for the listed top-level packages.
 BLOCK_IMPORTS = """
@@ -21,7 +26,7 @@ sys.meta_path.insert(0, _Block({names!r}))
 """
 
 
-def run(code, *flags, env=None):
+def run(code, *flags, env=None, cwd=None):
     full_env = dict(os.environ, PYTHONPATH=SRC, MPLBACKEND="Agg")
     for name, value in (env or {}).items():
         if value is None:
@@ -29,7 +34,7 @@ def run(code, *flags, env=None):
         else:
             full_env[name] = value
     return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, env=full_env, timeout=120)
+                          capture_output=True, text=True, env=full_env, timeout=300, cwd=cwd)
 
 
 def test_import_prints_nothing_and_switches_stdout_to_utf8():
@@ -85,19 +90,45 @@ def test_import_leaves_the_root_logger_as_it_was(configure):
     assert done.returncode == 0, done.stderr
 
 
-def test_missing_accumulated_local_effects_package_fails_the_import():
-    done = run(BLOCK_IMPORTS.format(names={"PyALE"}) + "import quelm_free\n")
-    assert done.returncode != 0
-    assert "blocked: PyALE" in done.stderr
-
-
-def test_import_succeeds_without_notebook_libraries():
-    done = run(BLOCK_IMPORTS.format(names={"plotly", "IPython"}) + textwrap.dedent("""
+def test_import_loads_none_of_the_heavy_libraries():
+    done = run(f"""
+        import sys
         import quelm_free
-        assert "plotly" not in sys.modules and "IPython" not in sys.modules
-        quelm_free.QUELM()
-    """))
+        loaded = [name for name in {HEAVY!r} if name in sys.modules]
+        assert loaded == [], loaded
+    """)
     assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("backend", ["Agg", INLINE])
+def test_every_method_works_on_first_use(tmp_path, backend):
+    """In a script and in a notebook (detected by its plotting backend)."""
+    done = subprocess.run([sys.executable, "-W", "always", FIRST_USE], capture_output=True,
+                          text=True, timeout=300, cwd=tmp_path,
+                          env=dict(os.environ, PYTHONPATH=SRC, MPLBACKEND=backend))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("every method worked\n")
+    assert "silenced" not in done.stderr
+
+
+def test_fit_and_predict_need_none_of_the_heavy_libraries():
+    """Without them the import, a fit, predictions and the printed model work; a
+    method that needs one fails with the library's own import error."""
+    blocked = {name.split(".")[0] for name in HEAVY}
+    done = run(BLOCK_IMPORTS.format(names=blocked) + textwrap.dedent("""
+        import numpy as np
+        import quelm_free
+        X = np.random.default_rng(0).normal(size=(60, 2))
+        model = quelm_free.QUELM(max_depth=1)
+        model.fit(X, X[:, 0] + X[:, 1], CV="none")
+        model.predict(X)
+        model.print_model()
+        print("model printed")
+        quelm_free.ale
+    """))
+    assert done.returncode != 0
+    assert done.stdout.endswith("model printed\n")
+    assert done.stderr.endswith("ImportError: blocked: PyALE\n")
 
 
 def test_import_chooses_no_plotting_backend():

@@ -75,8 +75,8 @@ def drawn(monkeypatch, tmp_path):
         closed.append(fig)
         real_close(fig)
 
-    monkeypatch.setattr(pies.plt, "close", close)
-    monkeypatch.setattr(pies.plt, "show", lambda *a, **k: shown.append(True))
+    monkeypatch.setattr(plt, "close", close)
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(True))
     return types.SimpleNamespace(closed=closed, shown=shown, path=tmp_path)
 
 

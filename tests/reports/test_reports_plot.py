@@ -7,7 +7,6 @@ from PIL import Image as PILImage
 
 from quelm_free import figures
 from quelm_free import QUELM
-from quelm_free.reports import plot
 
 INLINE = "module://matplotlib_inline.backend_inline"
 NOTICE = "No filename provided. Using default file name: tree_plot_2026-12-15"
@@ -33,7 +32,7 @@ def shown(monkeypatch):
             image_shapes=[im.get_array().shape for ax in fig.axes for im in ax.images],
             axis_on=[ax.axison for ax in fig.axes]))
 
-    monkeypatch.setattr(plot.plt, "show", show)
+    monkeypatch.setattr(plt, "show", show)
     return seen
 
 

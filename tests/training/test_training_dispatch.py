@@ -184,9 +184,8 @@ def test_cross_validation_lines_need_verbosity(stages, capsys):
 
 
 def test_time_series_elastic_net_uses_forward_folds(stages, capsys, monkeypatch):
-    import quelm_free.training.options as options_module
-    monkeypatch.setattr(options_module, "adfuller", lambda y: (0, 0.01))
-    monkeypatch.setattr(options_module, "kpss", lambda y: (0, 0.5))
+    monkeypatch.setattr("statsmodels.tsa.stattools.adfuller", lambda y: (0, 0.01))
+    monkeypatch.setattr("statsmodels.tsa.stattools.kpss", lambda y: (0, 0.5))
     run = prepared(stages, n=8, p=10, TS=True)
     capsys.readouterr()
     dispatch(run, TS=True)

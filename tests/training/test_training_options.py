@@ -163,8 +163,8 @@ def test_unusable_depth_list_is_refused(stages, bad, message):
     ],
 )
 def test_truncation_candidates(stages, capsys, monkeypatch, trunc_list, TS, candidates, notice):
-    monkeypatch.setattr(options_module, "adfuller", lambda y: (0, 0.2))
-    monkeypatch.setattr(options_module, "kpss", lambda y: (0, 0.01))
+    monkeypatch.setattr("statsmodels.tsa.stattools.adfuller", lambda y: (0, 0.2))
+    monkeypatch.setattr("statsmodels.tsa.stattools.kpss", lambda y: (0, 0.01))
     X, Y = random_table(60, 3)
     run = stages()
     settled = run.settle(X, Y, trunc_list=trunc_list, TS=TS)
@@ -194,8 +194,8 @@ def test_unusable_truncation_candidates_are_refused(stages, bad):
 )
 def test_stationarity_verdict(stages, capsys, monkeypatch, adf, kpss_p, not_stationary):
     seen = []
-    monkeypatch.setattr(options_module, "adfuller", lambda y: seen.append(y) or (0, adf))
-    monkeypatch.setattr(options_module, "kpss", lambda y: (0, kpss_p))
+    monkeypatch.setattr("statsmodels.tsa.stattools.adfuller", lambda y: seen.append(y) or (0, adf))
+    monkeypatch.setattr("statsmodels.tsa.stattools.kpss", lambda y: (0, kpss_p))
     X, Y = random_table(60, 3)
     run = stages(scaling="RobS")
     run.settle(X, Y, TS=True)
@@ -212,7 +212,7 @@ def test_stationarity_tests_run_only_in_time_series_mode(stages, monkeypatch):
     def refuse(y):
         raise AssertionError("stationarity test outside time-series mode")
 
-    monkeypatch.setattr(options_module, "adfuller", refuse)
+    monkeypatch.setattr("statsmodels.tsa.stattools.adfuller", refuse)
     X, Y = random_table(60, 3)
     run = stages()
     run.settle(X, Y)

@@ -1,5 +1,4 @@
 """Bar chart of each feature's signed effect on the difference of two predictions."""
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.comparison.chart_parts import chart_footnote, check_same_length
@@ -19,6 +18,8 @@ def _plot_feature_differences_bar(self, features, diffs, explained_diff, filenam
     filename : str or None
         Middle part of the file name; today's date when None.
     """
+    import matplotlib.pyplot as plt
+
     check_filename(filename, prefix="Bar_chart_")
     check_same_length(features=features, diffs=diffs)
     diffs = np.asarray(diffs, dtype=float)

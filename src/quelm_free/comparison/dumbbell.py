@@ -1,5 +1,4 @@
 """Dumbbell chart of two profiles' scaled values, largest gap on top."""
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.comparison.chart_parts import chart_footnote, check_same_length
@@ -20,6 +19,8 @@ def _plot_dumbbell(self, features, values1, values2, explained_diff, title, file
     filename : str or None
         Middle part of the file name; today's date when None.
     """
+    import matplotlib.pyplot as plt
+
     check_filename(filename, prefix="Dumbbell_plot_")
     check_same_length(features=features, values1=values1, values2=values2)
     features = np.asarray(features)

@@ -1,11 +1,11 @@
 """Paired pie charts of two profiles' relative absolute SHAP contributions."""
-import matplotlib.pyplot as plt
 
 from quelm_free.comparison.chart_parts import (chart_footnote, check_same_length, pie_color_map,
                                               pie_shares, pie_text_sizes, plotly_title)
 from quelm_free.explanation.pies import CONTRIBUTION_PIE_TITLE as _TITLE
 from quelm_free.explanation.pies import shown_feature_count
 from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
+from quelm_free.libraries import load
 
 _NO_SHARES = "No feature contribution to show (all SHAP values are 0)"
 
@@ -29,6 +29,8 @@ def _plot_pred_contribution_pies(self, features1, features2, shap1, shap2, perc_
     plot : bool
         Show the figure after saving it.
     """
+    import matplotlib.pyplot as plt
+
     check_filename(filename, prefix="Pie_charts_")
     check_same_length(features1=features1, shap1=shap1)
     check_same_length(features2=features2, shap2=shap2)
@@ -78,8 +80,8 @@ def _plot_pred_contribution_pies_plotly(self, features1, features2, shap1, shap2
     `values2`: the profiles' values of the listed features, written into the
     wedge labels (an empty text for the closing "Other" entry).
     """
-    import plotly.graph_objects as go
-    from plotly.subplots import make_subplots
+    go = load("plotly.graph_objects")
+    make_subplots = load("plotly.subplots").make_subplots
 
     check_same_length(features1=features1, shap1=shap1)
     check_same_length(features2=features2, shap2=shap2)

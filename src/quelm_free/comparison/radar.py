@@ -1,9 +1,9 @@
 """Radar chart of two profiles' scaled values, static and interactive."""
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.comparison.chart_parts import chart_footnote, check_same_length, plotly_title
 from quelm_free.figures import chart_file_name, check_filename, literal_text, saved_chart
+from quelm_free.libraries import load
 
 _TAIL = "% of total scaled feature difference)"
 
@@ -33,6 +33,8 @@ def _plot_radar(self, features, values1, values2, explained_diff, title, filenam
     plot : bool
         Show the figure after saving it.
     """
+    import matplotlib.pyplot as plt
+
     _check_radar_inputs(features, values1, values2, filename)
     N = len(features)
     angles = np.linspace(0, 2 * np.pi, N, endpoint=False)
@@ -71,7 +73,7 @@ def _plot_radar(self, features, values1, values2, explained_diff, title, filenam
 
 def _plot_radar_plotly(self, features, values1, values2, explained_diff, title, filename=None):
     """Show the interactive radar chart of two profiles (nothing is saved; `filename` is unused)."""
-    import plotly.graph_objects as go
+    go = load("plotly.graph_objects")
 
     _check_radar_inputs(features, values1, values2, filename)
     n = len(features)

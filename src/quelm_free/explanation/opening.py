@@ -6,7 +6,6 @@ from typing import NamedTuple
 
 import numpy as np
 import pandas as pd
-from statsmodels.distributions.empirical_distribution import ECDF
 
 from quelm_free.contributions import (build_explainer, evaluate, one_row_table, shap_runs,
                                       walk_factors, waterfall_chart)
@@ -14,6 +13,7 @@ from quelm_free.encoding import notice_unseen_categories
 from quelm_free.explanation.query import band, is_missing
 from quelm_free.figures import chart_file_name, in_notebook
 from quelm_free.helpers import _shown_value, _shown_values
+from quelm_free.libraries import ECDF
 
 TARGET_LEVELS = ("very high", "high", "moderate", "low", "very low")
 TITLE_REPORT = "🗂 QUELM™ Prediction Report"

@@ -6,10 +6,10 @@ package, the paired pies of the profile comparison included.
 """
 import math
 
-import matplotlib.pyplot as plt
 import numpy as np
 
 from quelm_free.figures import chart_file_name, literal_text, saved_chart
+from quelm_free.libraries import load
 
 # One palette for every contribution pie; colours repeat from the 16th label on.
 premium_light_colors = [
@@ -94,6 +94,8 @@ def _plot_pred_contribution_pie(self, features, shap_vals, perc_explained, filen
     is "Pie_chart_" + (`filename` or today's date) + ".png" in the working
     directory; the figure is closed also when saving fails.
     """
+    import matplotlib.pyplot as plt
+
     n = check_contributions(features, shap_vals)
     perc = contribution_shares(shap_vals)
     colors = contribution_colors(features)
@@ -123,7 +125,7 @@ def _plot_pred_contribution_pie_plotly(self, features, shap_values, perc_explain
     With `values`, each wedge is labelled "feature (value)"; the colour map is
     keyed by the bare features. Hovering shows the signed contribution.
     """
-    import plotly.graph_objects as go
+    go = load("plotly.graph_objects")
 
     n = check_contributions(features, shap_values)
     outside_size = contribution_text_size(n)

@@ -5,12 +5,12 @@ import numbers
 
 import numpy as np
 import pandas as pd
-from statsmodels.distributions.empirical_distribution import ECDF
 
 from quelm_free.arguments import check_rnd
 from quelm_free.explanation.arguments import check_choice, check_share, optional_number
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
+from quelm_free.libraries import ECDF
 
 AIMS = ("auto", "increase", "decrease")
 MODES = ("summary", "report", "detailed")

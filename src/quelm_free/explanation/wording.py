@@ -2,7 +2,9 @@
 note on a truncated prediction, size words of feature values and excerpts of long tables."""
 import numpy as np
 import pandas as pd
-from statsmodels.distributions.empirical_distribution import ECDF
+
+from quelm_free.libraries import ECDF
+
 
 def join_and(items):
     """One item alone; more joined by ", " with " and " (no comma) before the last."""

@@ -9,14 +9,13 @@ vectorised call instead of a row loop.
 import logging
 import math
 
-import matplotlib.pyplot as plt
-import matplotlib.transforms as mtrans
 import numpy as np
 
 from quelm_free.helpers import _holds_text
 from quelm_free.importance.axis_format import format_axis_with_sci
 from quelm_free.figures import chart_file_name, saved_chart
 from quelm_free.importance.charts import _show_literally
+from quelm_free.libraries import load
 
 ALE_LOGGER = "PyALE._ALE_generic"
 
@@ -75,6 +74,8 @@ def _rug_positions(values):
 def _draw_continuous_effects(ale_eff, X, fig, ax):
     """Draw a continuous feature's effects as PyALE does: effect line, rug, band, legend, labels,
     title."""
+    import matplotlib.transforms as mtrans
+
     feature_name = ale_eff.index.name
     rug = _rug_positions(X[feature_name])
     ax.plot(ale_eff[["eff"]])
@@ -104,6 +105,8 @@ def _discrete_tick_labels(self, ale_X, feature_name, categorical):
 
 def _thin_tick_labels(ax, n_unique):
     """Rotate a discrete panel's x tick labels and keep every step-th one from 20 values on."""
+    import matplotlib.pyplot as plt
+
     if n_unique < 10:
         plt.setp(ax.get_xticklabels(), rotation=30, ha="right")
         return
@@ -117,8 +120,9 @@ def _thin_tick_labels(ax, n_unique):
 
 def _ale_panel(self, X_train, feature_ix, fig, ax, fsize_x, fsize_y):
     """Draw one feature's panel into `ax`; returns True when the panel is discrete."""
-    from quelm_free import ale
+    import matplotlib.pyplot as plt
 
+    ale = load("PyALE").ale
     logging.getLogger(ALE_LOGGER).setLevel(logging.WARNING)
     feature_name = list(self.colnamesX)[feature_ix]
     values = X_train[feature_name]
@@ -158,6 +162,8 @@ def _ale_panel(self, X_train, feature_ix, fig, ax, fsize_x, fsize_y):
 
 def _ale_grid(self, X_train, requested_feats, filename):
     """Draw, save ("ALE_plot_" + name, 250 dpi), show and close the grid of effect panels."""
+    import matplotlib.pyplot as plt
+
     nfeats = len(requested_feats)
     num_rows, num_cols = _grid_shape(nfeats)
     fig, axes = plt.subplots(num_rows, num_cols, figsize=(5 * num_cols, 5 * num_rows),

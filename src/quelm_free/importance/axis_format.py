@@ -1,5 +1,4 @@
 """Axis labels and self-contained tick texts of the accumulated-local-effects panels."""
-from matplotlib.ticker import FuncFormatter, ScalarFormatter
 
 # Tick texts: one significant digit in scientific form when the axis had taken
 # a power of ten out of its ticks, otherwise at most three significant digits.
@@ -29,6 +28,8 @@ def format_axis_with_sci(ax, axis, label, fontsize=9):
     `ScalarFormatter` with offsets on and a non-zero order of magnitude (as
     of the last draw), ticks are written as ".0e", otherwise as ".3g".
     """
+    from matplotlib.ticker import FuncFormatter, ScalarFormatter
+
     if axis == "x":
         set_label, axis_obj = ax.set_xlabel, ax.xaxis
     elif axis == "y":

@@ -1,6 +1,4 @@
 """Charts shared by the importance reports: the colour-ramp bar chart and literal labels."""
-import matplotlib as mpl
-import matplotlib.pyplot as plt
 
 from quelm_free.figures import closed_on_failure
 
@@ -18,6 +16,9 @@ def _ramp_bar_chart(scores, title, xlabel):
     the smallest drawn score (dark blue) and the largest (orange-red); equal
     scores are all dark blue. The figure is closed here if drawing fails.
     """
+    import matplotlib as mpl
+    import matplotlib.pyplot as plt
+
     top = scores.iloc[:10]
     fig, ax = plt.subplots()
     with closed_on_failure(fig):

@@ -3,8 +3,6 @@ import math
 
 import numpy as np
 import pandas as pd
-from matplotlib import pyplot as plt
-from matplotlib.patches import Patch
 
 from quelm_free.figures import chart_file_name, saved_chart
 from quelm_free.importance.charts import _show_literally
@@ -89,6 +87,9 @@ def draw_chart(top10, df_raw, p, U, alpha, qalpha, filename):
     otherwise every bar is black and there is no legend. The figure is closed
     on every path, also when saving fails.
     """
+    from matplotlib import pyplot as plt
+    from matplotlib.patches import Patch
+
     fig, ax = plt.subplots()
     with saved_chart(fig, chart_file_name("varImpPermScores_plot_", filename), dpi=500):
         if U > 0:

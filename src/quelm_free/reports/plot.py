@@ -1,16 +1,17 @@
 """The tree diagram as a PNG file, shown inline in a notebook or through Matplotlib."""
-import matplotlib.image as mpimg
-import matplotlib.pyplot as plt
-from matplotlib.backends import BackendFilter, backend_registry
 
 from quelm_free.figures import check_filename, file_stem, in_notebook
 from quelm_free.fitted import check_fitted
 from quelm_free.arguments import check_switch
+from quelm_free.libraries import load
 
 DEPTH_0 = "Depth-0 QUELM™ tree: no tree structure to plot. Use print_model() instead."
 
 
 def _non_interactive_backend():
+    import matplotlib.pyplot as plt
+    from matplotlib.backends import BackendFilter, backend_registry
+
     return plt.get_backend().lower() in backend_registry.list_builtin(
         BackendFilter.NON_INTERACTIVE)
 
@@ -22,6 +23,9 @@ def _show_png(path):
     scripted calls do not keep full-size images alive; elsewhere it stays
     open for the front end.
     """
+    import matplotlib.image as mpimg
+    import matplotlib.pyplot as plt
+
     image = mpimg.imread(path)
     fig = plt.figure()
     try:
@@ -80,7 +84,6 @@ def plot_tree(self, filename=None, indiv=False):
     if filename is None:
         print("No filename provided. Using default file name: " + stem)
     if not indiv and in_notebook():
-        from IPython.display import Image
-        return Image(graph.create_png())
+        return load("IPython.display").Image(graph.create_png())
     _show_png(path)
     return None

@@ -6,11 +6,10 @@ import warnings
 from dataclasses import dataclass
 
 import numpy as np
-from statsmodels.tools.sm_exceptions import InterpolationWarning
-from statsmodels.tsa.stattools import adfuller, kpss
 
 from quelm_free.cross_validation.standard import _require_ascending_depths
 from quelm_free.leaf.truncation import AUTO_TRUNC_LIST
+from quelm_free.libraries import load
 
 # First truncation candidate in time-series mode: predictions may extrapolate.
 TS_FIRST_TRUNC = 100
@@ -168,9 +167,10 @@ def _test_stationarity(self, Y):
     """Time-series mode: a target that the ADF test cannot call stationary while
     the KPSS test rejects stationarity is extrapolated, not truncated."""
     print("~ Time Series mode engaged (beta)")
-    warnings.simplefilter("ignore", InterpolationWarning)
-    ADF_pval = _test_pvalue(_run_test(adfuller, Y))
-    KPSS_pval = _test_pvalue(_run_test(kpss, Y))
+    stattools = load("statsmodels.tsa.stattools")
+    warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
+    ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
+    KPSS_pval = _test_pvalue(_run_test(stattools.kpss, Y))
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")
