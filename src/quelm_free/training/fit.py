@@ -63,6 +63,9 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
         self.max_depth = 0
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     elif options.n_folds == 1:
+        if verboseCV > 0:
+            print("n_folds = 1: no cross-validation runs; fitting a depth-0 model (just a "
+                  "Relaxed Lasso model).")
         self.max_depth = 0
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     elif options.n_folds > 1:
@@ -125,8 +128,9 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
         Verbosity of the model choice, cross-validation and closing report.
     """
     settings = caller_settings(self)
-    check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
-                        gamma, TS, NA_method, verboseCV)
+    (n_folds, depth_list, seCV, seEN, trunc_list, y_LB, y_UB, gamma,
+     verboseCV) = check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list,
+                                      truncGlobal, y_LB, y_UB, gamma, TS, NA_method, verboseCV)
     # The model is built on an estimator of its own, fresh from the caller's
     # settings: a refit starts where a first fit starts, and a fit that is
     # refused or interrupted leaves this one as it was.
