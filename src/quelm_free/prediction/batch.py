@@ -153,6 +153,8 @@ def encoded_table(self, X):
         return float_rows(X)
     try:
         return np.asarray(self.fitted_encoder.transform(X), dtype=np.float64), None
+    except MemoryError:
+        raise
     except Exception:
         pass
     values = np.full(X.shape, np.nan)
@@ -160,6 +162,8 @@ def encoded_table(self, X):
     for i in range(X.shape[0]):
         try:
             values[i] = np.asarray(self.fitted_encoder.transform(X[i]), dtype=np.float64)
+        except MemoryError:
+            raise
         except Exception:
             bad[i] = True
     return values, bad
@@ -189,6 +193,8 @@ def _frame_encoded(self, X):
         return None
     try:
         return self.fitted_encoder._transform_numeric_and_text(X)
+    except MemoryError:
+        raise
     except Exception:
         return None
 
@@ -257,7 +263,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             return _table_result(self, pred, truncation)
     try:
         X = X.values
-    except Exception:
+    except AttributeError:
         pass
     if not hasattr(X, "ndim"):
         X = np.asarray(X)
@@ -272,6 +278,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         try:
             return self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
+        except MemoryError:
+            raise
         except Exception:
             return np.nan
 
@@ -290,6 +298,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         try:
             pred = self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
+        except MemoryError:
+            raise
         except Exception:
             pred = np.nan
         if truncation and self.truncGlobal:
