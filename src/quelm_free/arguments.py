@@ -32,11 +32,14 @@ def is_real(value):
 
 def as_float(value):
     """The float nearest to the real number `value`; infinite beyond float's range
-    (a fraction or an integer too large for a float converts to no float at all)."""
+    (a fraction or an integer too large for a float converts to no float at all),
+    and NaN for a decimal's signalling NaN (which converts to no float either)."""
     try:
         return float(value)
     except OverflowError:
         return math.inf if value > 0 else -math.inf
+    except ValueError:
+        return math.nan
 
 
 def plain_number(value, whole=False):

@@ -106,7 +106,9 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     CV : {"Pro", "standard", "none"}, any letter case
         Progressive or standard cross-validation of the depth, or none.
     n_folds : "auto" or int
-        Folds of standard cross-validation.
+        Folds of standard cross-validation; each held-out fold must hold at
+        least two rows (at most n // 2 folds on n rows). 1 fits a depth-0
+        model without cross-validation.
     depth_list : "auto" or list of int
         Candidate depths.
     seCV, seEN : float
@@ -117,7 +119,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     truncGlobal : "auto" or bool
         Also clip predictions to the observed target range.
     y_LB, y_UB : float
-        Bounds of every prediction.
+        Bounds of every prediction; y_LB must lie below y_UB.
     gamma : "auto" or float
         Leaf-mean averaging threshold.
     TS : bool
