@@ -89,6 +89,9 @@ def test_bad_input_is_refused_at_once_naming_it_before_anything_prints(data, fit
                                                                        call, error, message):
     X, y = data
     capsys.readouterr()
+    with pytest.raises(error, match=message):  # once first: imports a method makes on first use
+        call(X, y, fitted)
+    assert capsys.readouterr().out == ""
     tracemalloc.start()
     start = time.perf_counter()
     try:
