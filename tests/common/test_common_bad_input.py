@@ -182,3 +182,18 @@ def test_out_of_memory_and_interrupts_pass_every_fall_back(data, fitted, capsys,
     for rows in (X.iloc[:5].to_numpy(), X.iloc[0].to_numpy()):  # the row-by-row fall-backs
         with pytest.raises(failure):
             tree.predict(rows)
+
+
+@pytest.mark.parametrize("names", [[0, 1, 2], [True, 2.5, pd.Timestamp("2020-01-01")]],
+                         ids=["integers", "mixed single values"])
+def test_column_names_that_are_single_values_of_any_kind_work_through_the_reports(
+        tmp_path, monkeypatch, names):
+    monkeypatch.chdir(tmp_path)
+    X, y = table(n=200, seed=3)
+    X = X[["a", "b"]].assign(z=X["a"] - X["b"]).set_axis(names, axis=1)
+    model = QUELM(max_depth=1)
+    model.fit(X, y, CV="none", verboseCV=0)
+    model.explain(X.iloc[0], mode="detailed", filename="e")
+    model.compare(X.iloc[0], X.iloc[-1], mode="detailed", filename="c")
+    assert (tmp_path / "Waterfall_plot_e.png").is_file()
+    assert (tmp_path / "Waterfall_plot_x1_c.png").is_file()
