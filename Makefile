@@ -56,7 +56,16 @@ $(STAMP): requirements.txt | sysdeps
 	$(PY) -m pip install -q -r requirements.txt
 	touch $(STAMP)
 
+# A path file in the environment's site-packages that names this checkout's
+# src/, so that the environment's interpreter imports quelm_free (and the engine
+# built into it) from any folder, a user's own scripts included. Written by
+# every set-up, so it follows the checkout when it moves.
+WRITE_PATH_FILE := -c 'import pathlib, sysconfig; \
+  path_file = pathlib.Path(sysconfig.get_paths()["purelib"]) / "quelm_free_src.pth"; \
+  path_file.write_text(str(pathlib.Path("src").resolve()) + "\n")'
+
 setup: sysdeps $(STAMP)
+	@$(PY) $(WRITE_PATH_FILE)
 
 engine: setup
 	@[ -f $(BUILD)/build.ninja ] || $(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja \
@@ -80,6 +89,7 @@ test-latest: engine
 	$(PY) -c 'import tomllib; print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["dependencies"]))' \
 	  > $(VENV_LATEST)/ranges.txt
 	$(PY_LATEST) -m pip install -q --upgrade --upgrade-strategy eager -r $(VENV_LATEST)/ranges.txt pytest
+	@$(PY_LATEST) $(WRITE_PATH_FILE)
 	@$(PY_LATEST) -c 'import re, importlib.metadata as m; \
 	  names = [re.match(r"[A-Za-z0-9_.-]+", line).group() for line in open("$(VENV_LATEST)/ranges.txt")]; \
 	  print("newest releases:", " ".join(f"{n}=={m.version(n)}" for n in names + ["pytest"]))'

@@ -6,6 +6,8 @@ argument it refuses: a value of a kind the argument never takes is a
 "auto" where "auto" is allowed, say) a `ValueError`. Booleans are switches,
 never numbers.
 """
+import decimal
+import math
 import numbers
 
 import numpy as np
@@ -22,8 +24,33 @@ def kind(value):
 
 
 def is_real(value):
-    """True for a real number of Python or NumPy that is not a boolean."""
-    return isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+    """True for a real number of any kind (Python's, NumPy's, a fraction or a
+    decimal) that is not a boolean."""
+    return (isinstance(value, (numbers.Real, decimal.Decimal))
+            and not isinstance(value, (bool, np.bool_)))
+
+
+def as_float(value):
+    """The float nearest to the real number `value`; infinite beyond float's range
+    (a fraction or an integer too large for a float converts to no float at all),
+    and NaN for a decimal's signalling NaN (which converts to no float either)."""
+    try:
+        return float(value)
+    except OverflowError:
+        return math.inf if value > 0 else -math.inf
+    except ValueError:
+        return math.nan
+
+
+def plain_number(value, whole=False):
+    """A real number of another kind (a fraction, a decimal) as the nearest
+    float, or with `whole` as the integer it holds when it holds one; Python's
+    and NumPy's own numbers, and anything else, come back as given."""
+    if not is_real(value) or isinstance(value, (numbers.Integral, float, np.floating)):
+        return value
+    if whole and is_whole_number(value):
+        return int(value)
+    return as_float(value)
 
 
 def is_whole(value):
@@ -76,8 +103,8 @@ def given(value):
 def is_whole_number(value):
     """True for a real number without a fraction (an integer, or a float such
     as 2.0), booleans excluded."""
-    return is_whole(value) or (is_real(value) and np.isfinite(value)
-                               and float(value).is_integer())
+    return is_whole(value) or (is_real(value) and math.isfinite(as_float(value))
+                               and as_float(value).is_integer())
 
 
 def check_whole_number(value, name, least=0, auto=False, none_allowed=False):
@@ -103,7 +130,7 @@ def check_finite_number(value, name, least):
     rule = f"{name} must be a finite number ≥ {least}"
     if not is_real(value):
         raise TypeError(f"{rule}; got {given(value)}.")
-    if not np.isfinite(value) or value < least:
+    if not math.isfinite(as_float(value)) or value < least:
         raise ValueError(f"{rule}; got {value!r}.")
 
 

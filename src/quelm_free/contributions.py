@@ -89,7 +89,7 @@ def one_row_table(row, names):
         return row
     try:
         values = row.values.reshape(1, -1)
-    except Exception:
+    except (AttributeError, TypeError, ValueError):
         values = np.reshape(row, (1, -1))
     return pd.DataFrame(values, columns=names)
 

@@ -93,7 +93,7 @@ def _column_missing(column):
     # counts None as missing.
     try:
         return np.asarray(np.isnan(column), dtype=bool)
-    except Exception:
+    except (AttributeError, TypeError, ValueError):
         return np.asarray(pd.isna(column), dtype=bool)
 
 
@@ -138,7 +138,7 @@ def fill_missing(X, stat_vals, catvar):
             try:
                 # A Series hands out a read-only view of its values (copy on write).
                 filled = filled.to_numpy(copy=True)
-            except Exception:
+            except (AttributeError, TypeError, ValueError):
                 filled = np.array(filled)
         filled = filled.reshape(1, -1)
     p = filled.shape[1]
@@ -306,7 +306,7 @@ def _flattened(v):
     if len(np.shape(v)) > 1:
         try:
             return v.flatten()
-        except Exception:
+        except (AttributeError, TypeError, ValueError):
             return v.values.flatten()
     return v
 

@@ -4,6 +4,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import sysconfig
 import textwrap
 
 import pytest
@@ -72,3 +73,22 @@ def test_readme_filters_bring_the_silenced_warnings_back():
     assert done.returncode == 0, done.stderr
     for category in ("FutureWarning", "DeprecationWarning", "UserWarning"):
         assert f"{category}: shown again" in done.stderr
+
+
+PATH_FILE = "quelm_free_src.pth"
+
+
+def test_the_environment_imports_the_package_from_any_folder(tmp_path):
+    """As the README says: the set-up's path file lets the environment's
+    interpreter import the package from outside the checkout, no PYTHONPATH."""
+    assert PATH_FILE in (ROOT / "README.md").read_text(encoding="utf-8")
+    path_file = pathlib.Path(sysconfig.get_paths()["purelib"]) / PATH_FILE
+    if not path_file.is_file():
+        pytest.skip(f"the environment has no {PATH_FILE} (the set-up of `make test` and "
+                    "`make demo` writes it; this run did not go through it)")
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    done = subprocess.run([sys.executable, "-c", "import quelm_free; print(quelm_free.__file__)"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    package = pathlib.Path(done.stdout.strip()).parent
+    assert package.parent == pathlib.Path(path_file.read_text(encoding="utf-8").strip())

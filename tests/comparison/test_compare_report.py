@@ -122,6 +122,15 @@ def test_summary_prints_only_sentences_and_draws_nothing(split_model, walks, cha
     assert "-" * 20 not in out and charts["saved"] == [] and not os.listdir()
 
 
+def test_detailed_same_leaf_writes_one_path_and_both_waterfalls(split_model, walks, charts,
+                                                                capsys):
+    out = run(split_model, capsys, P1, np.array([9.0, 3.0, 4.0]), mode="detailed", filename="s")
+    assert "ℹ️ The two profiles belong to the same leaf in the decision tree." in out
+    assert {"Root-to-Leaf_path_x1_x2_s.png", "Waterfall_plot_x1_s.png",
+            "Waterfall_plot_x2_s.png"} <= set(os.listdir())
+    assert not {"Root-to-Leaf_path_x1_s.png", "Root-to-Leaf_path_x2_s.png"} & set(os.listdir())
+
+
 def test_detailed_different_leaves_writes_every_chart_and_clears_marks(split_model, walks, charts,
                                                                        capsys, nodes_of):
     plt.ion()

@@ -108,16 +108,15 @@ def test_zero_inflated_target_finishes_with_missing_folds(capsys):
     assert np.isfinite(est.predict(X)).all()
 
 
-def test_one_row_folds_fall_back_to_shallowest_candidate(capsys):
+@pytest.mark.parametrize("n_folds, works", [(30, 15), (16, 15)])
+def test_folds_of_fewer_than_two_held_out_rows_are_refused_before_the_banner(capsys, n_folds,
+                                                                             works):
     X, y = _piecewise(n=30, seed=2)
-    est = QUELM()
-    est.fit(X, y, CV="standard", n_folds=30, depth_list=[1, 2], verboseCV=1)
-    out = capsys.readouterr().out
-    assert out.count("not scored: one held-out row") == 30
-    assert ("No candidate depth could be scored in any fold; falling back to the shallowest "
-            "candidate depth, 1.") in out
-    assert "Max depth chosen by cross-validation: 1." in out
-    assert est.max_depth == 1 and est.R2_CV_Avg is None
+    with pytest.raises(ValueError, match=f"largest value that works is {works}. Got n_folds = "
+                                         f"{n_folds}."):
+        QUELM().fit(X, y, CV="standard", n_folds=n_folds, depth_list=[1, 2], verboseCV=1)
+    assert capsys.readouterr().out == ""
+    QUELM().fit(X, y, CV="standard", n_folds=works, depth_list=[1, 2], verboseCV=0)
 
 
 def test_time_series_mode():

@@ -290,6 +290,8 @@ BAD_CELLS = [
      "y_test must hold numbers"),
     ("infinite target", lambda X, y: (X, y.where(y.index != 4, np.inf)),
      "y_test holds an infinite"),
+    ("missing target", lambda X, y: (X, y.where(y.index != 4, np.nan)),
+     "y_test holds missing values"),
 ]
 
 

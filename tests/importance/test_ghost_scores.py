@@ -144,21 +144,6 @@ def test_category_constant_on_held_out_rows_is_its_own_ghost():
     assert result["Importance"].sum() == pytest.approx(1.0)
 
 
-def test_missing_target_gives_nan_shares_with_the_cause_before_any_ale_note(capsys, monkeypatch,
-                                                                          tmp_path):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr("matplotlib.pyplot.show", lambda *a, **k: None)
-    model = mixed_model()
-    X, y = mixed_data(30, 11)
-    y.iloc[[2, 5]] = np.nan
-    result = model.varImp(X, y, plot=False, ALE_plot=[0])
-    out = capsys.readouterr().out
-    assert result["Importance"].isna().all()
-    warning = "⚠️ Importance shares are not numbers: 2 missing held-out target value(s).\n"
-    assert warning in out
-    assert out.index(warning) < out.index("⚠️ Note: there are missing values in training data:")
-
-
 def test_exact_baseline_keeps_the_shares_of_the_prediction_changes(capsys):
     model = mixed_model()
     X, _ = mixed_data(50, 12)

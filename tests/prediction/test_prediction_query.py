@@ -202,13 +202,8 @@ def test_text_that_is_no_number_is_not_read_as_a_missing_value(model):
     query = _as_text(X.iloc[:3])
     query.iloc[1, 1] = "abc"
     query.iloc[2, 2] = "nan"  # text, not a missing value: no fill value stands in for it
-    if est.max_depth == 0:
-        # The root model predicts all rows at once and refuses the table.
-        with pytest.raises(ValueError, match="row at position 1"):
-            est.predict(query)
-        return
-    got = est.predict(query)  # a tree fails only the rows that hold such text
-    assert got[0] == est.predict(X.iloc[:1])[0] and np.isnan(got[1:]).all()
+    got = est.predict(query)  # only the rows that hold such text fail, at any depth
+    assert got[0] == np.ravel(est.predict(X.iloc[:1]))[0] and np.isnan(got[1:]).all()
 
 
 REFUSED_QUERIES = {

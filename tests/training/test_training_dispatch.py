@@ -67,11 +67,16 @@ def test_too_few_rows_to_split_is_silent_without_verbosity(stages, capsys):
     assert_root_leaf(run)
 
 
-def test_a_single_fold_trains_the_root_model_silently(stages, capsys):
+@pytest.mark.parametrize("verboseCV, said", [
+    (1, "n_folds = 1: no cross-validation runs; fitting a depth-0 model (just a Relaxed Lasso "
+        "model).\n"),
+    (0, ""),
+])
+def test_a_single_fold_trains_the_root_model_and_says_so(stages, capsys, verboseCV, said):
     run = prepared(stages, CV="standard", n_folds=1)
     capsys.readouterr()
-    dispatch(run)
-    assert capsys.readouterr().out == ""
+    dispatch(run, verboseCV=verboseCV)
+    assert capsys.readouterr().out == said
     assert_root_leaf(run)
 
 

@@ -203,7 +203,8 @@ def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, m
 @pytest.mark.parametrize("bounds, error, message", [
     (dict(y_LB=np.nan), ValueError, "y_LB must be a number, not NaN"),
     (dict(y_UB=float("nan")), ValueError, "y_UB must be a number, not NaN"),
-    (dict(y_LB=5, y_UB=-5), ValueError, r"y_LB \(5.0\) must not exceed y_UB \(-5.0\)"),
+    (dict(y_LB=5, y_UB=-5), ValueError,
+         r"y_LB must be below y_UB .*; got y_LB = 5.0 and y_UB = -5.0"),
     (dict(y_LB=None), TypeError, "y_LB must be a number"),
 ])
 def test_unusable_prediction_bounds_are_refused_before_the_caller_data_changes(

@@ -73,7 +73,7 @@ def test_a_column_with_a_missing_entry_is_never_constant(stages):
         (260, 10, 200, None, "standard", "auto", 10),  # effective n 240 -> 24 per column
         (100, 3, 0, 3, "standard", "auto", 0),
         (100, 3, 0, None, "none", 7, 0),
-        (8, 1, 0, None, "standard", 20, 8),
+        (8, 1, 0, None, "Pro", 20, 8),
         (30, 3, 0, None, "standard", 4, 4),
     ],
 )

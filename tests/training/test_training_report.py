@@ -147,7 +147,8 @@ def test_overfitting_check_reads_the_chosen_depth_column(stages, capsys):
     capsys.readouterr()
     close(run, run.Y.to_numpy(), watch=watch, CV="standard", depth_list=(1, 0), verboseCV=2)
     lines = capsys.readouterr().out.split("\n")
-    assert lines[4:7] == [
+    assert lines[4:8] == [
+        "    (averaged over 2 of 3 folds: the others were not scored)",
         "  ⚠️ Potential overfitting detected.",
         "Standard Error of the Mean CV R² selected: 0.010000000000000009",
         "Selected CV R² + max(3 * SE, 0.05) = 0.8500000000000001 < 1.0 = In-sample R²",

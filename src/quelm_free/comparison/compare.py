@@ -50,7 +50,7 @@ def compare(self, x1, x2, mode="report", prop_explained=1.0, filename=None, rnd=
     """
     check_fitted(self)
     ctx = CompareContext()
-    ctx.mode = check_arguments(self, mode, prop_explained, filename, rnd)
+    ctx.mode, prop_explained = check_arguments(self, mode, prop_explained, filename, rnd)
     intake(self, ctx, x1, x2)
     print_title(ctx)
     # One notice per category either profile holds that training never saw.

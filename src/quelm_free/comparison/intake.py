@@ -14,13 +14,14 @@ _MODES = ("summary", "report", "detailed")
 
 
 def check_arguments(self, mode, prop_explained, filename, rnd):
-    """Refuse an unusable call before anything is printed; return the lower-cased mode."""
+    """Refuse an unusable call before anything is printed; return the lower-cased
+    mode and the share `prop_explained` as Python's or NumPy's number."""
     mode = check_choice(mode, "mode", _MODES)
     # The longest prefix of the charts and diagrams the report writes.
     check_filename(filename, prefix="Root-to-Leaf_path_x1_x2_")
-    check_share(prop_explained)
+    prop_explained = check_share(prop_explained)
     check_rnd(rnd)
-    return mode
+    return mode, prop_explained
 
 
 def profile_array(x):

@@ -29,7 +29,7 @@ def _flat_values(values):
     if len(np.shape(values)) > 1:
         try:
             values = values.flatten()
-        except Exception:
+        except (AttributeError, TypeError, ValueError):
             values = values.values.flatten()
     return np.asarray(values, dtype=np.float64)
 

@@ -102,7 +102,7 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     """
     aim = check_choice(aim, "aim", AIMS, echo=True)
     mode = check_choice(mode, "mode", MODES)
-    check_share(prop_explained)
+    prop_explained = check_share(prop_explained)
     check_rnd(rnd)
     pred = optional_number(pred, "pred")
     actual = optional_number(actual, "actual", finite=True)
@@ -135,7 +135,7 @@ def _flat_profile(x_original):
     else:
         try:
             x_array = x_original.copy().values
-        except Exception:
+        except (AttributeError, TypeError, ValueError):
             x_array = np.array(copy.copy(x_original))
             if x_array.dtype.kind in "US":
                 # Mixed numbers and texts stay as they are instead of all becoming text.

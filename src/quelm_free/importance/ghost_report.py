@@ -91,8 +91,10 @@ def _target_numbers(y_test):
                 raise ValueError(f"y_test must hold numbers, got {value!r}")
         values[missing] = np.nan
     y = values.astype(np.float64)
+    if np.isnan(y).any():
+        raise ValueError("y_test holds missing values")
     if np.isinf(y).any():
-        raise ValueError("y_test holds an infinite value; give a missing value as NaN")
+        raise ValueError("y_test holds an infinite value")
     return y
 
 
@@ -103,11 +105,8 @@ def _encoded_heldout(self, X_test):
     return np.asarray(self.fitted_encoder.transform(X_test), dtype=np.float64)
 
 
-def _nan_share_causes(y_test, unpredicted, IMP):
+def _nan_share_causes(unpredicted, IMP):
     causes = []
-    missing = int(np.count_nonzero(np.isnan(y_test)))
-    if missing:
-        causes.append(f"{missing} missing held-out target value(s)")
     failed = int(np.count_nonzero(unpredicted))
     if failed:
         causes.append(f"{failed} held-out row(s) could not be predicted")
@@ -194,7 +193,7 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
         are named "x0", "x1", ...); non-categorical columns hold numbers or
         missing values. The caller's objects are not changed.
     y_test : Series (with a table) or array (with an array)
-        Held-out target values.
+        Held-out target values, none missing or infinite.
     corAnalysis : bool, default False
         Print the correlation stages after the charts.
     plot : bool, default True
@@ -246,7 +245,7 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
     IMP, unpredicted = _ghost_scores(self, X_enc, y_hat, MSPE)
     df_out, df_out_sorted_final = _importance_tables(IMP, colnamesX)
     if df_out["Importance"].isna().any():
-        print_nan_shares(_nan_share_causes(y, unpredicted, IMP))
+        print_nan_shares(_nan_share_causes(unpredicted, IMP))
     requested_feats = _requested_features(ALE_plot, IMP)
     if requested_feats:
         X_train = _ale_training_features(self, data_train, p)

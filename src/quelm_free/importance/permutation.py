@@ -20,7 +20,8 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
 from quelm_free.fitted import check_fitted
-from quelm_free.arguments import check_rnd, check_seed, check_switch
+from quelm_free.arguments import (as_float, check_rnd, check_seed, check_switch, is_real,
+                                  plain_number)
 from quelm_free.importance.arguments import check_count
 from quelm_free.importance.heldout import (
     _heldout_frames,
@@ -50,7 +51,8 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
     """Refuse, before any work, arguments the steps would trip over late.
 
     `filename` is only checked when a chart is drawn and `alpha` only when
-    null replicates run; `B` and `U` not above 0 skip their steps.
+    null replicates run; `B` and `U` not above 0 skip their steps. Returns
+    `alpha`, a fraction or a decimal as the nearest float.
     """
     for name, value in (("R", R), ("B", B), ("U", U)):
         check_count(value, name)
@@ -62,10 +64,11 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
     if plot:
         check_filename(filename, prefix="varImpPermScores_plot_")
     if U > 0:
-        if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, numbers.Real):
+        if not is_real(alpha):
             raise TypeError(f"alpha must be a number from 0 to 1, got {type(alpha).__name__}")
-        if not 0 <= alpha <= 1:
+        if not 0 <= as_float(alpha) <= 1:
             raise ValueError(f"alpha must be a number from 0 to 1, got {alpha!s}")
+    return plain_number(alpha)
 
 
 def _target_values(y_test, n):
@@ -291,7 +294,7 @@ def varImpPerm(self, X_test, y_test, R=10, B=0, U=0, plot=True, filename=None, a
         rounded to `rnd`, indexed by feature name, most important first.
     """
     check_fitted(self)
-    _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state)
+    alpha = _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state)
     X_test, y_test = _prepared_heldout(self, X_test, y_test)
     notice_unseen_categories(self, X_test)
     print("")

@@ -263,6 +263,9 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
             fit, lasso = _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y,
                                         leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH,
                                         SSE_vec, scaler, leaf_non_constant_ix, cv, verboseCV)
+        except MemoryError:
+            # No other model fits in less memory: the caller decides.
+            raise
         except Exception:
             # one write, so that leaves fitted side by side never split the line
             print(ERROR_MESSAGE + "\n", end="")

@@ -20,14 +20,16 @@ from quelm_free.prediction.query import prediction_query
 from quelm_free.prediction.walkers import leaf_note, walk_clips
 
 
-def _root_model_predictions(self, X, truncation, tail):
+def _root_model_predictions(self, X, truncation, tail, bad=None):
     """Depth-0 predictions of the float matrix `X` by the root linear model.
 
     The clips take the smaller value with the upper bound first, then the
     larger with the lower bound: the root bounds, the observed training range
     under global truncation, the caller's bounds, and with `tail` the
-    observed range and the caller's bounds once more. Any row that cannot be
-    predicted raises.
+    observed range and the caller's bounds once more. Without `bad`, any row
+    that cannot be predicted raises; with it (the mask of rows that could not
+    be read, or an empty one), such rows and those of `bad` are NaN, as the
+    tree walk gives them.
     """
     clips = []
     if truncation:
@@ -40,6 +42,9 @@ def _root_model_predictions(self, X, truncation, tail):
     pred, _, status = flat.run(
         X, fill_vector(self, X.shape[1]), silent=True, gamma=np.inf, leaf_clip=truncation,
         leaf_clip_upper_first=True, clips=clips)
+    if bad is not None:
+        pred[(status != ROW_OK) | bad] = np.nan
+        return pred
     failed = np.flatnonzero(status != ROW_OK)
     if failed.size:
         raise row_failure(status[failed[0]])
@@ -148,6 +153,8 @@ def encoded_table(self, X):
         return float_rows(X)
     try:
         return np.asarray(self.fitted_encoder.transform(X), dtype=np.float64), None
+    except MemoryError:
+        raise
     except Exception:
         pass
     values = np.full(X.shape, np.nan)
@@ -155,6 +162,8 @@ def encoded_table(self, X):
     for i in range(X.shape[0]):
         try:
             values[i] = np.asarray(self.fitted_encoder.transform(X[i]), dtype=np.float64)
+        except MemoryError:
+            raise
         except Exception:
             bad[i] = True
     return values, bad
@@ -184,6 +193,8 @@ def _frame_encoded(self, X):
         return None
     try:
         return self.fitted_encoder._transform_numeric_and_text(X)
+    except MemoryError:
+        raise
     except Exception:
         return None
 
@@ -252,7 +263,7 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             return _table_result(self, pred, truncation)
     try:
         X = X.values
-    except Exception:
+    except AttributeError:
         pass
     if not hasattr(X, "ndim"):
         X = np.asarray(X)
@@ -267,19 +278,18 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         try:
             return self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
+        except MemoryError:
+            raise
         except Exception:
             return np.nan
 
     if self.max_depth == 0:
-        encoded = X.copy()
-        # An empty table predicts nothing; the encoder would refuse it.
-        if self.catvar is not None and not (encoded.ndim == 2 and encoded.shape[0] == 0):
-            encoded = self.fitted_encoder.transform(encoded)
-        encoded = np.asarray(encoded)
-        if encoded.ndim == 1:
-            encoded = encoded.reshape(1, -1)
-        pred = _root_model_predictions(self, strict_float_rows(encoded), truncation,
-                                       tail=False)
+        # Rows are read as the tree path reads them: a row with an infinite
+        # cell or a cell that is no number is NaN, and the others go on.
+        values, bad = encoded_table(self, X.reshape(1, -1) if X.ndim == 1 else X)
+        pred = _root_model_predictions(self, values, truncation, tail=False,
+                                       bad=np.zeros(len(values), dtype=bool) if bad is None
+                                       else bad)
         return float(pred[0]) if pred.size == 1 else pred
 
     if X.ndim == 1:
@@ -288,6 +298,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         try:
             pred = self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
+        except MemoryError:
+            raise
         except Exception:
             pred = np.nan
         if truncation and self.truncGlobal:

@@ -63,6 +63,9 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
         self.max_depth = 0
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     elif options.n_folds == 1:
+        if verboseCV > 0:
+            print("n_folds = 1: no cross-validation runs; fitting a depth-0 model (just a "
+                  "Relaxed Lasso model).")
         self.max_depth = 0
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     elif options.n_folds > 1:
@@ -103,7 +106,9 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     CV : {"Pro", "standard", "none"}, any letter case
         Progressive or standard cross-validation of the depth, or none.
     n_folds : "auto" or int
-        Folds of standard cross-validation.
+        Folds of standard cross-validation; each held-out fold must hold at
+        least two rows (at most n // 2 folds on n rows). 1 fits a depth-0
+        model without cross-validation.
     depth_list : "auto" or list of int
         Candidate depths.
     seCV, seEN : float
@@ -114,7 +119,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     truncGlobal : "auto" or bool
         Also clip predictions to the observed target range.
     y_LB, y_UB : float
-        Bounds of every prediction.
+        Bounds of every prediction; y_LB must lie below y_UB.
     gamma : "auto" or float
         Leaf-mean averaging threshold.
     TS : bool
@@ -125,8 +130,9 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
         Verbosity of the model choice, cross-validation and closing report.
     """
     settings = caller_settings(self)
-    check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
-                        gamma, TS, NA_method, verboseCV)
+    (n_folds, depth_list, seCV, seEN, trunc_list, y_LB, y_UB, gamma,
+     verboseCV) = check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list,
+                                      truncGlobal, y_LB, y_UB, gamma, TS, NA_method, verboseCV)
     # The model is built on an estimator of its own, fresh from the caller's
     # settings: a refit starts where a first fit starts, and a fit that is
     # refused or interrupted leaves this one as it was.

@@ -23,6 +23,16 @@ def _print_banner(self):
     print(rule)
 
 
+def _refuse_compound_names(columns):
+    """Refuse a column name that is no single value (a tuple, say): the charts
+    and explanations label each feature with its name as one value."""
+    for name in columns:
+        if not pd.api.types.is_scalar(name):
+            raise ValueError(f"X has the column name {name!r} ({type(name).__name__}); give "
+                             "every column a single name (text or a number), for example by "
+                             "joining its parts.")
+
+
 def _check_input_kinds(X, Y):
     """Refuse input that is neither two arrays nor two pandas objects, and
     shapes that cannot make one feature table and one target, before the
@@ -51,6 +61,8 @@ def _check_input_kinds(X, Y):
     if isinstance(X, pd.DataFrame) and isinstance(X.columns, pd.MultiIndex):
         raise ValueError(f"X has MultiIndex columns ({X.columns.nlevels} levels); give every "
                          "column a single name, for example by joining the levels.")
+    if isinstance(X, pd.DataFrame):
+        _refuse_compound_names(X.columns)
     if isinstance(X, pd.DataFrame) and X.columns.has_duplicates:
         # Columns are selected and reported by name: a shared name is ambiguous.
         repeated = list(X.columns[X.columns.duplicated()].unique())

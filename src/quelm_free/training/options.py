@@ -118,10 +118,29 @@ def _auto_depth_list(n, p):
     return list(range(maxD + 1))
 
 
-def _depth_numbers(n, p, depth, name):
+def _rows_per_leaf(n, depth):
+    """np.floor(n / 2**depth) for a whole depth of at least 0, by a shift of the
+    integer n: exact, and at once however large the depth, since a depth of
+    n's bit length or more leaves no row."""
     depth = int(depth)
-    return (f" Here n = {n}, p = {p} and {name} is {depth}: np.floor({n} / 2**{depth}) = "
-            f"{n // 2 ** depth}, not above {p + 1}.")
+    n = int(n)
+    return n >> depth if depth < n.bit_length() else 0
+
+
+def _shown_depth(depth):
+    """A depth as a message shows it: its digits, or its float form when long."""
+    depth = int(depth)
+    return str(depth) if depth < 10 ** 15 else f"{float(depth):g}"
+
+
+def _refuse_depth(n, p, depth, name, rule):
+    """Refuse `depth` when the rule np.floor(n / 2**depth) > p + 1 fails, with
+    the rule's message `rule` and its numbers."""
+    rows = _rows_per_leaf(n, depth)
+    if rows <= p + 1:
+        shown = _shown_depth(depth)
+        raise ValueError(f"{rule} Here n = {n}, p = {p} and {name} is {shown}: "
+                         f"np.floor({n} / 2**{shown}) = {rows}, not above {p + 1}.")
 
 
 def _check_depths(self, depth_list, n_folds, n, p):
@@ -131,16 +150,13 @@ def _check_depths(self, depth_list, n_folds, n, p):
         self.max_depth = 0
         return 1
     if n_folds > 1:
-        deepest = np.max(depth_list)
-        if np.floor(n / (2 ** deepest)) <= p + 1:
-            raise ValueError("At least one depth value will not be used. Make sure "
-                             "np.floor(n / (2**np.max(depth_list))) > (p + 1)."
-                             + _depth_numbers(n, p, deepest, "the largest depth"))
+        _refuse_depth(n, p, max(depth_list), "the largest depth",
+                      "At least one depth value will not be used. Make sure "
+                      "np.floor(n / (2**np.max(depth_list))) > (p + 1).")
     elif self.max_depth is not None and self.max_depth > 0:
-        if np.floor(n / (2 ** self.max_depth)) <= p + 1:
-            raise ValueError("Desired max depth is too high relative to sample size. Make sure "
-                             "np.floor(n / (2**max_depth)) > (p + 1)."
-                             + _depth_numbers(n, p, self.max_depth, "max_depth"))
+        _refuse_depth(n, p, self.max_depth, "max_depth",
+                      "Desired max depth is too high relative to sample size. Make sure "
+                      "np.floor(n / (2**max_depth)) > (p + 1).")
     return n_folds
 
 
@@ -193,11 +209,36 @@ def _truncation_candidates(self):
     return list(trunc_list), False
 
 
-def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list):
+def _smallest_heldout_fold(n, n_folds, time_series):
+    """Rows of the smallest held-out fold of standard cross-validation: K-fold
+    splits n rows into n_folds parts; the time-series split (at most 4 folds)
+    holds out n // (folds + 1) rows in each."""
+    if time_series:
+        return n // (min(n_folds, 4, n) + 1)
+    return n // n_folds
+
+
+def _refuse_small_heldout_folds(n, n_folds, time_series, given_n_folds):
+    """Refuse standard cross-validation whose held-out folds would hold fewer
+    than two rows: the R² of such a fold is undefined, and a depth chosen on
+    the few folds left would rest on a handful of rows."""
+    if _smallest_heldout_fold(n, n_folds, time_series) >= 2:
+        return
+    largest = n // 2 - 1 if time_series else n // 2
+    shown = f"{given_n_folds!r} (that is {n_folds})" if given_n_folds != n_folds else n_folds
+    works = (f"the largest value that works is {largest}" if largest >= 2 else
+             'no fold count works; use CV="none"')
+    raise ValueError(f"n_folds is too large for standard cross-validation on {n} rows: some "
+                     f"held-out folds would hold fewer than two rows, whose R² is undefined; "
+                     f"{works}. Got n_folds = {shown}.")
+
+
+def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=None):
     """Refuse, before training starts, candidate depths that the cross-validation
-    about to run would refuse half-way: a list out of order, or (progressive)
-    more candidates than rows. The conditions are those under which the
-    model choice runs a cross-validation."""
+    about to run would refuse half-way: a list out of order, (progressive)
+    more candidates than rows, or (standard) held-out folds too small to score.
+    The conditions are those under which the model choice runs a
+    cross-validation; `given_n_folds` is the fold count as the caller gave it."""
     runs_cv = not n <= p + 1 and self.max_depth != 0 and n > self.min_samples_split and (
         n_folds > 1)
     if not runs_cv or len(depth_list) < 2:
@@ -206,6 +247,8 @@ def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list):
     if CV == "pro" and len(depth_list) > n:
         raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
                          "May choose standard CV instead.")
+    if CV == "standard":
+        _refuse_small_heldout_folds(n, n_folds, self.TS, given_n_folds)
 
 
 def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_list,
@@ -218,6 +261,7 @@ def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_li
     before any model is fitted.
     """
     CV = CV.lower() if isinstance(CV, str) else CV
+    given_n_folds = n_folds
     X_copy = X.copy()
     Y_copy = Y.copy()
     _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB)
@@ -252,7 +296,7 @@ def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_li
     self.nameY = "y" if Y.name is None else Y.name
     if self.min_samples_split < 2 * p + 3:
         self.min_samples_split = 2 * p + 3
-    _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list)
+    _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds)
     return _Options(CV=CV, X_copy=X_copy, Y_copy=Y_copy, NAs_by_feat=NAs_by_feat, NAs=NAs,
                     effective_n=effective_n, n_by_p=n_by_p, n_folds=n_folds,
                     depth_list=depth_list, trunc_list=trunc_candidates, T=T, SSE_vec=SSE_vec,

@@ -76,6 +76,16 @@ def _selected_fold_r2(self, CV, depth_list, watch):
     return values[~np.isnan(values)]
 
 
+def _print_unscored_folds(self, scored, watch):
+    """After standard cross-validation that left folds unscored, say over how
+    many folds the cross-validated R² was averaged."""
+    if not watch.recorded("regCV_R2_results"):
+        return
+    folds = np.asarray(self.regCV_R2_results).shape[0]
+    if scored < folds:
+        print(f"    (averaged over {scored} of {folds} folds: the others were not scored)")
+
+
 def _print_overfitting_check(self, modelR2, fold_r2, verboseCV):
     """Warn when the in-sample R² exceeds the cross-validated one by more than
     max(3 SE, 0.05), or by more than 0.5; the detail lines name the rule that
@@ -125,6 +135,7 @@ def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, 
         else:
             print(f"  - CV Average (out-of-sample): {emoji_oos} {self.R2_CV_Avg:.2f} "
                   f"(n = {self.n_root_cv_avg})")
-        _print_overfitting_check(self, modelR2, _selected_fold_r2(self, CV, depth_list, watch),
-                                 verboseCV)
+        fold_r2 = _selected_fold_r2(self, CV, depth_list, watch)
+        _print_unscored_folds(self, fold_r2.size, watch)
+        _print_overfitting_check(self, modelR2, fold_r2, verboseCV)
     print(f"Total time elapsed: {auto_time}\n")

@@ -5,8 +5,9 @@ from numbers import Real
 
 import numpy as np
 
-from quelm_free.arguments import (check_choice, check_finite_number, check_seed, check_truth,
-                                  check_whole_number, given, is_real, is_whole_number, kind)
+from quelm_free.arguments import (as_float, check_choice, check_finite_number, check_seed,
+                                  check_truth, check_whole_number, given, is_real,
+                                  is_whole_number, kind, plain_number)
 from quelm_free.leaf.scaling import SCALING_ERROR
 
 SCALINGS = ("robs", "stds", "minmaxs", "none")
@@ -23,7 +24,7 @@ def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_st
     check_whole_number(min_samples_split, "min_samples_split", 1)
     if not is_real(stoppingR2):
         raise TypeError(f"stoppingR2 must be a number in (0, 1]; got {kind(stoppingR2)}.")
-    if not 0 < stoppingR2 <= 1:
+    if not 0 < as_float(stoppingR2) <= 1:
         raise ValueError(f"stoppingR2 must be a number in (0, 1]; got {stoppingR2}.")
     check_seed(random_state)
 
@@ -73,7 +74,7 @@ def _check_trunc_list(trunc_list):
     for value in values:
         if not is_real(value):
             raise TypeError(f"{rule}; got {given(value)} in it.")
-        if not math.isfinite(value):
+        if not math.isfinite(as_float(value)):
             raise ValueError(f"{rule}; got {value!r}.")
 
 
@@ -85,35 +86,52 @@ def _check_gamma(gamma):
         raise ValueError(f"{rule}; got {gamma!r}.")
     if not is_real(gamma):
         raise TypeError(f"{rule}; got {given(gamma)}.")
-    if not 0 <= gamma <= 1:
+    if not 0 <= as_float(gamma) <= 1:
         raise ValueError(f"{rule}; got {gamma!r}.")
 
 
 def _check_verbosity(verboseCV):
     # A number: True and False read as 1 and 0, as they always have.
     rule = "verboseCV must be a number (0 for silence, 1 for the report, 2 or 3 for details)"
-    if not isinstance(verboseCV, Real):
+    if not (isinstance(verboseCV, Real) or is_real(verboseCV)):
         raise TypeError(f"{rule}; got {given(verboseCV)}.")
-    if math.isnan(verboseCV):
+    if math.isnan(as_float(verboseCV)):
         raise ValueError(f"{rule}; got {verboseCV!r}.")
 
 
 def _check_bounds(y_LB, y_UB):
-    """Refuse prediction bounds that are not numbers, are missing or are crossed."""
+    """Refuse prediction bounds that are not numbers or are missing, and bounds
+    that leave no room for a prediction: y_LB must lie below y_UB, so y_LB is
+    never +inf and y_UB never -inf."""
     for name, bound in (("y_LB", y_LB), ("y_UB", y_UB)):
         if not is_real(bound):
             raise TypeError(f"{name} must be a number; got {given(bound)}.")
-        if math.isnan(bound):
+        if math.isnan(as_float(bound)):
             raise ValueError(f"{name} must be a number, not NaN.")
-    if y_LB > y_UB:
-        raise ValueError(f"y_LB ({float(y_LB)}) must not exceed y_UB ({float(y_UB)}).")
+    if not as_float(y_LB) < as_float(y_UB):
+        raise ValueError(f"y_LB must be below y_UB (y_LB not +inf, y_UB not -inf); got "
+                         f"y_LB = {as_float(y_LB)} and y_UB = {as_float(y_UB)}.")
+
+
+def _plain_numbers(values, whole=False):
+    """`values` as given, or as a list of Python's numbers when it holds a
+    fraction or a decimal."""
+    plain = [plain_number(value, whole) for value in values]
+    if all(type(new) is type(old) for new, old in zip(plain, values)):
+        return values
+    return plain
 
 
 def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
                         gamma, TS, NA_method, verboseCV):
     """Refuse an argument of `fit` of the wrong kind (TypeError) or value
     (ValueError), naming it, before anything prints. `catvar` is checked
-    against the table's columns when the table is read."""
+    against the table's columns when the table is read.
+
+    Returns the numeric arguments (`n_folds`, `depth_list`, `seCV`, `seEN`,
+    `trunc_list`, `y_LB`, `y_UB`, `gamma`, `verboseCV`) with fractions and
+    decimals turned into Python's numbers, in that order; the others are
+    used as given."""
     check_choice(CV, "CV", CV_MODES, echo=True)
     check_whole_number(n_folds, "n_folds", 0, auto=True)
     _check_depth_list(depth_list)
@@ -126,6 +144,14 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
     check_truth(TS, "TS")
     check_choice(NA_method, "NA_method", NA_METHODS, echo=True)
     _check_verbosity(verboseCV)
+    if not isinstance(depth_list, str):
+        depth_list = _plain_numbers(depth_list, whole=True)
+    if not isinstance(trunc_list, str):
+        trunc_list = (plain_number(trunc_list) if is_real(trunc_list)
+                      else _plain_numbers(trunc_list))
+    return (plain_number(n_folds, whole=True), depth_list, plain_number(seCV),
+            plain_number(seEN), trunc_list, plain_number(y_LB), plain_number(y_UB),
+            plain_number(gamma), plain_number(verboseCV))
 
 
 def check_fill_statistic(NA_method, catvar):
@@ -165,6 +191,9 @@ def caller_settings(est):
         random_state=est.seed)
     _check_settings(settings["scaling"], settings["max_depth"], settings["min_samples_split"],
                     settings["stoppingR2"], settings["random_state"])
+    for name in ("max_depth", "min_samples_split"):
+        settings[name] = plain_number(settings[name], whole=True)
+    settings["stoppingR2"] = plain_number(settings["stoppingR2"])
     return settings
 
 
