@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free import runtime
+from quelm_free.training.estimate import _recorded
 
 # R² marks, best first: the first threshold a value reaches gives its mark.
 _R2_MARKS = (
@@ -64,11 +65,11 @@ def _store_training_table(self, X, Y):
     self.df_Leaf_X_train_original_Y_Yhat = pd.concat([table, fitted], axis=1)
 
 
-def _selected_fold_r2(self, CV, depth_list, watch):
+def _selected_fold_r2(self, CV, depth_list):
     """Per-fold R² of the selected model, from this training's cross-validation."""
-    if CV == "pro" and watch.recorded("ProCV_R2_Final_results"):
+    if CV == "pro" and _recorded(self, "ProCV_R2_Final_results"):
         values = np.asarray(self.ProCV_R2_Final_results, dtype=float).ravel()
-    elif watch.recorded("regCV_R2_results"):
+    elif _recorded(self, "regCV_R2_results"):
         column = list(depth_list).index(self.max_depth)
         values = np.asarray(self.regCV_R2_results, dtype=float)[:, column]
     else:
@@ -98,7 +99,7 @@ def _print_overfitting_check(self, modelR2, fold_r2, verboseCV):
             print(f"In-sample R² - Selected CV R² = {float(gap)} > 0.5")
 
 
-def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, watch):
+def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list):
     """Store the in-sample R², the display records, counts and training table,
     then print the closing report when ``verboseCV`` is above 0."""
     time_taken_Total = time.time() - start_time_Total
@@ -125,6 +126,6 @@ def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, 
         else:
             print(f"  - CV Average (out-of-sample): {emoji_oos} {self.R2_CV_Avg:.2f} "
                   f"(n = {self.n_root_cv_avg})")
-        _print_overfitting_check(self, modelR2, _selected_fold_r2(self, CV, depth_list, watch),
+        _print_overfitting_check(self, modelR2, _selected_fold_r2(self, CV, depth_list),
                                  verboseCV)
     print(f"Total time elapsed: {auto_time}\n")
