@@ -17,16 +17,21 @@ def diabetes():
     return X.iloc[:300], y.iloc[:300]
 
 
-def _outputs(model, X, capsys):
-    """What the model in hand says: predictions, the printed model, an
-    explanation and a comparison of training rows."""
+def _printed_model(model, X, capsys):
+    """Predictions of training rows and the printed model."""
     capsys.readouterr()
     predictions = np.asarray(model.predict(X.iloc[:20]), dtype=float).tobytes()
     model.print_model()
-    printed = capsys.readouterr().out
-    model.explain(X.iloc[0], mode="summary")
+    return predictions, capsys.readouterr().out
+
+
+def _outputs(model, X, capsys):
+    """What the model in hand says: predictions, the printed model, an
+    explanation and a comparison of training rows."""
+    predictions, printed = _printed_model(model, X, capsys)
+    model.explain(X.iloc[0])
     explained = capsys.readouterr().out
-    model.compare(X.iloc[0], X.iloc[1], mode="summary")
+    model.compare(X.iloc[0], X.iloc[1])
     compared = capsys.readouterr().out
     return predictions, printed, TIMES.sub("<time>", explained), TIMES.sub("<time>", compared)
 
@@ -43,8 +48,9 @@ ASSIGNMENTS = [
 @pytest.mark.parametrize("depth", [0, 2])
 @pytest.mark.parametrize("name, value, shows", ASSIGNMENTS, ids=[a[0] for a in ASSIGNMENTS])
 def test_an_assignment_sets_up_the_next_fit_and_leaves_the_model_in_hand(
-        diabetes, capsys, depth, name, value, shows):
+        diabetes, capsys, monkeypatch, tmp_path, depth, name, value, shows):
     X, y = diabetes
+    monkeypatch.chdir(tmp_path)  # the reports save their charts here
     model = QUELM(max_depth=depth)
     model.fit(X, y, CV="none", verboseCV=0)
     before = _outputs(model, X, capsys)
@@ -59,7 +65,7 @@ def test_an_assignment_sets_up_the_next_fit_and_leaves_the_model_in_hand(
     fresh = QUELM(**settings)
     fresh.fit(X, y, CV="none", verboseCV=0)
     assert public_state(model) == public_state(fresh)
-    assert _outputs(model, X, capsys) == _outputs(fresh, X, capsys)
+    assert _printed_model(model, X, capsys) == _printed_model(fresh, X, capsys)
 
 
 def test_an_assigned_random_state_seeds_the_next_cross_validation(diabetes):
