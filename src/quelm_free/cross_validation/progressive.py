@@ -32,27 +32,6 @@ from quelm_free.leaf.statistics import f_test_pvalue
 from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import column_orders
 
-# Mean error ratio below which a run stops early (an R² above 0.99).
-_HIGH_ACCURACY = 0.01
-# Early-stop divisors, in the order plain, global truncation, averaging,
-# combined: the variants that alter predictions must clear a stricter bar.
-_EARLY_STOP_DIVISORS = (1.0, 0.99, 0.96, 0.95)
-# Weights of the option choice, in the order basic, global truncation,
-# leaf-mean averaging, both: the mean R² of each option is divided by its weight.
-_OPTION_WEIGHTS = (1.0, 1.01, 1.04, 1.05)
-# Threshold of leaf-mean averaging in the averaging and combined variants.
-_GAMMA_AVG = 0.1
-# The prediction settings each variant is scored with, in the order plain,
-# global truncation, averaging, combined; a run leaves those of the variant
-# it chooses on the estimator.
-_VARIANT_SETTINGS = (
-    {"gamma": 1},
-    {"gamma": 1, "truncGlobal": True},
-    {"gamma": _GAMMA_AVG},
-    {"gamma": _GAMMA_AVG, "truncGlobal": True},
-)
-_BAR_LENGTH = 40
-
 
 class Variants(NamedTuple):
     """One value per score variant, in the one order every part of a run uses:
@@ -62,6 +41,34 @@ class Variants(NamedTuple):
     globalTrunc: object
     gamma01: object
     both: object
+
+
+# Mean error ratio below which a run stops early (an R² above 0.99).
+_HIGH_ACCURACY = 0.01
+# Early-stop divisors, in the order plain, global truncation, averaging,
+# combined: the variants that alter predictions must clear a stricter bar.
+_EARLY_STOP_DIVISORS = Variants(1.0, 0.99, 0.96, 0.95)
+# Weights of the option choice, in the order basic, global truncation,
+# leaf-mean averaging, both: the mean R² of each option is divided by its weight.
+_OPTION_WEIGHTS = Variants(1.0, 1.01, 1.04, 1.05)
+# Threshold of leaf-mean averaging in the averaging and combined variants.
+_GAMMA_AVG = 0.1
+_BAR_LENGTH = 40
+
+
+# The prediction options each variant is scored with, as (gamma, truncGlobal);
+# None leaves global truncation as training set it. A run leaves those of the
+# variant it chooses on the estimator.
+_VARIANT_OPTIONS = Variants(plain=(1, None), globalTrunc=(1, True), gamma01=(_GAMMA_AVG, None),
+                            both=(_GAMMA_AVG, True))
+
+
+def _variant_options(variant, truncGlobal):
+    """The prediction options (gamma, truncGlobal) of `variant`, an index into
+    `Variants`, from training's `truncGlobal`."""
+    gamma, variant_truncGlobal = _VARIANT_OPTIONS[variant]
+    return gamma, truncGlobal if variant_truncGlobal is None else variant_truncGlobal
+
 
 # Notices of the options that alter predictions, by variant index (global
 # truncation, leaf-mean averaging, both); index 0 is the plain variant.
@@ -576,11 +583,10 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         self.Lasso = True
     if run.last is not None:
         self.root, self.max_depth, self.sorted_ix_dict = run.last
-        self.gamma = _VARIANT_SETTINGS[0]["gamma"]
+        self.gamma, self.truncGlobal = _variant_options(0, self.truncGlobal)
     stop = run.stop
     if stop is not None:
-        for name, value in _VARIANT_SETTINGS[stop.variant].items():
-            setattr(self, name, value)
+        self.gamma, self.truncGlobal = _variant_options(stop.variant, self.truncGlobal)
         errors = run.errors
         self._ProCV_res_out(errors.plain, errors.globalTrunc, errors.both, errors.gamma01,
                             start_time0)
@@ -694,8 +700,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         self.ProCV_R2_Final_results = tables[winnerOption_ix][:, winner_ix].copy()
         R2_winner = avg_R2s[winnerOption_ix]
         if winnerOption_ix > 0:
-            for name, value in _VARIANT_SETTINGS[winnerOption_ix].items():
-                setattr(self, name, value)
+            self.gamma, self.truncGlobal = _variant_options(winnerOption_ix, self.truncGlobal)
             if verbose > 0:
                 with np.errstate(divide="ignore", invalid="ignore"):
                     improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)
