@@ -18,7 +18,7 @@ import pandas as pd
 from quelm_free import QUELM
 from quelm_free.cross_validation import fold_core
 from quelm_free.cross_validation.fold_core import refit_as_leaf
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from timing import quick
 
 N, P, REPEATS, THREADS = quick((3000, 8, 5, 4), (600, 8, 1, 4))

@@ -25,7 +25,7 @@ import time
 import numpy as np
 
 from quelm_free import QUELM, _engine
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import search_best_split
 
 

@@ -30,6 +30,15 @@ def __init__(self, min_samples_split=6, max_depth=None, stoppingR2=0.95, scaling
     self.ale_wrapper = QUELM._QuelmRegressorWrapper(self)
 
 
+def __copy__(self):
+    """A shallow copy whose plotting adapter wraps the copy, not this estimator."""
+    twin = object.__new__(type(self))
+    twin.__dict__.update(self.__dict__)
+    if "ale_wrapper" in twin.__dict__:
+        twin.__dict__["ale_wrapper"] = type(self)._QuelmRegressorWrapper(twin)
+    return twin
+
+
 class QUELM:
     """Regression tree with relaxed-lasso leaf models and cross-validated depth.
 
@@ -44,15 +53,24 @@ class QUELM:
     scaling : {"RobS", "StdS", "MinMaxS", "none"}, any letter case, default "robs"
         Column scaling of the leaf models.
     random_state : int, default 123
-        Seed of fold shuffling and of the root elastic net.
+        Seed of fold shuffling and of the root elastic net, kept as ``seed``;
+        assigning ``random_state`` or ``seed`` sets the next fit's seed.
 
+    A fit puts the model it built on the estimator in one step, as one
+    record; prediction, the printed reports, diagrams, explanation,
+    comparison and importance read the model from that record alone.
     After a fit, ``max_depth``, ``min_samples_split`` and ``scaling`` read as
-    the values the model was trained with; the next fit starts again from
-    the values given to the constructor (or assigned since).
+    the values the model was trained with (the chosen depth, the raised split
+    size, the scaling used) until the caller assigns one. An assignment sets
+    up the next fit and never changes the model in hand; the next fit starts
+    again from the values given to the constructor, or assigned since.
+    Copies (``copy.copy``, ``copy.deepcopy``, pickling) own their model.
     """
 
     __init__ = __init__
     __setattr__ = training.__setattr__
+    __copy__ = __copy__
+    random_state = training.random_state
     _scale_X = leaf._scale_X
     _unscale_betas = leaf._unscale_betas
     _get_trunc = leaf._get_trunc

@@ -1,4 +1,5 @@
-"""The one answer every public method of the estimator gives before a model exists."""
+"""The fitted model of an estimator, and the one answer every public method
+gives before a model exists."""
 
 NOT_FITTED = "This QUELM estimator has no model yet: call fit first."
 
@@ -14,8 +15,14 @@ class NotFittedError(ValueError, AttributeError):
 def check_fitted(self):
     """Refuse an estimator that has no model yet with `NotFittedError`.
 
-    Only a fit that completes puts a tree on the estimator (`root` is None
-    from construction until then), so the tree alone decides.
+    Only a fit that completes puts a model on the estimator.
     """
-    if getattr(self, "root", None) is None:
+    if vars(self).get("_model") is None:
         raise NotFittedError(NOT_FITTED)
+
+
+def fitted_model(self):
+    """The `FittedModel` the last fit put on the estimator; `NotFittedError`
+    before any fit."""
+    check_fitted(self)
+    return vars(self)["_model"]

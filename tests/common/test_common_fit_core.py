@@ -15,7 +15,7 @@ from quelm_free.cross_validation.progressive import progressive_folds
 from quelm_free.cross_validation.standard import standard_fold_errors
 from quelm_free.leaf import relaxed_lasso_fit
 from quelm_free.tree.growth import grow_tree
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 
 # The estimator's methods defined in these packages: thin doors that build the
 # records from the estimator, call the core and write what they document.

@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.comparison.attribution import attribution_section
 from quelm_free.comparison.differences import differences_section
@@ -49,7 +50,7 @@ def test_drivers_of_an_all_zero_profile_are_fully_explained():
 
 
 def estimator(p, catvar=None):
-    model = QUELM()
+    model = with_model(QUELM())
     model.p_root, model.catvar = p, catvar
     model.max_depth, model.gamma = 1, 1.0
     return model

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from quelm_free.cross_validation import fold_core, standard
+from by_hand import in_training
 from quelm_free.estimator import QUELM
 from quelm_free.leaf import pipeline
 from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
@@ -85,7 +86,7 @@ def stand(monkeypatch):
 
 
 def _estimator(**attrs):
-    est = QUELM(scaling="none")
+    est = in_training(QUELM(scaling="none"))
     est.TS, est.truncGlobal, est.y_LB, est.y_UB = False, False, -np.inf, np.inf
     est.stat_vals = np.zeros(2)
     for k, v in attrs.items():

@@ -12,6 +12,7 @@ import pytest
 import statsmodels.api as sm
 from sklearn.preprocessing import StandardScaler
 
+from by_hand import in_training
 from quelm_free.estimator import QUELM
 from quelm_free.leaf import LeafFit, pipeline
 from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
@@ -51,7 +52,7 @@ def _fill(est, X):
 
 @pytest.fixture
 def est(monkeypatch):
-    e = QUELM(scaling="StdS")
+    e = in_training(QUELM(scaling="StdS"))
     e.TS = False
     e.notStationary = False
     e.trunc_list = "auto"
@@ -261,12 +262,15 @@ def test_no_scaler_stored_without_scaled_model(est, tree, scaling, keepRelasso):
                                       est._fit_relasso.calls[0]["X"])
 
 
-@pytest.mark.parametrize("TS, notStationary, scaling_after", [
-    (True, True, "none"), (True, False, "stds"), (False, True, "stds")])
-def test_time_series_rule_switches_scaling_off(est, tree, TS, notStationary, scaling_after):
+@pytest.mark.parametrize("TS, notStationary, unscaled", [
+    (True, True, True), (True, False, False), (False, True, False)])
+def test_time_series_rule_switches_scaling_off(est, tree, TS, notStationary, unscaled):
     est.TS, est.notStationary = TS, notStationary
     est._make_smaller_tree(tree, 1)
-    assert est.scaling == scaling_after
+    call = est._fit_relasso.calls[0]
+    assert (call["scaler"] is None) is unscaled
+    assert np.array_equal(call["X_scaled"], call["X"]) is unscaled
+    assert est.scaling == "stds"   # the rule holds for the pruning; nothing is written back
 
 
 def test_failed_refit_leaves_node_unchanged(est, tree):

@@ -6,6 +6,7 @@ from sklearn.datasets import load_diabetes
 from sklearn.model_selection import KFold
 
 from quelm_free.estimator import QUELM
+from quelm_free.prediction.batch import predict_tree
 
 
 def _piecewise(n=300, seed=0, missing=0.0):
@@ -57,7 +58,8 @@ def test_pruned_depths_score_like_trees_grown_to_them(trained):
             for depth in (1, 2, 3):
                 est.max_depth = depth
                 est.root = est._build_tree(ds, np.arange(len(ds)), ref_ds=ds)[0]
-                yhat = np.clip(est._predict2(data[test, :-1]), est.y_LB, est.y_UB)
+                yhat = np.clip(predict_tree(est, est.root, data[test, :-1], est.gamma), est.y_LB,
+                               est.y_UB)
                 r2 = 1 - est._cv_score(data[test, -1], yhat)
                 assert r2 == pytest.approx(est.regCV_R2_results[i, depth], abs=1e-12)
     finally:

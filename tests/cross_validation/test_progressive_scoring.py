@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 from sklearn.model_selection import KFold
 
+from by_hand import in_training
 from quelm_free import QUELM, Node
 from quelm_free.cross_validation import fold_core
 from quelm_free.cross_validation import progressive as pcv
@@ -12,7 +13,7 @@ from quelm_free.leaf import pipeline
 from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.tree import growth
 from quelm_free.tree.growth import Grown
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 
 nan = np.nan
 
@@ -52,7 +53,7 @@ class _TreeStub:
 
 
 def _estimator(gamma=0.5):
-    est = QUELM()
+    est = in_training(QUELM())
     est.gamma = gamma
     est.y_LB, est.y_UB = -np.inf, np.inf
     est.truncGlobal = False
@@ -128,8 +129,9 @@ def test_every_fold_clamps_with_its_own_root_bounds(monkeypatch):
     y = rng.normal(size=60) * np.repeat([1.0, 5.0, 20.0], 20)  # folds differ in range
     k = 3
     splitter = KFold(k, shuffle=True, random_state=4)
-    _, gt, _, both, _, _ = est._ProCV_result(k, splitter, [3, -1], X, y, 2, [1, 2, 3], [1, 2, 3],
-                                             0.1, 0.0, 0)
+    errors = est._ProCV_result(k, splitter, [3, -1], X, y, 2, [1, 2, 3], [1, 2, 3], 0.1, 0.0,
+                               0).errors
+    gt, both = errors.globalTrunc, errors.both
     for i, (train, test) in enumerate(splitter.split(X)):
         # Predictions of 1e6 end at the fold's own largest training target.
         expected = est._cv_score(y[test], np.full(len(test), y[train].max()))

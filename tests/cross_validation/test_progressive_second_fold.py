@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 from sklearn.model_selection import KFold
 
+from by_hand import in_training
 from quelm_free import QUELM
 from quelm_free.cross_validation import progressive as pcv
 from quelm_free.cross_validation.fold_core import FoldTree
@@ -23,7 +24,7 @@ def _fit(ahead, monkeypatch, table):
         return real_second(*args, **kwargs)
 
     X, y = table(300, 7, 0.3)
-    est = QUELM()
+    est = in_training(QUELM())
     with monkeypatch.context() as mp, contextlib.redirect_stdout(io.StringIO()) as out:
         mp.setattr(pcv, "_SecondFold", spy)
         if not ahead:
@@ -65,7 +66,7 @@ def _run_loop(est, k=3, verbose=0, n=60):
 
 
 def _estimator():
-    est = QUELM()
+    est = in_training(QUELM())
     est.TS, est.truncGlobal, est.gamma, est.Lasso = False, False, 1, False
     return est
 
@@ -84,7 +85,7 @@ def test_the_second_fold_runs_beside_the_first_on_the_same_records(monkeypatch):
     monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     est = _estimator()
     est.gamma = 0.5
-    result = _run_loop(est)[0]
+    result = _run_loop(est).errors.plain
     assert threads[1] is not threads[0] and threads[0] is threading.current_thread()
     assert threads[2] is threads[0]
     assert all(seen[0] is records[0][0] and seen[1] is records[0][1]

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.explanation.closest import (ClosestFactors, closest_position, closest_profile,
                                             closest_report, difference_phrases, gap_qualifiers,
@@ -38,7 +39,7 @@ def test_leaf_betas_cover_every_feature_in_unscaled_units(scaling, keep, nc_ix, 
                                                           betas_orig, expected):
     leaf = Node(betas=np.array(betas), betas_orig=betas_orig and np.array(betas_orig),
                 nc_ix=np.array(nc_ix, dtype=int), keepRelasso=keep)
-    np.testing.assert_array_equal(leaf_betas(QUELM(scaling=scaling), leaf, 3), expected)
+    np.testing.assert_array_equal(leaf_betas(with_model(QUELM(scaling=scaling)), leaf, 3), expected)
 
 
 @pytest.mark.parametrize("pred, closest, qualifiers", [
@@ -50,7 +51,7 @@ def test_leaf_betas_cover_every_feature_in_unscaled_units(scaling, keep, nc_ix, 
     (-0.5, 0.0, ("slightly ", "(-0.50) ")),
 ])
 def test_gap_qualifiers(pred, closest, qualifiers):
-    assert gap_qualifiers(QUELM(), pred, closest) == qualifiers
+    assert gap_qualifiers(with_model(QUELM()), pred, closest) == qualifiers
 
 
 @pytest.mark.parametrize("phrases, text", [
@@ -61,7 +62,7 @@ def test_join_with_or(phrases, text):
 
 
 def test_difference_phrases_by_case():
-    model = QUELM()
+    model = with_model(QUELM())
     model.catvar = [2, 3]
     names = ["m", "n", "c", "d", "hi", "lo", "eq"]
     requested = [np.nan, 1.0, "B", "A", 5.0, 1.0, 2.0]
@@ -77,7 +78,7 @@ def test_difference_phrases_by_case():
 
 def test_difference_phrases_of_features_labelled_by_numbers():
     # A table built from a plain array has the column labels 0, 1, ...
-    model = QUELM()
+    model = with_model(QUELM())
     model.catvar = [1]
     phrases, changes = difference_phrases(model, [0, 1], [2.0, "b"], [1.0, "a"],
                                           ["+1.00 🔴", "+0.50 🔴"], "+", np.array([1]))
@@ -102,7 +103,7 @@ def _report_ctx(model, monkeypatch, pred, pred_closest, mode="report", aim="incr
 
 
 def test_gap_against_the_aim_names_the_change_that_closes_it(capsys, monkeypatch):
-    model = QUELM()
+    model = with_model(QUELM())
     closest_report(model, _report_ctx(model, monkeypatch, 9.7, 10.0))
     out = capsys.readouterr().out.splitlines()
     assert out[-1] == ("Summary: Your prediction (9.70) is slightly lower (-3%) than that of its "
@@ -121,13 +122,13 @@ def test_gap_against_the_aim_names_the_change_that_closes_it(capsys, monkeypatch
                              "profile, is close enough to warrant the same prediction."),
 ])
 def test_summary_sentences(capsys, monkeypatch, pred, closest, aim, sentence):
-    model = QUELM()
+    model = with_model(QUELM())
     closest_report(model, _report_ctx(model, monkeypatch, pred, closest, mode="summary", aim=aim))
     assert capsys.readouterr().out.splitlines() == ["", sentence]
 
 
 def test_truncation_that_flips_the_gap_speaks_of_untruncated_predictions(capsys, monkeypatch):
-    model = QUELM()
+    model = with_model(QUELM())
     ctx = _report_ctx(model, monkeypatch, 5.0, 6.0, pred_truncated=True, pred_UNtruncated=7.0,
                       pred_delta_closest_UNtruncated_float=1.0,
                       pred_delta_closest_UNtruncated="1.00", k=2,

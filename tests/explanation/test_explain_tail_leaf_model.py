@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.explanation.leaf_factors import leaf_factors
@@ -18,7 +19,7 @@ TABLES = {
 
 
 def _model(p, scaling="none", catvar=None, depth=1):
-    model = QUELM(scaling=scaling, max_depth=depth)
+    model = with_model(QUELM(scaling=scaling, max_depth=depth))
     model.colnamesX = pd.Index(NAMES[:p])
     model.catvar = catvar
     model.stat_vals = [0.0] * (p - len(catvar or []))

@@ -1,12 +1,13 @@
 import numpy as np
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.node import Node
 
 
 def _model(y_LB=-np.inf, y_UB=np.inf, Ymin_root=0.0, Ymax_root=10.0):
-    model = QUELM()
+    model = with_model(QUELM())
     model.y_LB, model.y_UB, model.Ymin_root, model.Ymax_root = y_LB, y_UB, Ymin_root, Ymax_root
     return model
 

@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.explanation.walks import _set_condition
 from quelm_free.node import Node
@@ -25,7 +26,7 @@ def est():
                 left=_leaf(3), right=_leaf(4))
     right = Node(split_type=3, feature_index=2, threshold=0.123456, betas=np.zeros(1),
                  node_id=5, left=_leaf(6), right=_leaf(7))
-    model = QUELM()
+    model = with_model(QUELM())
     model.root = Node(split_type=2, feature_index=0, threshold=2.0, betas=np.zeros(1),
                       node_id=1, left=left, right=right)
     model.colnamesX = ["a", "b", "c"]
@@ -78,7 +79,7 @@ def test_threshold_that_rounds_to_zero_keeps_significant_digits(est, threshold, 
 
 
 def test_depth_zero_gives_empty_path_and_marks_root():
-    model = QUELM()
+    model = with_model(QUELM())
     model.root = _leaf(1)
     model.colnamesX = ["a"]
     f, d, t = model._get_root_to_leaf_path(np.array([1.0]), ["a"], None, None, 2)
@@ -107,7 +108,7 @@ def test_find_leaf_stops_at_leaf_rule_before_routing(est):
 
 
 def test_single_value_is_its_own_value_at_every_split():
-    model = QUELM()
+    model = with_model(QUELM())
     model.root = Node(split_type=2, feature_index=0, threshold=1.0, node_id=1,
                       left=_leaf(2), right=Node(split_type=2, feature_index=0, threshold=3.0,
                                                 node_id=3, left=_leaf(4), right=_leaf(5)))
@@ -159,7 +160,7 @@ def test_set_condition(row_side, other, text):
 
 def _cat_model():
     """One categorical split over the whole table: encodings a=0, b=1, c=2, d=3."""
-    model = QUELM()
+    model = with_model(QUELM())
     model.catvar = [0]
     model.colnamesX = ["cat", "x"]
     model.root = Node(split_type=2, feature_index=0, threshold=1.5, node_id=1,

@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from scipy.stats import kendalltau
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.node import Node
 from quelm_free.importance.correlations import _target_correlations, _training_data
@@ -18,7 +19,7 @@ PEARSON_TITLE = "QUELM™ Variable Individual Importance Scores (by Pearson's rh
 
 def trained_on(features, y, depth=1):
     """An estimator holding the training state that marginal importance reads."""
-    model = QUELM()
+    model = with_model(QUELM())
     model.root = Node()
     X = pd.DataFrame(features)
     model.colnamesX = X.columns

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from by_hand import in_training
 from quelm_free import QUELM
 
 
@@ -15,8 +16,6 @@ def make_est():
                      y_UB=np.inf, n_root=100, sigma_YL_root=1.0, sigma_YH_root=1.0,
                      Lasso=False, colnamesX=None)
         state.update(attrs)
-        for name, value in state.items():
-            setattr(est, name, value)
-        return est
+        return in_training(est, **state)
 
     return make

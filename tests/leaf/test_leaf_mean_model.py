@@ -2,6 +2,7 @@
 import numpy as np
 import pytest
 
+from by_hand import in_training
 from quelm_free import QUELM, Node
 
 Y = np.array([1.0, 2.0, 3.0, 4.0, 5.0])  # spreads sqrt(0.5) below, 1 above the median
@@ -9,7 +10,7 @@ LOW, HIGH = 1 - 0.1 * np.sqrt(0.5), 5.1   # the band at t* = 0.1
 
 
 def _estimator(truncGlobal, y_LB, y_UB):
-    est = QUELM(max_depth=0, scaling="robs")
+    est = in_training(QUELM(max_depth=0, scaling="robs"))
     est.catvar, est.colnamesX, est.stat_vals = None, ["x0", "x1"], np.array([3.0, 3.0])
     est.TS = est.notStationary = False
     est.trunc_list, est.truncGlobal = "auto", truncGlobal

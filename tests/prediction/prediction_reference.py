@@ -7,6 +7,7 @@ can be compared with it bit for bit.
 """
 import numpy as np
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.node import Node
 
@@ -163,9 +164,7 @@ def bare_estimator(root, p, **attrs):
     est.truncGlobal = False
     est.YLB_root0, est.YUB_root0 = -np.inf, np.inf
     est.colnamesX = [f"x{j}" for j in range(p)]
-    for name, value in attrs.items():
-        setattr(est, name, value)
-    return est
+    return with_model(est, **attrs)
 
 
 def mean_leaf(value, **fields):

@@ -10,6 +10,7 @@ import pytest
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 import prediction_reference as ref
+from by_hand import with_model
 from quelm_free import QUELM, _engine
 from quelm_free.node import Node
 from quelm_free.prediction.flat_tree import LEAF_DTYPE, NODE_DTYPE, fill_vector, flatten_tree
@@ -34,7 +35,7 @@ def _estimator(rng, p, scaling, catvar):
     est.truncGlobal = bool(rng.random() < 0.5)
     est.YLB_root0, est.YUB_root0 = -3.0, 3.5
     est.colnamesX = [f"x{j}" for j in range(p)]
-    return est
+    return with_model(est)
 
 
 def _random_leaf(rng, est, train, p):

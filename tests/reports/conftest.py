@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from by_hand import with_model
 from quelm_free import QUELM
 from quelm_free.node import Node
 
@@ -47,9 +48,7 @@ def make_estimator(root, colnamesX, catvar=None, max_depth=2, X=None, y=None, **
     est.stat_vals = np.zeros(X.shape[1] - (0 if catvar is None else len(catvar)))
     est.leafIDs = est._get_leaf_ids()
     est.tree_depth = est._get_tree_depth()
-    for name, value in attrs.items():
-        setattr(est, name, value)
-    return est
+    return with_model(est, **attrs)
 
 
 @pytest.fixture

@@ -116,7 +116,7 @@ def test_progressive_choice_of_depth_zero(stages, capsys):
     model._ProCV = FakeCV(model, 0, CV_tot_minutes=0.5, ProCV_R2_results=results,
                           R2_CV_Avg=0.55)
     capsys.readouterr()
-    assert dispatch(run, seCV=0.3) is not None
+    dispatch(run, seCV=0.3)
     dataset, kwargs = model._ProCV.calls[0]
     assert dataset is run.data.dataset
     assert kwargs == dict(trunc_list=run.options.trunc_list, depth_list=[0, 1, 2], seCV=0.3,
@@ -151,7 +151,6 @@ def test_standard_choice_counts_every_fold(stages, capsys):
 def test_progressive_handover_to_standard_counts_its_folds(stages, capsys):
     run = prepared(stages, n=200, p=3, CV="Pro", depth_list=[0, 1])
     model = run.model
-    model.ProCV_R2_results = np.full((2, 2), np.nan)       # from an earlier training
     model._ProCV = FakeCV(model, 0, CV_tot_minutes=1.0, regCV_R2_results=np.full((2, 2), 0.4),
                           R2_CV_Avg=0.4)
     capsys.readouterr()
@@ -161,14 +160,9 @@ def test_progressive_handover_to_standard_counts_its_folds(stages, capsys):
             in capsys.readouterr().out.split("\n"))
 
 
-@pytest.mark.parametrize("stale", [False, True])
-def test_no_estimate_without_results_of_this_training(stages, capsys, stale):
+def test_no_estimate_without_cross_validation_results(stages, capsys):
     run = prepared(stages, n=200, p=3, CV="Pro", depth_list=[0, 1])
     model = run.model
-    if stale:
-        model.CV_tot_minutes = 3.0
-        model.ProCV_R2_results = np.full((2, 2), 0.5)
-        model.regCV_R2_results = np.full((2, 2), 0.5)
     model._ProCV = FakeCV(model, 0)          # a single candidate: nothing recorded
     capsys.readouterr()
     dispatch(run)

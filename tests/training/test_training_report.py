@@ -7,7 +7,6 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quelm_free.training.estimate import _CVResultsWatch
 from quelm_free.training.fit import _fit_model
 from quelm_free.training.report import _close_training, _print_overfitting_check
 from training_data import random_table
@@ -24,10 +23,10 @@ def depth_zero(stages, n=40, p=3, drop_target=None):
     return run
 
 
-def close(run, y_hat, verboseCV=1, watch=None, CV="none", depth_list=(0,)):
+def close(run, y_hat, verboseCV=1, CV="none", depth_list=(0,)):
     run.model.predict = lambda X, OOD_info=False: np.asarray(y_hat)
     _close_training(run.model, run.X, run.Y, run.n, time.time() - 0.004, verboseCV, CV,
-                    list(depth_list), watch)
+                    list(depth_list))
 
 
 def test_in_sample_report_without_cross_validation(stages, capsys):
@@ -98,22 +97,19 @@ def test_nothing_prints_without_verbosity_but_everything_is_stored(stages, capsy
     assert run.model.modelR2 == 1.0 and run.model.num_leaves == 1
 
 
-class Recorded:
-    """A cross-validation that recorded its results during this training."""
-
-    def __init__(self, model, **results):
-        self.watch = _CVResultsWatch(model)
-        for name, value in results.items():
-            setattr(model, name, value)
+def recorded(model, **results):
+    """Leave on the training estimator the results a cross-validation records."""
+    for name, value in results.items():
+        setattr(model, name, value)
 
 
 def test_cross_validated_report(stages, capsys):
     run = depth_zero(stages)
     model = run.model
-    watch = Recorded(model, R2_CV_Avg=0.8, n_root_cv_avg=32, regCV_R2_results=np.array(
-        [[0.79, 0.1], [0.81, 0.2]]), CV_tot_minutes=0.1).watch
+    recorded(model, R2_CV_Avg=0.8, n_root_cv_avg=32, regCV_R2_results=np.array(
+        [[0.79, 0.1], [0.81, 0.2]]), CV_tot_minutes=0.1)
     capsys.readouterr()
-    close(run, run.Y.to_numpy() * 0.9 + run.Y.mean() * 0.1, watch=watch, CV="standard",
+    close(run, run.Y.to_numpy() * 0.9 + run.Y.mean() * 0.1, CV="standard",
           depth_list=(0, 1))
     r2 = model.modelR2
     lines = capsys.readouterr().out.split("\n")
@@ -129,10 +125,10 @@ def test_time_series_report_lists_the_fold_sizes(stages, capsys):
     run = depth_zero(stages)
     model = run.model
     model.TS = True
-    watch = Recorded(model, R2_CV_Avg=0.5, n_in_folds=[8, 16, 24],
-                     regCV_R2_results=np.full((3, 1), 0.5)).watch
+    recorded(model, R2_CV_Avg=0.5, n_in_folds=[8, 16, 24],
+             regCV_R2_results=np.full((3, 1), 0.5))
     capsys.readouterr()
-    close(run, run.Y.to_numpy(), watch=watch, CV="standard")
+    close(run, run.Y.to_numpy(), CV="standard")
     assert ("  - CV Weighted Average (out-of-sample): ℹ️ 0.50 (n = [8, 16, 24])"
             in capsys.readouterr().out.split("\n"))
 
@@ -142,10 +138,10 @@ def test_overfitting_check_reads_the_chosen_depth_column(stages, capsys):
     model = run.model
     # Depth 0 is the second candidate; its folds are tightly spread, so a
     # perfect in-sample fit against 0.8 is flagged by the margin rule.
-    watch = Recorded(model, R2_CV_Avg=0.8, n_root_cv_avg=30, regCV_R2_results=np.array(
-        [[0.1, 0.79], [0.9, 0.81], [0.5, np.nan]])).watch
+    recorded(model, R2_CV_Avg=0.8, n_root_cv_avg=30, regCV_R2_results=np.array(
+        [[0.1, 0.79], [0.9, 0.81], [0.5, np.nan]]))
     capsys.readouterr()
-    close(run, run.Y.to_numpy(), watch=watch, CV="standard", depth_list=(1, 0), verboseCV=2)
+    close(run, run.Y.to_numpy(), CV="standard", depth_list=(1, 0), verboseCV=2)
     lines = capsys.readouterr().out.split("\n")
     assert lines[4:8] == [
         "    (averaged over 2 of 3 folds: the others were not scored)",

@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from by_hand import in_training
 from quelm_free import QUELM
 
 
@@ -18,7 +19,7 @@ def prepare(X, y, catvar=None, bounds=None, stoppingR2=0.95, max_depth=3):
     model.YLB_root0, model.YUB_root0 = lo, hi
     dataset = np.column_stack([X, y])
     model.sorted_ix_dict = {j: np.argsort(dataset[:, j]) for j in range(X.shape[1])}
-    return model, dataset
+    return in_training(model), dataset
 
 
 @pytest.fixture

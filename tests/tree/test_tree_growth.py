@@ -3,12 +3,13 @@ import numpy as np
 import pytest
 from scipy import stats
 
+from by_hand import in_training
 from quelm_free import QUELM
 from quelm_free.leaf import LeafFit, pipeline
 from quelm_free.leaf.relaxed_lasso_fit import RelassoOutcome
 from quelm_free.tree import growth
 from quelm_free.tree.growth import CONSTANT_LEAF_NOTE
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 
 
 def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="robs",
@@ -16,7 +17,7 @@ def grower(X, y, max_depth=2, min_samples_split=6, stoppingR2=0.95, scaling="rob
     """Estimator holding what training sets before it grows a tree."""
     X = np.asarray(X, float)
     y = np.asarray(y, float)
-    m = QUELM(scaling=scaling)
+    m = in_training(QUELM(scaling=scaling))
     # Set directly: the rules are also tried at limits construction refuses (stoppingR2 0).
     m.min_samples_split, m.max_depth, m.stoppingR2 = min_samples_split, max_depth, stoppingR2
     m.catvar = None

@@ -5,7 +5,7 @@ import pytest
 
 from quelm_free import _engine, runtime
 from quelm_free.tree import split_search
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import _node_order, column_orders, search_best_split
 
 NAN = np.nan

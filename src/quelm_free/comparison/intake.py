@@ -9,6 +9,7 @@ from quelm_free.arguments import check_rnd
 from quelm_free.explanation.arguments import check_choice, check_share
 from quelm_free.explanation.query import is_missing
 from quelm_free.figures import check_filename
+from quelm_free.fitted import fitted_model
 
 _MODES = ("summary", "report", "detailed")
 
@@ -142,7 +143,7 @@ def intake(self, ctx, x1, x2):
         ctx.X_encoded_noNAs = ctx.X_encoded.copy()
     ctx.x1_encoded_noNAs = _filled_row(self, ctx.x1_encoded)
     ctx.x2_encoded_noNAs = _filled_row(self, ctx.x2_encoded)
-    scaler = getattr(self, "scaler_root", None)
+    scaler = fitted_model(self).scaler_root
     if scaler is not None:
         ctx.x1_encoded_scaled = np.asarray(scaler.transform(ctx.x1_encoded_noNAs[None, :])).ravel()
         ctx.x2_encoded_scaled = np.asarray(scaler.transform(ctx.x2_encoded_noNAs[None, :])).ravel()

@@ -2,6 +2,7 @@
 import numpy as np
 
 from quelm_free.comparison.headers import section_header
+from quelm_free.fitted import fitted_model
 
 _TRUNCATION_NOTES = (
     ("y_LB", "user-defined lower bound of ", "."),
@@ -24,13 +25,14 @@ def linear_weight(self, node):
     slopes counts its p-value as 1; a leaf without residual degrees of
     freedom is not blended.
     """
-    if self.max_depth == 0:
+    model = fitted_model(self)
+    if model.is_root_model:
         return 1.0
     p_true = float(node.p_true)
     if p_true == 0:
-        return 0.0 if 1.0 > self.gamma else 1.0
+        return 0.0 if 1.0 > model.gamma else 1.0
     fpval = float(node.Fpval)
-    if fpval > self.gamma and float(node.n) - p_true - 1.0 > 0:
+    if fpval > model.gamma and float(node.n) - p_true - 1.0 > 0:
         return 1.0 - fpval
     return 1.0
 
@@ -38,7 +40,7 @@ def linear_weight(self, node):
 def _truncation(self, ctx, pred, node, who):
     """Whether `pred` lies on one of the bounds, printing the first bound's note outside summary."""
     for attr, text, closing in _TRUNCATION_NOTES:
-        owner = node if attr in ("yLB", "yUB") else self
+        owner = node if attr in ("yLB", "yUB") else fitted_model(self)
         bound = getattr(owner, attr)
         if pred == bound:
             if ctx.mode != "summary":
@@ -51,7 +53,7 @@ def _truncation(self, ctx, pred, node, who):
 def full_coefficients(self, node, p):
     """The leaf's model as p + 1 unscaled coefficients: intercept, then one per feature."""
     nc_ix = np.asarray(node.nc_ix if node.nc_ix is not None else [], dtype=int)
-    use_orig = self.scaling != "none" and node.keepRelasso
+    use_orig = fitted_model(self).scaling != "none" and node.keepRelasso
     betas = np.asarray(node.betas_orig if use_orig else node.betas, dtype=float).ravel()
     if len(nc_ix) == 0:
         return np.zeros(p + 1)

@@ -21,7 +21,7 @@ import numpy as np
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free import runtime
-from quelm_free.cross_validation.standard import (_list_text, _require_ascending_depths,
+from quelm_free.cross_validation.standard import (_list_text, require_ascending_depths,
                                                   _skip_unscorable_fold, _training_rows,
                                                   _unscorable_fold_reason, _unscored_fallback,
                                                   cv_score, nan_matrix)
@@ -29,29 +29,46 @@ from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_t
 from quelm_free.helpers import smart_time
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.leaf.statistics import f_test_pvalue
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import column_orders
+
+
+class Variants(NamedTuple):
+    """One value per score variant, in the one order every part of a run uses:
+    plain, global truncation, leaf-mean averaging, both."""
+
+    plain: object
+    globalTrunc: object
+    gamma01: object
+    both: object
+
 
 # Mean error ratio below which a run stops early (an R² above 0.99).
 _HIGH_ACCURACY = 0.01
 # Early-stop divisors, in the order plain, global truncation, averaging,
 # combined: the variants that alter predictions must clear a stricter bar.
-_EARLY_STOP_DIVISORS = (1.0, 0.99, 0.96, 0.95)
+_EARLY_STOP_DIVISORS = Variants(1.0, 0.99, 0.96, 0.95)
 # Weights of the option choice, in the order basic, global truncation,
 # leaf-mean averaging, both: the mean R² of each option is divided by its weight.
-_OPTION_WEIGHTS = (1.0, 1.01, 1.04, 1.05)
+_OPTION_WEIGHTS = Variants(1.0, 1.01, 1.04, 1.05)
 # Threshold of leaf-mean averaging in the averaging and combined variants.
 _GAMMA_AVG = 0.1
-# The prediction settings each variant is scored with, in the order plain,
-# global truncation, averaging, combined; a run leaves those of the variant
-# it chooses on the estimator.
-_VARIANT_SETTINGS = (
-    {"gamma": 1},
-    {"gamma": 1, "truncGlobal": True},
-    {"gamma": _GAMMA_AVG},
-    {"gamma": _GAMMA_AVG, "truncGlobal": True},
-)
 _BAR_LENGTH = 40
+
+
+# The prediction options each variant is scored with, as (gamma, truncGlobal);
+# None leaves global truncation as training set it. A run leaves those of the
+# variant it chooses on the estimator.
+_VARIANT_OPTIONS = Variants(plain=(1, None), globalTrunc=(1, True), gamma01=(_GAMMA_AVG, None),
+                            both=(_GAMMA_AVG, True))
+
+
+def _variant_options(variant, truncGlobal):
+    """The prediction options (gamma, truncGlobal) of `variant`, an index into
+    `Variants`, from training's `truncGlobal`."""
+    gamma, variant_truncGlobal = _VARIANT_OPTIONS[variant]
+    return gamma, truncGlobal if variant_truncGlobal is None else variant_truncGlobal
+
 
 # Notices of the options that alter predictions, by variant index (global
 # truncation, leaf-mean averaging, both); index 0 is the plain variant.
@@ -387,83 +404,76 @@ def _second_fold_ahead(y, p, splits, verbose):
             and runtime.small_enough_to_share(max(len(train), len(splits[0][0])), p))
 
 
-def _fold_sizes(n_in_folds, time_series):
-    """The estimator attributes of the training-fold sizes."""
-    sizes = {"n_root_cv_avg": int(np.round(np.mean(n_in_folds)))}
-    if time_series:
-        sizes["n_in_folds"] = list(n_in_folds)
-    return sizes
+def _r2_tables(errors):
+    """The four R² tables of a run: one minus each error-ratio matrix."""
+    return Variants(*(1 - mat for mat in errors))
 
 
-def _r2_tables(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
-               start_time0):
-    """The four R² tables (one minus each error ratio) and the run's minutes,
-    as estimator attributes."""
-    return {
-        "ProCV_R2_results": 1 - result,
-        "ProCV_R2_results_GT": 1 - result_with_globalTrunc,
-        "ProCV_R2_results_both": 1 - result_with_both,
-        "ProCV_R2_results_gamma01": 1 - result_with_gamma01,
-        "CV_tot_minutes": (time.time() - start_time0) / 60,
-    }
+class EarlyStop(NamedTuple):
+    """A run stopped on high accuracy: the chosen depth, the variant that
+    cleared the bar (an index into `Variants`), the per-fold R² of that
+    variant at that depth and their mean."""
+
+    winner: object
+    variant: int
+    final_R2: np.ndarray
+    R2_CV_Avg: float
 
 
-def _high_accuracy_stop(pick, mats, means_by_variant, depth_list, n_in_folds, n_folds,
-                        start_time0, verbose, time_series):
+def _high_accuracy_stop(pick, errors, means_by_variant, depth_list, n_in_folds, n_folds,
+                        start_time0, verbose):
     """Stop the run on the (variant, position) `pick` whose mean error ratio cleared the bar.
 
-    Prints the stop's lines and returns the chosen depth with the estimator
-    attributes the stop sets: the winning variant's options, the result
-    tables, the fold sizes and the cross-validated R².
+    Prints the stop's lines and returns the `EarlyStop`.
     """
     variant, pos = pick
-    winner = depth_list[pos]
-    attributes = dict(_VARIANT_SETTINGS[variant])
     if variant == 1 and verbose > 0 or variant in (2, 3):
         print(_OPTION_NOTICES[variant])
-
-    result, result_with_globalTrunc, result_with_gamma01, result_with_both = mats
-    tables = _r2_tables(result, result_with_globalTrunc, result_with_both, result_with_gamma01,
-                        start_time0)
-    attributes.update(tables)
-    variant_tables = (tables["ProCV_R2_results"], tables["ProCV_R2_results_GT"],
-                      tables["ProCV_R2_results_gamma01"], tables["ProCV_R2_results_both"])
-    attributes["ProCV_R2_Final_results"] = variant_tables[variant][:, pos].copy()
+    stop = EarlyStop(depth_list[pos], variant, _r2_tables(errors)[variant][:, pos].copy(),
+                     float(1 - means_by_variant[variant][pos]))
     if verbose > 0:
         print(f"    Progress: [{'█' * _BAR_LENGTH}] {100:.0f}%", end="\r")
         auto_time = smart_time(time.time() - start_time0)
         print(f"\n  > Progressive CV completed. Time elapsed: {auto_time}\n")
-    attributes.update(_fold_sizes(n_in_folds, time_series))
-    attributes["R2_CV_Avg"] = float(1 - means_by_variant[variant][pos])
     n_folds_effective = len(n_in_folds)
     if n_folds_effective < n_folds:
         print(f"✨ High-accuracy threshold (99%+) met. CV stopped after {n_folds_effective} "
               f"folds (out of {n_folds}).")
     else:
         print("✨ High-accuracy threshold (99%+) met.")
-    return winner, attributes
+    return stop
 
 
 class ProgressiveRun(NamedTuple):
     """What the folds of a progressive cross-validation computed.
 
-    ``mats`` holds the four folds x depth positions matrices of error ratios
-    (plain, global truncation, averaging, combined); ``depth_list_copy`` and
-    ``alive_ix`` the candidates as the eliminations left them; ``last`` the
-    `FoldTree` of the last scored fold (None when none was scored); ``lasso``
-    whether a leaf fit fell back to the cross-validated lasso. A run that
-    stopped early on high accuracy has its chosen depth in ``winner`` and the
-    estimator attributes the stop sets in ``attributes``; otherwise
-    ``winner`` is None and ``attributes`` holds the fold sizes.
+    ``errors`` holds the four folds x depth positions matrices of error
+    ratios; ``depth_list_copy`` and ``alive_ix`` the candidates as the
+    eliminations left them; ``last`` the `FoldTree` of the last scored fold
+    (None when none was scored); ``lasso`` whether a leaf fit fell back to
+    the cross-validated lasso; ``n_in_folds`` the training-fold sizes of the
+    folds run; ``stop`` the `EarlyStop` of a run that stopped on high
+    accuracy, None for a run that went to its end.
     """
 
-    mats: tuple
+    errors: Variants
     depth_list_copy: list
     alive_ix: list
     last: Optional[FoldTree]
     lasso: bool
+    n_in_folds: list
+    stop: Optional[EarlyStop]
+
+
+class ProgressiveResult(NamedTuple):
+    """What the fold loop `_ProCV_result` hands the driver: the four
+    error-ratio matrices, the candidates as the eliminations left them, and
+    the depth an early stop chose (None when the run went to its end)."""
+
+    errors: Variants
+    depth_list_copy: list
+    alive_ix: list
     winner: object
-    attributes: dict
 
 
 def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, depth_list,
@@ -474,8 +484,8 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
     -------
     ProgressiveRun
     """
-    mats = tuple(nan_matrix(n_folds, n_folds) for _ in range(4))
-    result = mats[0]
+    errors = Variants(*(nan_matrix(n_folds, n_folds) for _ in range(4)))
+    result = errors.plain
     n_in_folds = []
     lasso = False
     i = 0
@@ -512,20 +522,19 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
                     if second is not None:
                         second.wait()
                     raise
-            for mat, row in zip(mats, scores.rows):
+            for mat, row in zip(errors, scores.rows):
                 mat[i, :] = row
             last = scores.tree
             lasso = lasso or scores.lasso
 
         if i + 1 > 1:
-            means_by_variant = [_col_means(m) for m in mats]
+            means_by_variant = Variants(*(_col_means(m) for m in errors))
             pick = _high_accuracy_pick(means_by_variant)
             if pick is not None:
-                winner, attributes = _high_accuracy_stop(pick, mats, means_by_variant,
-                                                         depth_list, n_in_folds, n_folds,
-                                                         start_time0, verbose, settings.TS)
-                return ProgressiveRun(mats, depth_list_copy, alive_ix, last, lasso, winner,
-                                      attributes)
+                stop = _high_accuracy_stop(pick, errors, means_by_variant, depth_list,
+                                           n_in_folds, n_folds, start_time0, verbose)
+                return ProgressiveRun(errors, depth_list_copy, alive_ix, last, lasso,
+                                      n_in_folds, stop)
             _eliminate(result, means_by_variant[0], alive_ix, depth_list, depth_list_copy, i, seCV,
                        verbose)
 
@@ -537,8 +546,7 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
         i += 1
         start_time1 = time.time()
 
-    return ProgressiveRun(mats, depth_list_copy, alive_ix, last, lasso, None,
-                          _fold_sizes(n_in_folds, settings.TS))
+    return ProgressiveRun(errors, depth_list_copy, alive_ix, last, lasso, n_in_folds, None)
 
 
 # ----------------------------------------------------------------------------
@@ -548,24 +556,25 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
 def _ProCV_res_out(self, result, result_with_globalTrunc, result_with_both, result_with_gamma01,
                    start_time0):
     """Store the four R² tables (one minus each error ratio) and the run's minutes."""
-    for name, value in _r2_tables(result, result_with_globalTrunc, result_with_both,
-                                  result_with_gamma01, start_time0).items():
-        setattr(self, name, value)
+    tables = _r2_tables(Variants(plain=result, globalTrunc=result_with_globalTrunc,
+                                 gamma01=result_with_gamma01, both=result_with_both))
+    self.ProCV_R2_results = tables.plain
+    self.ProCV_R2_results_GT = tables.globalTrunc
+    self.ProCV_R2_results_both = tables.both
+    self.ProCV_R2_results_gamma01 = tables.gamma01
+    self.CV_tot_minutes = (time.time() - start_time0) / 60
 
 
 def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
                   start_time0, verbose):
-    """Run the folds of a progressive cross-validation.
+    """Run the folds of a progressive cross-validation; returns a `ProgressiveResult`.
 
-    Returns ``(result, result_with_globalTrunc, result_with_gamma01,
-    result_with_both, depth_list_copy, alive_ix)`` after the last fold, each
-    matrix folds by depth positions of held-out error ratios (NaN where not
-    scored), or ``(winner,)`` when the run stopped early on high accuracy.
     The folds only read the fit's records; the run then leaves the last
     scored fold's tree, depth and order in ``root``, ``max_depth`` and
     ``sorted_ix_dict``, ``gamma`` at 1 once a fold was scored, the fold
-    sizes (and on an early stop the results and options it chose), and sets
-    ``Lasso`` when a leaf fit fell back to the cross-validated lasso.
+    sizes, and sets ``Lasso`` when a leaf fit fell back to the
+    cross-validated lasso. A run that stopped early on high accuracy also
+    leaves the results and the prediction options it chose.
     """
     run = progressive_folds(FitSettings.of(self), TrainingData.of(self), n_folds, fold_set,
                             trunc_list, X, y, p, depth_list, depth_list_copy, seCV, start_time0,
@@ -574,13 +583,21 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         self.Lasso = True
     if run.last is not None:
         self.root, self.max_depth, self.sorted_ix_dict = run.last
-        for name, value in _VARIANT_SETTINGS[0].items():
-            setattr(self, name, value)
-    for name, value in run.attributes.items():
-        setattr(self, name, value)
-    if run.winner is not None:
-        return (run.winner,)
-    return (*run.mats, run.depth_list_copy, run.alive_ix)
+        self.gamma, self.truncGlobal = _variant_options(0, self.truncGlobal)
+    stop = run.stop
+    if stop is not None:
+        self.gamma, self.truncGlobal = _variant_options(stop.variant, self.truncGlobal)
+        errors = run.errors
+        self._ProCV_res_out(errors.plain, errors.globalTrunc, errors.both, errors.gamma01,
+                            start_time0)
+        self.ProCV_R2_Final_results = stop.final_R2
+    self.n_root_cv_avg = int(np.round(np.mean(run.n_in_folds)))
+    if self.TS:
+        self.n_in_folds = list(run.n_in_folds)
+    if stop is not None:
+        self.R2_CV_Avg = stop.R2_CV_Avg
+    return ProgressiveResult(run.errors, run.depth_list_copy, run.alive_ix,
+                             None if stop is None else stop.winner)
 
 
 def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
@@ -595,7 +612,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     if len(depth_list) == 1:
         print(f"    Only 1 depth considered ({depth_list[0]}).")
         return depth_list[0]
-    _require_ascending_depths(depth_list)
+    require_ascending_depths(depth_list)
 
     # Only read: folds copy the rows they use.
     data = np.asarray(dataset, dtype=float)
@@ -607,7 +624,7 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
                          "May choose standard CV instead.")
 
-    ts_mode = bool(getattr(self, "TS", TS))
+    ts_mode = bool(self.TS)
     if ts_mode:
         train_set_size_1st_fold = n // (k + 1) + n % (k + 1)
     else:
@@ -642,12 +659,13 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
 
     out = self._ProCV_result(k, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
                              start_time0, verbose)
-    if len(out) == 1:
-        return out[0]
-    (result, result_with_globalTrunc, result_with_gamma01, result_with_both, depth_list_copy,
-     alive_ix) = out
+    if out.winner is not None:
+        return out.winner
+    errors, depth_list_copy, alive_ix = out.errors, out.depth_list_copy, out.alive_ix
+    result = errors.plain
+    tables = _r2_tables(errors)
 
-    self.ProCV_R2_results = 1 - result
+    self.ProCV_R2_results = tables.plain
     if np.isnan(result).all():
         self.CV_tot_minutes = _finish_run(start_time0, verbose)
         return _unscored_fallback(depth_list)
@@ -663,9 +681,9 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         weights = np.asarray(self.n_in_folds, dtype=float)[scored]
         self.R2_CV_Avg = float(np.average(self.ProCV_R2_Final_results[scored], weights=weights))
     else:
-        self.ProCV_R2_results_GT = 1 - result_with_globalTrunc
-        self.ProCV_R2_results_both = 1 - result_with_both
-        self.ProCV_R2_results_gamma01 = 1 - result_with_gamma01
+        self.ProCV_R2_results_GT = tables.globalTrunc
+        self.ProCV_R2_results_both = tables.both
+        self.ProCV_R2_results_gamma01 = tables.gamma01
         firstDepth_R2 = R2_means[0]
         if best_R2 - firstDepth_R2 < 0.01:
             winner = depth_list[0]
@@ -677,16 +695,12 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
             winner = survivor
         winner_ix = list(depth_list).index(winner)
 
-        option_mats = (result, result_with_globalTrunc, result_with_gamma01, result_with_both)
-        avg_R2s = [1 - _col_means(m)[winner_ix] for m in option_mats]
+        avg_R2s = [1 - _col_means(m)[winner_ix] for m in errors]
         winnerOption_ix = _best_option(avg_R2s)
-        option_tables = (self.ProCV_R2_results, self.ProCV_R2_results_GT,
-                         self.ProCV_R2_results_gamma01, self.ProCV_R2_results_both)
-        self.ProCV_R2_Final_results = option_tables[winnerOption_ix][:, winner_ix].copy()
+        self.ProCV_R2_Final_results = tables[winnerOption_ix][:, winner_ix].copy()
         R2_winner = avg_R2s[winnerOption_ix]
         if winnerOption_ix > 0:
-            for name, value in _VARIANT_SETTINGS[winnerOption_ix].items():
-                setattr(self, name, value)
+            self.gamma, self.truncGlobal = _variant_options(winnerOption_ix, self.truncGlobal)
             if verbose > 0:
                 with np.errstate(divide="ignore", invalid="ignore"):
                     improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)

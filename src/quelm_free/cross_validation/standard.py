@@ -10,7 +10,7 @@ from quelm_free.cross_validation.fold_core import (FoldTree, depth_ladder, fold_
                                                     prune_to_depth)
 from quelm_free.helpers import smart_time
 from quelm_free.leaf.pipeline import fit_leaf_model
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import column_orders
 
 # Parsimony rule: the first candidate depth is kept when its mean error ratio
@@ -100,11 +100,9 @@ def _make_smaller_tree(self, tree, target_depth):
     and branches that end above the target depth are left untouched. Callers
     prune one grown tree to successively smaller depths, deepest first. A
     refit that falls back to the cross-validated lasso sets ``Lasso``. A
-    non-stationary time series is pruned, and stays, without scaling.
+    non-stationary time series is pruned without scaling.
     """
-    settings = FitSettings.of(self)
-    self.scaling = settings.scaling
-    if prune_to_depth(settings, TrainingData.of(self), tree, target_depth):
+    if prune_to_depth(FitSettings.of(self), TrainingData.of(self), tree, target_depth):
         self.Lasso = True
 
 
@@ -160,7 +158,7 @@ def _skip_unscorable_fold(i, y_test):
     return True
 
 
-def _require_ascending_depths(depth_list):
+def require_ascending_depths(depth_list):
     """Refuse a candidate list that is not ascending without repeats.
 
     Each fold grows one tree for its deepest depth and prunes it for the
@@ -390,7 +388,7 @@ def _CV(self, dataset, trunc_list, n_folds=5, depth_list=[0, 1, 2, 3], seCV=0.05
     num_depths = len(depth_list)
     if num_depths == 1:
         return depth_list[0]
-    _require_ascending_depths(depth_list)
+    require_ascending_depths(depth_list)
 
     start_time0 = time.time()
     old_n_folds, old_seCV = n_folds, seCV

@@ -7,6 +7,7 @@ import pandas as pd
 
 from quelm_free.contributions import shap_runs
 from quelm_free.explanation.query import as_number, float_row, is_missing
+from quelm_free.fitted import fitted_model
 
 TITLE_CLOSEST = "🔹 Closest Profile"
 CLOSEST_FACTOR_CAP = 9
@@ -17,7 +18,7 @@ def leaf_betas(self, leaf, p):
 
     Features outside the leaf's model get 0.
     """
-    if self.scaling != "none" and leaf.keepRelasso:
+    if fitted_model(self).scaling != "none" and leaf.keepRelasso:
         source = np.asarray(leaf.betas_orig, dtype=np.float64)
     else:
         source = np.asarray(leaf.betas, dtype=np.float64)
@@ -97,9 +98,10 @@ def closest_profile(self, ctx):
     if ctx.pred_truncated:
         ctx.pred_UNtruncated = as_number(self.predict(ctx.x_original, truncation=False))
 
-    if getattr(self, "scaler_root", None) is not None:
-        ctx.X_encoded_scaled = self.scaler_root.transform(ctx.X_encoded_noNAs)
-        ctx.x_encoded_scaled = self.scaler_root.transform(ctx.x_encoded.reshape(1, -1))
+    scaler = fitted_model(self).scaler_root
+    if scaler is not None:
+        ctx.X_encoded_scaled = scaler.transform(ctx.X_encoded_noNAs)
+        ctx.x_encoded_scaled = scaler.transform(ctx.x_encoded.reshape(1, -1))
     else:
         ctx.X_encoded_scaled = ctx.X_encoded_noNAs
         ctx.x_encoded_scaled = ctx.x_encoded

@@ -15,6 +15,7 @@ from quelm_free.contributions import evaluate, one_row_table, walk_factors
 from quelm_free.explanation.closest import squared_distances
 from quelm_free.explanation.query import is_missing
 from quelm_free.explanation.wording import join_serial
+from quelm_free.fitted import fitted_model
 
 TITLE_EXTREMES = "🔹 Where this Profile Stands"
 
@@ -95,7 +96,7 @@ def value_text(self, value):
 def _leaf_of_row(self, ctx, side):
     if side.leaf_id == ctx.ref_leaf:
         return ctx.curr_node
-    return node_with_id(self.root, side.leaf_id)
+    return node_with_id(fitted_model(self).root, side.leaf_id)
 
 
 def _contributions(self, ctx, side):

@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 
+from quelm_free.fitted import fitted_model
 from quelm_free.helpers import _shown_value
 from quelm_free.reports import categorical_columns, coefficients_at, print_encoding_tables
 
@@ -30,7 +31,7 @@ def leaf_coefficients(self, leaf):
     units and there are no scaled slopes.
     """
     non_constant_ix = np.asarray(leaf.nc_ix, dtype=np.int64).ravel()
-    if self.scaling != "none" and leaf.keepRelasso:
+    if fitted_model(self).scaling != "none" and leaf.keepRelasso:
         return (coefficients_at(leaf.betas_orig, non_constant_ix),
                 coefficients_at(leaf.betas, non_constant_ix)[1:])
     return coefficients_at(leaf.betas, non_constant_ix), None

@@ -14,14 +14,13 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quelm_free.fitted import check_fitted
+from quelm_free.fitted import fitted_model
 from quelm_free.helpers import _categorical_sides, _shown_threshold
 
 
 def _root(self):
     """The root of the fitted tree; an untrained estimator has none."""
-    check_fitted(self)
-    return self.root
+    return fitted_model(self).root
 
 
 def _feature_value(x, j):

@@ -6,6 +6,9 @@ import pandas as pd
 from quelm_free.libraries import ECDF
 
 
+from quelm_free.fitted import fitted_model
+
+
 def join_and(items):
     """One item alone; more joined by ", " with " and " (no comma) before the last."""
     items = [str(item) for item in items]
@@ -66,11 +69,12 @@ def _truncation_note(self, subject, value, leaf, mode):
     bool
         True when `value` equals one of the bounds.
     """
+    model = fitted_model(self)
     checks = (
-        (self.y_LB, "the user-defined lower bound of ", "."),
-        (self.y_UB, "the user-defined upper bound of ", "."),
-        (self.Ymin_root, "the training minimum (", ")."),
-        (self.Ymax_root, "the training maximum (", ")."),
+        (model.y_LB, "the user-defined lower bound of ", "."),
+        (model.y_UB, "the user-defined upper bound of ", "."),
+        (model.Ymin_root, "the training minimum (", ")."),
+        (model.Ymax_root, "the training maximum (", ")."),
         (leaf.yLB, "the calculated leaf lower bound (", ")."),
         (leaf.yUB, "the calculated leaf upper bound (", ")."),
     )

@@ -12,6 +12,7 @@ computed from those sums with the arithmetic of `_get_Perm_raw_imp`.
 import numpy as np
 
 from quelm_free import _engine, runtime
+from quelm_free.fitted import fitted_model
 from quelm_free.prediction.batch import encoded_table, strict_float_rows
 from quelm_free.prediction.flat_tree import fill_vector, flatten_root_model, flatten_tree
 from quelm_free.prediction.walkers import walk_clips
@@ -28,14 +29,15 @@ ENGINE_THREADS = 0
 
 def _model_settings(self):
     """The flattened model and the options `predict` uses for a table, truncation on."""
-    if self.max_depth == 0:
-        clips = [[self.YLB_root0, self.YUB_root0, 1.0]] if self.truncGlobal else []
-        clips.append([self.y_LB, self.y_UB, 1.0])
+    model = fitted_model(self)
+    if model.is_root_model:
+        clips = [[model.YLB_root0, model.YUB_root0, 1.0]] if model.truncGlobal else []
+        clips.append([model.y_LB, model.y_UB, 1.0])
         return flatten_root_model(self), True, np.inf, True, clips
     clips = walk_clips(self, True)
-    if self.truncGlobal:
-        clips.append([self.YLB_root0, self.YUB_root0, 1.0])
-    return flatten_tree(self, self.root), False, self.gamma, False, clips
+    if model.truncGlobal:
+        clips.append([model.YLB_root0, model.YUB_root0, 1.0])
+    return flatten_tree(self, model.root), False, model.gamma, False, clips
 
 
 def _encoded_rows(self, values):
@@ -45,7 +47,7 @@ def _encoded_rows(self, values):
     such a cell within its column into some row, so every shuffled
     prediction then holds a NaN and every error sum is NaN.
     """
-    if self.max_depth == 0:
+    if fitted_model(self).is_root_model:
         encoded = values.copy()
         if self.catvar is not None:
             encoded = self.fitted_encoder.transform(encoded)

@@ -11,6 +11,7 @@ from quelm_free.leaf.least_squares import least_squares
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.scaling import unscale_betas
 from quelm_free.leaf.truncation import _clip_fitted, choose_trunc
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.relaxed_lasso import RelaxedLassoCV2
 from quelm_free.relaxed_lasso.lasso_cv import lasso_cv
 
@@ -188,8 +189,6 @@ def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ym
     -------
     LeafFit, or (betas, yLB, yUB) when `cv` is true.
     """
-    from quelm_free.tree.settings import FitSettings, TrainingData  # tree imports leaf
-
     # The caller's scaler was fitted with the estimator's own scaling.
     try:
         outcome = fit_relasso(FitSettings.of(self, scaling=self.scaling), TrainingData.of(self),

@@ -2,26 +2,7 @@
 import numpy as np
 
 from quelm_free.helpers import sum_squared_errors
-
-# Truncation candidates of a leaf when training was given "auto"; in
-# time-series mode the first (widest) candidate is 100 instead of 3.
-AUTO_TRUNC_LIST = [3, -0.01, -0.02, -0.04, -0.07, -0.11, -0.16, -0.22, -0.29, -0.37, -0.5, -1, -2]
-
-
-def leaf_trunc_list(trunc_list, TS):
-    """Truncation candidates of a leaf from training's `trunc_list` setting.
-
-    "auto" gives the default list; a built-in int or float gives a list of
-    that number alone; anything else is used as it is.
-    """
-    if isinstance(trunc_list, str) and trunc_list == "auto":
-        candidates = list(AUTO_TRUNC_LIST)
-        if TS:
-            candidates[0] = 100
-        return candidates
-    if type(trunc_list) in (int, float):
-        return [trunc_list]
-    return trunc_list
+from quelm_free.records import FitSettings, TrainingData
 
 
 def _clip_fitted(settings, data, Y_hat, yLB, yUB):
@@ -51,8 +32,6 @@ def _get_trunc(self, trunc_list, cols_ix, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, l
                Y, Y_hat, SSE_vec=None):
     """Choose the truncation constant of a fitted model from `trunc_list` with
     the estimator's settings and training state; see `choose_trunc`."""
-    from quelm_free.tree.settings import FitSettings, TrainingData  # tree imports leaf
-
     return choose_trunc(FitSettings.of(self), TrainingData.of(self), trunc_list, cols_ix,
                         leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH, Y, Y_hat, SSE_vec)
 

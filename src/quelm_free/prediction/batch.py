@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.arguments import check_switch
-from quelm_free.fitted import check_fitted
+from quelm_free.fitted import check_fitted, fitted_model
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
     fill_values,
@@ -31,13 +31,14 @@ def _root_model_predictions(self, X, truncation, tail, bad=None):
     be read, or an empty one), such rows and those of `bad` are NaN, as the
     tree walk gives them.
     """
+    model = fitted_model(self)
     clips = []
     if truncation:
-        if self.truncGlobal:
-            clips.append([self.YLB_root0, self.YUB_root0, 1.0])
-        clips.append([self.y_LB, self.y_UB, 1.0])
-        if tail and self.truncGlobal:
-            clips += [[self.YLB_root0, self.YUB_root0, 1.0], [self.y_LB, self.y_UB, 1.0]]
+        if model.truncGlobal:
+            clips.append([model.YLB_root0, model.YUB_root0, 1.0])
+        clips.append([model.y_LB, model.y_UB, 1.0])
+        if tail and model.truncGlobal:
+            clips += [[model.YLB_root0, model.YUB_root0, 1.0], [model.y_LB, model.y_UB, 1.0]]
     flat = flatten_root_model(self)
     pred, _, status = flat.run(
         X, fill_vector(self, X.shape[1]), silent=True, gamma=np.inf, leaf_clip=truncation,
@@ -69,14 +70,15 @@ def _tree_predictions(self, X, bad, *, silent, truncation, tail_caller_bounds, t
     range, upper bound first, and with `tail_caller_bounds` then to the
     caller's bounds the same way.
     """
+    model = fitted_model(self)
     clips = walk_clips(self, truncation)
-    if truncation and self.truncGlobal:
-        clips.append([self.YLB_root0, self.YUB_root0, 1.0])
+    if truncation and model.truncGlobal:
+        clips.append([model.YLB_root0, model.YUB_root0, 1.0])
         if tail_caller_bounds:
-            clips.append([self.y_LB, self.y_UB, 1.0])
-    flat = flatten_tree(self, self.root if tree is None else tree)
+            clips.append([model.y_LB, model.y_UB, 1.0])
+    flat = flatten_tree(self, model.root if tree is None else tree)
     if gamma is None:
-        gamma = self.gamma
+        gamma = model.gamma
     pred, leaf, status = _walk(flat, X, bad, fill_vector(self, X.shape[1]), clips, silent=silent,
                                truncation=truncation, gamma=gamma)
     return flat, pred, leaf, status
@@ -111,9 +113,10 @@ def _predict2(self, X, truncation=True):
     X = np.asarray(X)
     if X.ndim != 2:
         raise ValueError(f"X must be a 2-D table of rows, got {X.ndim} dimension(s)")
-    if self.max_depth == 0:
+    model = fitted_model(self)
+    if model.is_root_model:
         return _root_model_predictions(self, strict_float_rows(X), truncation, tail=True)
-    return predict_tree(self, self.root, X, self.gamma, truncation)
+    return predict_tree(self, model.root, X, model.gamma, truncation)
 
 
 def predict_tree(self, tree, X, gamma, truncation=True):
@@ -202,11 +205,12 @@ def _frame_encoded(self, X):
 def _table_result(self, pred, truncation):
     """A table's predictions as `predict` returns them: the array under global
     truncation, a list otherwise."""
-    return pred if truncation and self.truncGlobal else pred.tolist()
+    return pred if truncation and fitted_model(self).truncGlobal else pred.tolist()
 
 
 def _global_clip(self, value):
-    return np.maximum(np.minimum(value, self.YUB_root0), self.YLB_root0)
+    model = fitted_model(self)
+    return np.maximum(np.minimum(value, model.YUB_root0), model.YLB_root0)
 
 
 def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
@@ -250,12 +254,12 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     NotFittedError
         When the estimator has no model yet (a ValueError and an AttributeError).
     """
-    check_fitted(self)
+    model = fitted_model(self)
     check_switch(OOD_info, "OOD_info")
     check_switch(verbose, "verbose")
     check_switch(truncation, "truncation")
     X = prediction_query(self, X)
-    if not OOD_info and self.max_depth != 0:
+    if not OOD_info and not model.is_root_model:
         values = _frame_encoded(self, X)
         if values is not None:
             pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
@@ -276,14 +280,14 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         if verbose and pd.isna(X[()]):
             print("Caution: missing value.")
         try:
-            return self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
+            return self._make_prediction(X, model.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
         except MemoryError:
             raise
         except Exception:
             return np.nan
 
-    if self.max_depth == 0:
+    if model.is_root_model:
         # Rows are read as the tree path reads them: a row with an infinite
         # cell or a cell that is no number is NaN, and the others go on.
         values, bad = encoded_table(self, X.reshape(1, -1) if X.ndim == 1 else X)
@@ -296,13 +300,13 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
         if verbose and np.asarray(pd.isna(X), dtype=bool).any():
             print("Caution: instance with missing value(s).")
         try:
-            pred = self._make_prediction(X, self.root, OOD_info=OOD_info, obs_ix=0, B=B,
+            pred = self._make_prediction(X, model.root, OOD_info=OOD_info, obs_ix=0, B=B,
                                          truncation=truncation)
         except MemoryError:
             raise
         except Exception:
             pred = np.nan
-        if truncation and self.truncGlobal:
+        if truncation and model.truncGlobal:
             pred = float(_global_clip(self, pred))
         return pred
 

@@ -13,6 +13,7 @@ import pandas as pd
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 from quelm_free import _engine
+from quelm_free.fitted import fitted_model
 from quelm_free.helpers import _filled_positions
 
 # Node kinds of the flattened tree.
@@ -225,8 +226,8 @@ class _Builder:
 
 
 def flatten_tree(self, tree):
-    """Flat form of the tree below `tree`, leaf models scaled as the estimator's `scaling` says."""
-    return flatten(tree, scaled_models=self.scaling != "none")
+    """Flat form of the tree below `tree`, leaf models scaled as the fitted model's were."""
+    return flatten(tree, scaled_models=fitted_model(self).scaling != "none")
 
 
 def flatten(tree, scaled_models):
@@ -239,16 +240,17 @@ def flatten(tree, scaled_models):
 
 def flatten_root_model(self):
     """Flat form of the depth-0 root linear model: one leaf, no blend, root bounds."""
-    cols = _as_index_array(self.root_nc_ix)
-    betas = np.asarray(self.betas_LM, dtype=np.float64).ravel()
+    model = fitted_model(self)
+    cols = _as_index_array(model.root_nc_ix)
+    betas = np.asarray(model.betas_LM, dtype=np.float64).ravel()
     coefs = betas[np.concatenate(([0], cols + 1))]
     affine = None
-    if self.scaling != "none" and self.root.keepRelasso:
-        affine = _scaler_affine(self.scaler_root, cols)
+    if model.scaling != "none" and model.root.keepRelasso:
+        affine = _scaler_affine(model.scaler_root, cols)
     builder = _Builder(scaled_models=False)
     builder.nodes.append((_LEAF, 0, 0, -1, -1, 0, 0.0))
     builder.add_leaf(coefs, cols, affine, np.nan, np.nan, np.nan, np.nan,
-                     float(self.YLB_root), float(self.YUB_root))
+                     float(model.YLB_root), float(model.YUB_root))
     return builder.build()
 
 

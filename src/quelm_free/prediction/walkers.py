@@ -6,6 +6,7 @@ number to the last bit.
 """
 import numpy as np
 
+from quelm_free.fitted import fitted_model
 from quelm_free.prediction.flat_tree import (
     ROW_OK,
     ROW_UNROUTABLE,
@@ -18,7 +19,8 @@ from quelm_free.prediction.flat_tree import (
 
 def walk_clips(self, truncation):
     """Clips after the leaf clip of a walk: the caller's bounds, lower bound first."""
-    return [[self.y_LB, self.y_UB, 0.0]] if truncation else []
+    model = fitted_model(self)
+    return [[model.y_LB, model.y_UB, 0.0]] if truncation else []
 
 
 def leaf_note(self, cols, width, obs_ix):
@@ -72,7 +74,7 @@ def _make_prediction(self, x_original, tree, OOD_info=True, obs_ix=None, B=50, t
         fill = fill_vector(self, width)
     flat = flatten_tree(self, tree)
     pred, leaf, status = flat.run(
-        row, fill, silent=False, gamma=self.gamma, leaf_clip=truncation,
+        row, fill, silent=False, gamma=fitted_model(self).gamma, leaf_clip=truncation,
         leaf_clip_upper_first=False, clips=walk_clips(self, truncation), single_value=single,
         single_missing_row=missing_row)
     if OOD_info and leaf[0] >= 0:
@@ -98,7 +100,7 @@ def _make_prediction2(self, x_original, tree, obs_ix=None, truncation=True):
     row = _numeric_row(x)
     flat = flatten_tree(self, tree)
     pred, _, status = flat.run(
-        row, fill_vector(self, row.shape[1]), silent=True, gamma=self.gamma,
+        row, fill_vector(self, row.shape[1]), silent=True, gamma=fitted_model(self).gamma,
         leaf_clip=truncation, leaf_clip_upper_first=False, clips=walk_clips(self, truncation))
     if status[0] == ROW_OK:
         return float(pred[0])

@@ -3,6 +3,7 @@ import numbers
 from collections.abc import Iterable, Mapping
 
 from quelm_free.arguments import check_switch, is_whole
+from quelm_free.fitted import fitted_model
 from quelm_free.node import Node
 
 
@@ -40,7 +41,7 @@ def check_tree_kind(tree):
 
 def check_tree_node(self, tree):
     """Refuse a Node that belongs to no node of this estimator's tree."""
-    if isinstance(tree, Node) and not any(node is tree for node in _nodes(self.root)):
+    if isinstance(tree, Node) and not any(node is tree for node in _nodes(fitted_model(self).root)):
         raise ValueError("tree must be a Node of this estimator's fitted tree; the node given "
                          "belongs to another tree")
 

@@ -4,6 +4,7 @@ import math
 
 import numpy as np
 
+from quelm_free.fitted import fitted_model
 from quelm_free.helpers import _categorical_sides
 
 
@@ -86,5 +87,5 @@ def _categorical_split_texts(self):
         visit(node.left, node)
         visit(node.right, node)
 
-    visit(self.root, None)
+    visit(fitted_model(self).root, None)
     return texts

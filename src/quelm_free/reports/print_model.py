@@ -1,7 +1,7 @@
 """The printed model: a regression summary at depth 0, else a walk of the tree."""
 import numpy as np
 
-from quelm_free.fitted import check_fitted
+from quelm_free.fitted import check_fitted, fitted_model
 from quelm_free.helpers import _p_value_text, _shown_threshold, _shown_value, _shown_values
 from quelm_free.leaf.statistics import f_upper_tail
 from quelm_free.arguments import check_rnd, check_switch
@@ -14,7 +14,7 @@ from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
     """Coefficients in unscaled units, announcing the destandardized ones."""
-    if self.scaling != "none" and keepRelasso:
+    if fitted_model(self).scaling != "none" and keepRelasso:
         print("Showing destandardized regression coefficients")
         return betas_orig
     return betas
@@ -22,10 +22,11 @@ def _unscaled_choice(self, keepRelasso, betas, betas_orig):
 
 def _fit_statistics(self, n, SST):
     """Adjusted R², F statistic (text) and its p-value of the depth-0 model."""
-    p_true = int(np.count_nonzero(np.asarray(self.betas_LM, dtype=np.float64).ravel()[1:]))
+    model = fitted_model(self)
+    p_true = int(np.count_nonzero(np.asarray(model.betas_LM, dtype=np.float64).ravel()[1:]))
     # An exact fit gives an infinite F and a constant target a NaN adjusted
     # R², both printed as they come, without a NumPy warning.
-    SSE = np.float64(self.SSE_LM)
+    SSE = np.float64(model.SSE_LM)
     SST = np.float64(SST)
     dof = n - p_true - 1
     if p_true == 0:
@@ -44,8 +45,9 @@ def _fit_statistics(self, n, SST):
 
 
 def _print_regression_summary(self, enc_table, rnd):
+    model = fitted_model(self)
     X_encoded, _ = self._get_X_encoded()
-    non_constant_ix = np.array(self.root_nc_ix, dtype=np.int64, copy=True).ravel()
+    non_constant_ix = np.array(model.root_nc_ix, dtype=np.int64, copy=True).ravel()
     X_filled = np.asarray(self._fill_NAs(X_encoded), dtype=np.float64)
     target = np.asarray(self.df_Leaf_X_train_original_Y_Yhat.iloc[:, -2], dtype=np.float64)
     n = X_filled.shape[0]
@@ -54,13 +56,14 @@ def _print_regression_summary(self, enc_table, rnd):
         mean = np.mean(target)
         print("Predicted constant: " + str(float(_shown_value(mean, np.round(mean, rnd), rnd))))
     else:
-        betas = _unscaled_choice(self, self.root.keepRelasso, self.betas_LM, self.betas_LM_orig)
+        betas = _unscaled_choice(self, model.root.keepRelasso, model.betas_LM,
+                                 model.betas_LM_orig)
         results = self._make_coef_summary_table(
             non_constant_ix, X_filled[:, non_constant_ix], _feature_names(self),
-            coefficients_at(betas, non_constant_ix), self.root, rnd)
+            coefficients_at(betas, non_constant_ix), model.root, rnd)
         if enc_table:
             print_encoding_tables(self, results[2], results[3])
-    RMSE = float(np.sqrt(self.SSE_LM / n))
+    RMSE = float(np.sqrt(model.SSE_LM / n))
     SST = float(np.var(target)) * n
     p_true, R2_adj, F_stat, Fpval = _fit_statistics(self, n, SST)
     print()
@@ -162,7 +165,8 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
     check_switch(enc_table, "enc_table")
     check_rnd(rnd)
     check_tree_node(self, tree)
-    if self.max_depth == 0:
+    model = fitted_model(self)
+    if model.is_root_model:
         _print_regression_summary(self, enc_table, rnd)
         return
-    _print_node(self, tree if tree else self.root, indent, coeffs, rnd)
+    _print_node(self, tree if tree else model.root, indent, coeffs, rnd)

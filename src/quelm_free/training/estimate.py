@@ -98,25 +98,13 @@ def _proportion_numeric(p_root, catvar):
     return max(num_numeric / p_root, 0.5 / p_root)
 
 
-class _CVResultsWatch:
-    """Tells which cross-validation results the current training recorded.
-
-    The results of an earlier training stay on the estimator; a result counts
-    only when its attribute holds a new object after cross-validation.
-    """
-
-    _NAMES = ("CV_tot_minutes", "ProCV_R2_results", "ProCV_R2_Final_results", "regCV_R2_results")
-
-    def __init__(self, model):
-        self._model = model
-        self._before = {name: getattr(model, name, None) for name in self._NAMES}
-
-    def recorded(self, name):
-        value = getattr(self._model, name, None)
-        return value is not None and value is not self._before[name]
+def _recorded(self, name):
+    """Whether this training's cross-validation left the result `name`; the
+    estimator is fresh, so any result on it is this training's."""
+    return vars(self).get(name) is not None
 
 
-def _print_time_estimate(self, CV, depth_list, verboseCV, watch):
+def _print_time_estimate(self, CV, depth_list, verboseCV):
     """Announce the depth chosen by cross-validation and the expected time of
     the final fit, from the results this training's cross-validation recorded.
 
@@ -130,12 +118,12 @@ def _print_time_estimate(self, CV, depth_list, verboseCV, watch):
         return
     print("Proceeding to train a Relaxed Lasso Tree with CV-optimized max depth of "
           f"{self.max_depth}.")
-    if not watch.recorded("CV_tot_minutes"):
+    if not _recorded(self, "CV_tot_minutes"):
         return
-    if CV == "pro" and watch.recorded("ProCV_R2_results"):
+    if CV == "pro" and _recorded(self, "ProCV_R2_results"):
         times_each_depth_tested = np.sum(~np.isnan(np.asarray(self.ProCV_R2_results, dtype=float)),
                                          axis=0)
-    elif watch.recorded("regCV_R2_results"):
+    elif _recorded(self, "regCV_R2_results"):
         n_rows = np.asarray(self.regCV_R2_results).shape[0]
         times_each_depth_tested = np.full(len(depth_list), n_rows)
     else:

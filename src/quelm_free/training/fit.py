@@ -1,7 +1,8 @@
 """`QUELM.fit`: from the caller's tables or arrays to a trained model."""
 import numpy as np
 
-from quelm_free.training.estimate import _CVResultsWatch, _print_time_estimate
+from quelm_free.records import FittedModel
+from quelm_free.training.estimate import _print_time_estimate
 from quelm_free.training.inputs import _print_banner, _print_notices, _read_inputs
 from quelm_free.training.options import _announce_options, _settle_options_silently
 from quelm_free.training.preparation import _prepare_data
@@ -21,8 +22,7 @@ def _grow_final_tree(self, p, dataset):
 
 def _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV):
     """Cross-validate the depth, announce it and the expected time, then fit
-    the final model with the chosen depth. Returns the results watch."""
-    watch = _CVResultsWatch(self)
+    the final model with the chosen depth."""
     if options.CV == "pro":
         self.max_depth = self._ProCV(data.dataset, trunc_list=options.trunc_list,
                                      depth_list=options.depth_list, seCV=seCV, TS=TS,
@@ -35,21 +35,19 @@ def _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV):
                                   seCV=seCV, TS=TS, verbose=verboseCV)
         if verboseCV > 0:
             print(f"Max depth chosen by cross-validation: {self.max_depth}.")
-    _print_time_estimate(self, options.CV, options.depth_list, verboseCV, watch)
+    _print_time_estimate(self, options.CV, options.depth_list, verboseCV)
     if self.max_depth == 0:
         if verboseCV > 0:
             print("(Fitting just a Relaxed Lasso model).")
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     else:
         _grow_final_tree(self, p, data.dataset)
-    return watch
 
 
 def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
     """Build the model by the first case that holds: the root elastic net, a
     depth-0 relaxed-lasso model, cross-validation of the depth, or a tree of
-    the requested (or default) depth. Returns the cross-validation results
-    watch, or None when no cross-validation ran."""
+    the requested (or default) depth."""
     self.R2_CV_Avg = None
     if n <= p + 1:
         _fit_root_elastic_net(self, n, p, Y, options, data, seEN, verboseCV)
@@ -69,7 +67,7 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
         self.max_depth = 0
         _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV)
     elif options.n_folds > 1:
-        return _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV)
+        _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV)
     else:
         if self.max_depth is None:
             self.max_depth = 2
@@ -79,7 +77,6 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
             print("Proceeding to train a Relaxed Lasso Tree with requested max depth of "
                   f"{self.max_depth}.")
         _grow_final_tree(self, p, data.dataset)
-    return None
 
 
 def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", seCV=0.1,
@@ -159,17 +156,20 @@ def _train(self, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, 
     # The encoded matrix replaces the working copy of the table from here on.
     options.X_copy = None
     Y_values = Y.to_numpy(dtype=np.float64)
-    watch = _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
-    _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list,
-                    watch)
+    _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
+    # The model is complete: the closing report predicts with it.
+    self._model = FittedModel.of(self)
+    _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list)
 
 
 def _take_model(self, work, settings):
     """Put the model trained on `work` in place on `self`, in one step.
 
-    Every attribute is the new model's, the settled settings (chosen depth,
-    raised split size, scaling used) included; the caller's `settings` are
-    kept apart, as the ones the next fit starts from.
+    The model is the record ``_model``, which everything that uses it reads.
+    The attributes show it too (the chosen depth, the raised split size, the
+    scaling used, the results), until the caller assigns a setting for the
+    next fit; the caller's `settings` are kept apart, as the ones the next
+    fit starts from.
     """
     state = dict(work.__dict__)
     state["ale_wrapper"] = type(self)._QuelmRegressorWrapper(self)

@@ -7,12 +7,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from quelm_free.cross_validation.standard import _require_ascending_depths
-from quelm_free.leaf.truncation import AUTO_TRUNC_LIST
+from quelm_free.cross_validation.standard import require_ascending_depths
 from quelm_free.libraries import load
-
-# First truncation candidate in time-series mode: predictions may extrapolate.
-TS_FIRST_TRUNC = 100
+from quelm_free.records import AUTO_TRUNC_LIST, TS_FIRST_TRUNC
 
 
 @dataclass
@@ -243,7 +240,7 @@ def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=Non
         n_folds > 1)
     if not runs_cv or len(depth_list) < 2:
         return
-    _require_ascending_depths(depth_list)
+    require_ascending_depths(depth_list)
     if CV == "pro" and len(depth_list) > n:
         raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
                          "May choose standard CV instead.")

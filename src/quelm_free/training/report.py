@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free import runtime
+from quelm_free.training.estimate import _recorded
 
 # R² marks, best first: the first threshold a value reaches gives its mark.
 _R2_MARKS = (
@@ -64,11 +65,11 @@ def _store_training_table(self, X, Y):
     self.df_Leaf_X_train_original_Y_Yhat = pd.concat([table, fitted], axis=1)
 
 
-def _selected_fold_r2(self, CV, depth_list, watch):
+def _selected_fold_r2(self, CV, depth_list):
     """Per-fold R² of the selected model, from this training's cross-validation."""
-    if CV == "pro" and watch.recorded("ProCV_R2_Final_results"):
+    if CV == "pro" and _recorded(self, "ProCV_R2_Final_results"):
         values = np.asarray(self.ProCV_R2_Final_results, dtype=float).ravel()
-    elif watch.recorded("regCV_R2_results"):
+    elif _recorded(self, "regCV_R2_results"):
         column = list(depth_list).index(self.max_depth)
         values = np.asarray(self.regCV_R2_results, dtype=float)[:, column]
     else:
@@ -76,10 +77,10 @@ def _selected_fold_r2(self, CV, depth_list, watch):
     return values[~np.isnan(values)]
 
 
-def _print_unscored_folds(self, scored, watch):
+def _print_unscored_folds(self, scored):
     """After standard cross-validation that left folds unscored, say over how
     many folds the cross-validated R² was averaged."""
-    if not watch.recorded("regCV_R2_results"):
+    if not _recorded(self, "regCV_R2_results"):
         return
     folds = np.asarray(self.regCV_R2_results).shape[0]
     if scored < folds:
@@ -108,7 +109,7 @@ def _print_overfitting_check(self, modelR2, fold_r2, verboseCV):
             print(f"In-sample R² - Selected CV R² = {float(gap)} > 0.5")
 
 
-def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, watch):
+def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list):
     """Store the in-sample R², the display records, counts and training table,
     then print the closing report when ``verboseCV`` is above 0."""
     time_taken_Total = time.time() - start_time_Total
@@ -135,7 +136,7 @@ def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list, 
         else:
             print(f"  - CV Average (out-of-sample): {emoji_oos} {self.R2_CV_Avg:.2f} "
                   f"(n = {self.n_root_cv_avg})")
-        fold_r2 = _selected_fold_r2(self, CV, depth_list, watch)
-        _print_unscored_folds(self, fold_r2.size, watch)
+        fold_r2 = _selected_fold_r2(self, CV, depth_list)
+        _print_unscored_folds(self, fold_r2.size)
         _print_overfitting_check(self, modelR2, fold_r2, verboseCV)
     print(f"Total time elapsed: {auto_time}\n")

@@ -179,6 +179,19 @@ def __setattr__(self, name, value):
         self.__dict__["_settings"] = {**self.__dict__["_settings"], name: value}
 
 
+def _get_random_state(self):
+    return self.seed
+
+
+def _set_random_state(self, value):
+    self.seed = value
+
+
+random_state = property(_get_random_state, _set_random_state, doc="""The seed of the next fit,
+under the constructor's name: the same value as ``seed``, and assigning either
+one sets the seed the next fit starts from.""")
+
+
 def caller_settings(est):
     """The constructor's arguments as the caller set them (at construction or
     since), checked by the constructor's rules."""

@@ -8,7 +8,7 @@ from quelm_free import _engine, runtime
 from quelm_free.leaf.pipeline import fit_leaf_model
 from quelm_free.leaf.statistics import top_correlated_feature
 from quelm_free.node import Node, RowsOf
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 from quelm_free.tree.split_search import search_best_split
 
 CONSTANT_LEAF_NOTE = ("ℹ️ Note: all columns are constant in this leaf. "
@@ -35,8 +35,8 @@ def _renumber(subtree, offset):
 
 def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, curr_R2=0, node_id=1):
     """Grow the subtree of one node at the estimator's ``max_depth``, reading its
-    ``sorted_ix_dict``; see `grow_tree`. A non-stationary time series is grown,
-    and stays, without scaling; a leaf fit that falls back to the
+    ``sorted_ix_dict``; see `grow_tree`. A non-stationary time series is grown
+    without scaling; a leaf fit that falls back to the
     cross-validated lasso sets ``Lasso``.
 
     Returns
@@ -45,7 +45,6 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
         The subtree's root and the first number not used inside it.
     """
     settings = FitSettings.of(self)
-    self.scaling = settings.scaling
     # The order is read when a node is searched: a tree that stops at its
     # root needs none.
     grown = grow_tree(settings, TrainingData.of(self),

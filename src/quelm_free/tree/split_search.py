@@ -16,7 +16,7 @@ import numpy as np
 
 from quelm_free import _engine, runtime
 from quelm_free.helpers import fill_missing
-from quelm_free.tree.settings import FitSettings, TrainingData
+from quelm_free.records import FitSettings, TrainingData
 
 # Threshold carried by a split on missingness, so that every split node has one.
 MISSING_SPLIT_THRESHOLD = 12321
