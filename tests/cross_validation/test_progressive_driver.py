@@ -4,7 +4,6 @@ import pytest
 from sklearn.model_selection import KFold, TimeSeriesSplit
 
 from quelm_free import QUELM
-from quelm_free.cross_validation.progressive import ProgressiveResult, Variants
 
 nan = np.nan
 
@@ -61,7 +60,7 @@ def test_refused_depth_lists(monkeypatch, capsys, depth_list, n, message):
                          [(False, 8, False), (False, 15, True), (True, 4, True)])
 def test_hand_over_to_standard_cross_validation(monkeypatch, capsys, TS, p, hands_over):
     # n = 20, k = 5: the first training fold has 16 rows (5 in time-series mode).
-    est, calls = _estimator(monkeypatch, loop_output=_early_stop(2), TS=TS)
+    est, calls = _estimator(monkeypatch, loop_output=(2,), TS=TS)
     cv_calls = []
     monkeypatch.setattr(est, "_CV", lambda *a, **kw: cv_calls.append((a, kw)) or 4, raising=False)
     data = _dataset(n=20, p=p)
@@ -81,7 +80,7 @@ def test_hand_over_to_standard_cross_validation(monkeypatch, capsys, TS, p, hand
 
 
 def test_fold_loop_call_and_announcement(monkeypatch, capsys):
-    est, calls = _estimator(monkeypatch, loop_output=_early_stop(1))
+    est, calls = _estimator(monkeypatch, loop_output=(1,))
     data = _dataset(n=30, p=2)
     depths = [0, 1, 2, 3, 4]
     assert est._ProCV(data, [3, -1], depth_list=depths, seCV=0.2, verbose=1) == 1
@@ -102,13 +101,13 @@ def test_fold_loop_call_and_announcement(monkeypatch, capsys):
 
 
 def test_depths_of_an_array_are_announced_as_plain_numbers(monkeypatch, capsys):
-    est, _ = _estimator(monkeypatch, loop_output=_early_stop(0))
+    est, _ = _estimator(monkeypatch, loop_output=(0,))
     est._ProCV(_dataset(), [3], depth_list=np.arange(3), verbose=1)
     assert "   - Depths to test: [0, 1, 2]\n" in capsys.readouterr().out
 
 
 def test_two_depths_announce_no_saving(monkeypatch, capsys):
-    est, _ = _estimator(monkeypatch, loop_output=_early_stop(0))
+    est, _ = _estimator(monkeypatch, loop_output=(0,))
     est._ProCV(_dataset(), [3], depth_list=[0, 1], verbose=1)
     assert "   - Total models to fit: 4\n" in capsys.readouterr().out
 
@@ -116,7 +115,7 @@ def test_two_depths_announce_no_saving(monkeypatch, capsys):
 @pytest.mark.parametrize("received, passed, notice",
                          [(0.1, 0.5, True), (0.7, 0.5, False), (0.5, 0.5, False)])
 def test_non_stationary_series_raises_seCV(monkeypatch, capsys, received, passed, notice):
-    est, calls = _estimator(monkeypatch, loop_output=_early_stop(0), TS=True, notStationary=True)
+    est, calls = _estimator(monkeypatch, loop_output=(0,), TS=True, notStationary=True)
     est._ProCV(_dataset(n=40), [3], depth_list=[0, 1, 2], seCV=received, verbose=0)
     assert calls[0][8] == passed and isinstance(calls[0][1], TimeSeriesSplit)
     expected = (f"  seCV increased from {received} to 0.5 for a more parsimonious non-stationary "
@@ -125,17 +124,11 @@ def test_non_stationary_series_raises_seCV(monkeypatch, capsys, received, passed
 
 
 def _full_run(plain, gt=None, avg=None, both=None, survivor=1):
-    """A fold-loop result of a run to its end from R² tables (the loop returns error ratios)."""
-    err = Variants(*(1 - np.asarray(plain if t is None else t, dtype=float)
-                     for t in (plain, gt, avg, both)))
-    k = err.plain.shape[1]
+    """A six-element fold-loop result from R² tables (the loop returns error ratios)."""
+    err = [1 - np.asarray(plain if t is None else t, dtype=float) for t in (plain, gt, avg, both)]
+    k = err[0].shape[1]
     depth_list_copy = [j if j == survivor else nan for j in range(k)]
-    return ProgressiveResult(err, depth_list_copy, [survivor], None)
-
-
-def _early_stop(winner):
-    """A fold-loop result of a run that stopped early on `winner`."""
-    return ProgressiveResult(Variants(*([[nan]] * 4)), [winner], [0], winner)
+    return (*err, depth_list_copy, [survivor])
 
 
 def test_parsimony_prefers_the_first_depth(monkeypatch, capsys):

@@ -60,9 +60,8 @@ def test_full_run_drops_one_depth_per_fold_from_the_second(scripted, capsys):
     seen = scripted(plain, avg=plain + 0.01)
     est = _estimator()
     out = _run_loop(est, 4, verbose=1)
-    assert out.winner is None
-    result, avg, both = out.errors.plain, out.errors.gamma01, out.errors.both
-    depth_list_copy, alive_ix = out.depth_list_copy, out.alive_ix
+    assert len(out) == 6
+    result, gt, avg, both, depth_list_copy, alive_ix = out
     assert seen == [[0, 1, 2, 3], [0, 1, 2, 3], [0, 1, 2], [0, 1]]
     assert alive_ix == [1]
     assert depth_list_copy[1] == 1
@@ -106,7 +105,7 @@ def test_early_stop_in_second_fold(scripted, capsys, variant, truncGlobal, gamma
     scripted(tables["plain"], tables["gt"], tables["avg"], tables["both"])
     est = _estimator()
     out = _run_loop(est, 5, verbose=0, depth_list=[0, 1, 2, 3, 4])
-    assert out.winner == 2
+    assert out == (2,)
     assert (est.truncGlobal, est.gamma) == (truncGlobal, gamma)
     final = est.ProCV_R2_Final_results
     assert final[:2].tolist() == [0.999, 0.999] and np.isnan(final[2:]).all()
@@ -126,7 +125,7 @@ def test_early_stop_in_last_fold_stores_fold_sizes_in_time_series_mode(scripted,
     # Two depths: the second fold is the last; its mean reaches the bar only then.
     scripted([[0.015, 0.5], [0.001, 0.5]])
     out = _run_loop(est, 2, verbose=1, n=30)
-    assert out.winner == 0
+    assert out == (0,)
     assert est.n_in_folds == [15, 15]
     printed = capsys.readouterr().out
     assert f"    Progress: [{'█' * 40}] 100%\r" in printed
@@ -138,4 +137,4 @@ def test_first_fold_never_stops_early(scripted):
     est = _estimator()
     scripted([[0.0, 0.5, 0.6], [0.5, 0.5, 0.6], [0.5, 0.5, 0.6]])
     out = _run_loop(est, 3)
-    assert out.winner is None  # mean 0.33 after two folds: no stop
+    assert len(out) == 6  # mean 0.33 after two folds: no stop

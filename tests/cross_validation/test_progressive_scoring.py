@@ -129,9 +129,8 @@ def test_every_fold_clamps_with_its_own_root_bounds(monkeypatch):
     y = rng.normal(size=60) * np.repeat([1.0, 5.0, 20.0], 20)  # folds differ in range
     k = 3
     splitter = KFold(k, shuffle=True, random_state=4)
-    errors = est._ProCV_result(k, splitter, [3, -1], X, y, 2, [1, 2, 3], [1, 2, 3], 0.1, 0.0,
-                               0).errors
-    gt, both = errors.globalTrunc, errors.both
+    _, gt, _, both, _, _ = est._ProCV_result(k, splitter, [3, -1], X, y, 2, [1, 2, 3], [1, 2, 3],
+                                             0.1, 0.0, 0)
     for i, (train, test) in enumerate(splitter.split(X)):
         # Predictions of 1e6 end at the fold's own largest training target.
         expected = est._cv_score(y[test], np.full(len(test), y[train].max()))

@@ -85,7 +85,7 @@ def test_the_second_fold_runs_beside_the_first_on_the_same_records(monkeypatch):
     monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     est = _estimator()
     est.gamma = 0.5
-    result = _run_loop(est).errors.plain
+    result = _run_loop(est)[0]
     assert threads[1] is not threads[0] and threads[0] is threading.current_thread()
     assert threads[2] is threads[0]
     assert all(seen[0] is records[0][0] and seen[1] is records[0][1]

@@ -465,17 +465,6 @@ class ProgressiveRun(NamedTuple):
     stop: Optional[EarlyStop]
 
 
-class ProgressiveResult(NamedTuple):
-    """What the fold loop `_ProCV_result` hands the driver: the four
-    error-ratio matrices, the candidates as the eliminations left them, and
-    the depth an early stop chose (None when the run went to its end)."""
-
-    errors: Variants
-    depth_list_copy: list
-    alive_ix: list
-    winner: object
-
-
 def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, depth_list,
                       depth_list_copy, seCV, start_time0, verbose):
     """Run the folds of a progressive cross-validation; see `_ProCV_result`.
@@ -567,7 +556,13 @@ def _ProCV_res_out(self, result, result_with_globalTrunc, result_with_both, resu
 
 def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
                   start_time0, verbose):
-    """Run the folds of a progressive cross-validation; returns a `ProgressiveResult`.
+    """Run the folds of a progressive cross-validation.
+
+    Returns ``(winner,)``, the depth chosen, when the run stopped early on
+    high accuracy, otherwise ``(result, result_with_globalTrunc,
+    result_with_gamma01, result_with_both, depth_list_copy, alive_ix)``: the
+    four error-ratio matrices, the candidates as the eliminations left them
+    and the positions still in play.
 
     The folds only read the fit's records; the run then leaves the last
     scored fold's tree, depth and order in ``root``, ``max_depth`` and
@@ -596,8 +591,11 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
         self.n_in_folds = list(run.n_in_folds)
     if stop is not None:
         self.R2_CV_Avg = stop.R2_CV_Avg
-    return ProgressiveResult(run.errors, run.depth_list_copy, run.alive_ix,
-                             None if stop is None else stop.winner)
+    if stop is not None:
+        return (stop.winner,)
+    errors = run.errors
+    return (errors.plain, errors.globalTrunc, errors.gamma01, errors.both, run.depth_list_copy,
+            run.alive_ix)
 
 
 def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
@@ -659,9 +657,10 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
 
     out = self._ProCV_result(k, fold_set, trunc_list, X, y, p, depth_list, depth_list_copy, seCV,
                              start_time0, verbose)
-    if out.winner is not None:
-        return out.winner
-    errors, depth_list_copy, alive_ix = out.errors, out.depth_list_copy, out.alive_ix
+    if len(out) == 1:
+        return out[0]
+    *matrices, depth_list_copy, alive_ix = out
+    errors = Variants(*matrices)
     result = errors.plain
     tables = _r2_tables(errors)
 
