@@ -42,6 +42,22 @@ def leaf_trunc_list(trunc_list, TS):
     return trunc_list
 
 
+# What the records read, for a value that training sets, from an estimator
+# that no training has set up: one assembled by hand to run a single step (a
+# leaf fit, a split search, a pruning) outside a fit. Training sets every one
+# of them before it builds a record, so none stands in for a fit's own value.
+UNTRAINED = dict(TS=False, notStationary=False, trunc_list="auto", y_LB=None, y_UB=None, gamma=1,
+                 truncGlobal=False, NA_method="median", stat_vals=None, catvar=None,
+                 colnamesX=None, YLB_root0=None, YUB_root0=None, Ymin_root=None, Ymax_root=None,
+                 sigma_YL_root=None, sigma_YH_root=None, n_root=None)
+
+
+def _training_state(est, name):
+    """The estimator's `name` as training set it, or its `UNTRAINED` value."""
+    state = vars(est)
+    return state[name] if name in state else UNTRAINED[name]
+
+
 @dataclass(frozen=True, eq=False)
 class FitSettings:
     """What growing, pruning and scoring read besides the training data.
@@ -94,22 +110,24 @@ class FitSettings:
     def of(cls, est, **changes):
         """The settings of the estimator a fit trains, with `changes` applied.
 
-        Every field is read as training set it; an estimator that training
-        has not set up is refused with AttributeError, not filled in.
+        Every field is read as training set it; on an estimator that no
+        training has set up (one assembled for a single step), a setting
+        training would have set reads as `UNTRAINED` gives it.
         """
-        unscaled = est.TS and est.notStationary
+        TS = _training_state(est, "TS")
+        unscaled = TS and _training_state(est, "notStationary")
         settings = cls(
             max_depth=est.max_depth,
             scaling="none" if unscaled else est.scaling,
-            trunc_list=leaf_trunc_list(est.trunc_list, est.TS),
-            y_LB=est.y_LB,
-            y_UB=est.y_UB,
-            gamma=est.gamma,
-            truncGlobal=est.truncGlobal,
+            trunc_list=leaf_trunc_list(_training_state(est, "trunc_list"), TS),
+            y_LB=_training_state(est, "y_LB"),
+            y_UB=_training_state(est, "y_UB"),
+            gamma=_training_state(est, "gamma"),
+            truncGlobal=_training_state(est, "truncGlobal"),
             min_samples_split=est.min_samples_split,
             stoppingR2=est.stoppingR2,
-            TS=est.TS,
-            NA_method=est.NA_method,
+            TS=TS,
+            NA_method=_training_state(est, "NA_method"),
         )
         return settings.but(**changes) if changes else settings
 
@@ -158,12 +176,12 @@ class TrainingData:
 
     @classmethod
     def of(cls, est):
-        """The training facts of the estimator a fit trains, as training set them."""
-        return cls(stat_vals=est.stat_vals, catvar=est.catvar, colnamesX=est.colnamesX,
-                   YLB_root0=est.YLB_root0, YUB_root0=est.YUB_root0, Ymin_root=est.Ymin_root,
-                   Ymax_root=est.Ymax_root, sigma_YL_root=est.sigma_YL_root,
-                   sigma_YH_root=est.sigma_YH_root, n_root=est.n_root,
-                   notStationary=bool(est.TS and est.notStationary))
+        """The training facts of the estimator a fit trains, as training set
+        them (None for those an estimator that no training set up lacks)."""
+        facts = {field.name: _training_state(est, field.name)
+                 for field in dataclasses.fields(cls) if field.name != "notStationary"}
+        return cls(**facts, notStationary=bool(_training_state(est, "TS")
+                                               and _training_state(est, "notStationary")))
 
 
 # Results a cross-validation of the depth leaves, by the attribute names the

@@ -110,3 +110,17 @@ def test_a_copy_keeps_its_model_when_the_original_is_refitted(diabetes, depth, d
     assert np.array_equal(twin.ale_wrapper.predict(rows), through_adapter)
     assert np.array_equal(through_adapter, predicted)
     assert twin.max_depth == depth and twin.scaling == "robs"
+
+
+@pytest.mark.parametrize("depth", [0, 2])
+def test_a_model_assembled_by_hand_is_read_from_its_attributes(diabetes, depth, capsys):
+    # An estimator that no fit trained, given a fitted model's attributes by
+    # hand (its record left out), predicts and prints as that model does.
+    X, y = diabetes
+    fitted = QUELM(max_depth=depth)
+    fitted.fit(X, y, CV="none", verboseCV=0)
+    by_hand = QUELM()
+    for name, value in vars(fitted).items():
+        if name not in ("_model", "ale_wrapper"):
+            setattr(by_hand, name, value)
+    assert _printed_model(by_hand, X, capsys) == _printed_model(fitted, X, capsys)
