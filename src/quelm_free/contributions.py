@@ -41,8 +41,51 @@ def _with_global_rng_kept(build):
 _BACKGROUND_ROWS = 100
 
 
+class _UnitScaleExplainer:
+    """A SHAP explainer that works on features divided by powers of two.
+
+    SHAP's maskers take two feature values closer than a fixed absolute
+    tolerance (1e-8, besides a relative one) for the same value, so in small
+    units every feature looks the same as the background and gets no share,
+    and in moderately small ones only some rows do. Each column is therefore
+    divided by the power of two nearest its largest magnitude in the
+    background, which brings it near 1 whatever its units; the explained
+    model gets the columns multiplied back, exactly (a power of two changes
+    only the exponent), so it sees the very numbers it would have seen, and
+    the SHAP values are the same numbers in any units.
+    """
+
+    def __init__(self, predict, background):
+        values = np.asarray(background, dtype=np.float64)
+        self.units = _column_units(values)
+        units = self.units
+
+        def on_original_columns(rows):
+            return predict(rows * units)
+
+        self.explainer = shap.Explainer(on_original_columns, background / units)
+
+    def __call__(self, rows, **kwargs):
+        explanation = self.explainer(rows / self.units, **kwargs)
+        # The explained rows as given, not the rescaled ones.
+        explanation.data = np.asarray(rows, dtype=np.float64).reshape(
+            np.shape(explanation.data))
+        return explanation
+
+
+def _column_units(values):
+    """Per column, the power of two that takes the largest finite magnitude
+    into [1, 2) (the largest power of two not above it, which stays finite
+    for any finite magnitude); 1 for a column with no finite non-zero value."""
+    magnitudes = np.where(np.isfinite(values), np.abs(values), 0.0)
+    largest = magnitudes.max(axis=0, initial=0.0)
+    exponents = np.frexp(largest)[1]
+    return np.where(largest > 0, np.ldexp(1.0, exponents - 1), 1.0)
+
+
 def build_explainer(predict, background):
-    """`shap.Explainer(predict, background)`, numpy's global generator left as it was.
+    """A SHAP explainer of `predict` over `background` on unit-scale columns
+    (`_UnitScaleExplainer`), numpy's global generator left as it was.
 
     A background of more rows is sampled down here with SHAP's own sampler and
     seed, the rows the masker would pick itself: recent SHAP releases also
@@ -50,7 +93,7 @@ def build_explainer(predict, background):
     """
     if background.shape[0] > _BACKGROUND_ROWS:
         background = shap.utils.sample(background, _BACKGROUND_ROWS)
-    return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
+    return _with_global_rng_kept(lambda: _UnitScaleExplainer(predict, background))
 
 
 def _negligible_as_zero(explanation):
