@@ -20,7 +20,9 @@ from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
     _refuse_repeated_columns,
+    constant_model_value,
     print_nan_shares,
+    zero_shares,
 )
 from quelm_free.importance.stages import _correlation_stages
 
@@ -239,6 +241,10 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
     print()
     print(TITLE)
     print("=" * len(TITLE))
+    constant = constant_model_value(self)
+    if constant is not None:
+        return zero_shares(colnamesX, f"The model predicts {constant!r} for every row: no ghost "
+                                      "variable changes a prediction")
     X_enc = _encoded_heldout(self, X_test)
     y_hat = self._predict2(X_enc)
     MSPE = self._SSE(y, y_hat) / n

@@ -8,8 +8,8 @@ from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_tree_kind,
                                           check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
-from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
-                                           print_encoding_tables)
+from quelm_free.reports.coef_table import (_feature_names, _target_is_constant,
+                                           coefficients_at, print_encoding_tables)
 
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
@@ -66,7 +66,10 @@ def _print_regression_summary(self, enc_table, rnd):
     print()
     print("--- Terminal node metrics ---")
     RMSE_text = _shown_value(RMSE, round(RMSE, rnd), rnd)
-    if n - p_true - 1 > 0:
+    if _target_is_constant(self.root):
+        print(f"RMSE: {RMSE_text}. Adj. R²: Undefined (the target does not vary). "
+              "F-stat: Undefined.")
+    elif n - p_true - 1 > 0:
         R2_adj = float(R2_adj)
         print(f"RMSE: {RMSE_text}. Adj. R²: {_shown_value(R2_adj, round(R2_adj, rnd), rnd)}. "
               f"F-stat: {F_stat}, p-value: {_p_value_text(Fpval)}.")
