@@ -152,7 +152,7 @@ def _ale_training_features(self, data_train, p):
         return X_train
     msg_cnt = 0
     print("⚠️ Note: there are missing values in training data:")
-    print(self.df_NAs)
+    print(self.df_NAs.to_string())
     print("ALE plots cannot handle missing values natively, and so, to allow plotting:")
     if self.catvar is not None:
         for kk in range(p):

@@ -100,7 +100,11 @@ def _print_node(self, node, indent, coeffs, rnd):
         show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
             else bool(coeffs)
         if show_coeffs:
-            print("[Leaf] n =", node.n, ", LM coefficients: ", _coefficients_text(betas, rnd))
+            # Coefficients of a relaxed-lasso fit on scaled columns do not apply to raw
+            # rows (the coefficient tables give them in raw units): the label says so.
+            label = ", LM coefficients on scaled columns: " \
+                if self.scaling != "none" and node.keepRelasso else ", LM coefficients: "
+            print("[Leaf] n =", node.n, label, _coefficients_text(betas, rnd))
         else:
             print("[Leaf] n =", node.n, ", Avg =",
                   _shown_value(node.ybar, np.round(node.ybar, rnd), rnd))
@@ -138,7 +142,10 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
         Text in front of the branch labels of this node's children.
     coeffs : "auto" or bool, default "auto"
         Whether leaves print their coefficients (True) or their mean (False);
-        "auto" prints coefficients for leaves with at most two of them.
+        "auto" prints coefficients for leaves with at most two of them. They
+        are the leaf's own, on scaled columns when its model was fitted on
+        them (the line says so); `show_leaf_coefficients` gives them in raw
+        units.
     enc_table : bool, default True
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2
