@@ -2,6 +2,7 @@
 answers from every method that reads the model."""
 import contextlib
 import io
+import re
 
 import numpy as np
 import pandas as pd
@@ -45,7 +46,8 @@ def test_fit_says_it_once_and_reports_no_r2(constant):
     model, X, out = constant
     lines = out.splitlines()
     assert lines.count(NOTICE) == 1 and R2_LINE in lines
-    assert "error" not in out.lower() and "nan" not in out.lower() and "Lasso" not in out
+    assert "error" not in out.lower() and "Lasso" not in out
+    assert not re.search(r"\bnan\b", out, re.IGNORECASE)
     assert lines.index(NOTICE) < lines.index("✅ Training complete.")
     assert model.max_depth == 0 and model.R2_CV_Avg is None and np.isnan(model.modelR2)
 
@@ -67,16 +69,19 @@ def test_coefficient_tables_show_the_estimate_without_inference(constant, report
     assert "Note: the target does not vary here, so the estimates have no standard error, " \
            "t value or p-value." in out
     assert "[Intercept]       7.0" in out
-    assert "inf" not in out and "*" not in out and "nan" not in out.lower()
+    assert "inf" not in out and "*" not in out
+    assert not re.search(r"\bnan\b", out, re.IGNORECASE)
 
 
 def test_explain_and_compare_read_the_constant(constant, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     model, X, _ = constant
-    _, out = _run(lambda: model.explain(X.iloc[0], mode="summary"))
-    assert "This prediction (7.00) is equal to the average (7.00)." in out
-    _, out = _run(lambda: model.compare(X.iloc[0], X.iloc[1], mode="summary"))
-    assert "nan" not in out.lower()
+    _, out = _run(lambda: model.explain(X.iloc[0], mode="report"))
+    assert "Summary: This prediction (7.00) is equal to the average (7.00)." in out
+    _, compared = _run(lambda: model.compare(X.iloc[0], X.iloc[1], mode="report"))
+    # The constant is the training range, not a bound that moved a prediction.
+    for text in (out, compared):
+        assert "truncated" not in text and not re.search(r"\bnan\b", text, re.IGNORECASE)
 
 
 def test_importance_is_zero_for_every_feature(constant, tmp_path, monkeypatch):

@@ -37,7 +37,10 @@ def linear_weight(self, node):
 
 def _truncation(self, ctx, pred, node, who):
     """Whether `pred` lies on one of the bounds, printing the first bound's note outside summary."""
-    for attr, text, closing in _TRUNCATION_NOTES:
+    # A constant target's value is every bound training gives it, and no
+    # prediction is moved there: only the caller's bounds can truncate.
+    notes = _TRUNCATION_NOTES[:2] if self.Ymin_root == self.Ymax_root else _TRUNCATION_NOTES
+    for attr, text, closing in notes:
         owner = node if attr in ("yLB", "yUB") else self
         bound = getattr(owner, attr)
         if pred == bound:
