@@ -16,9 +16,13 @@ R2_LINE = ("Proportion of variance (R²) explained by the model: undefined, as t
            "not vary.")
 
 
-def _table(n, seed=0):
+def _table(n, seed=0, categorical=False):
     rng = np.random.default_rng(seed)
-    return pd.DataFrame(rng.normal(size=(n, 3)), columns=["a", "b", "c"])
+    X = pd.DataFrame(rng.normal(size=(n, 3)), columns=["a", "b", "c"])
+    if categorical:
+        X["b"] = rng.choice(["u", "v", "w"], n)
+        X.loc[1, "a"] = np.nan
+    return X
 
 
 def _run(call):
@@ -33,10 +37,11 @@ def _run(call):
     dict(n=150, fit=dict(TS=True)),
     dict(n=150, fit=dict(CV="standard"), max_depth=3),
     dict(n=4, fit={}),                                  # no more rows than columns plus one
-], ids=["progressive", "time series", "standard", "few rows"])
+    dict(n=150, fit=dict(catvar=[1]), categorical=True),
+], ids=["progressive", "time series", "standard", "few rows", "categorical"])
 def constant(request):
     case = request.param
-    X = _table(case["n"])
+    X = _table(case["n"], categorical=case.get("categorical", False))
     model = QUELM(max_depth=case.get("max_depth"))
     _, out = _run(lambda: model.fit(X, pd.Series(7.0, index=X.index, name="y"), **case["fit"]))
     return model, X, out
@@ -54,8 +59,9 @@ def test_fit_says_it_once_and_reports_no_r2(constant):
 
 def test_every_prediction_is_the_constant(constant):
     model, X, _ = constant
-    rows = _table(20, seed=1) * 1e3
-    rows.iloc[3, 1] = np.nan
+    rows = _table(20, seed=1, categorical=model.catvar is not None)
+    rows["c"] *= 1e3
+    rows.iloc[3, 0] = np.nan
     np.testing.assert_array_equal(model.predict(rows, OOD_info=False), np.full(20, 7.0))
 
 

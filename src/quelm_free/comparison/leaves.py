@@ -56,6 +56,8 @@ def full_coefficients(self, node, p):
     nc_ix = np.asarray(node.nc_ix if node.nc_ix is not None else [], dtype=int)
     use_orig = self.scaling != "none" and node.keepRelasso
     betas = np.asarray(node.betas_orig if use_orig else node.betas, dtype=float).ravel()
+    if betas.size == p + 1:
+        return betas  # the depth-0 root's, one slope per feature already
     if len(nc_ix) == 0:
         return np.zeros(p + 1)
     if len(nc_ix) < p:
