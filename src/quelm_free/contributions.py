@@ -3,9 +3,8 @@
 SHAP values come from one explainer over the encoded training table, whose
 masker compares features on columns near unit scale (so the values do not
 depend on the units), built and run with numpy's global generator left as the
-caller had it, and with values
-that are rounding noise set to exact zeros; the waterfall chart draws one
-explained row. The factor walk picks contributions by decreasing magnitude
+caller had it, and with values that are rounding noise set to exact zeros; the
+waterfall chart draws one explained row. The factor walk picks contributions by decreasing magnitude
 until they cover a share of the total.
 """
 import functools

@@ -109,4 +109,3 @@ def zero_shares(names, why):
     """Print `why` every share is 0 and return the table of those shares, by `names`."""
     print("ℹ️ " + why + ", so every importance is 0.")
     return pd.DataFrame({"Importance": np.zeros(len(names))}, index=list(names))
-
