@@ -1,11 +1,14 @@
 """Feature contributions as the explanation and the comparison both compute and select them.
 
-SHAP values come from one explainer over the encoded training table, built and
-run with numpy's global generator left as the caller had it, and with values
-that are rounding noise set to exact zeros; the waterfall chart draws one
-explained row. The factor walk picks contributions by decreasing magnitude
+SHAP values come from one explainer over the encoded training table, whose
+masker compares features on columns near unit scale (so the values do not
+depend on the units), built and run with numpy's global generator left as the
+caller had it, and with values that are rounding noise set to exact zeros; the
+waterfall chart draws one explained row. The factor walk picks contributions by decreasing magnitude
 until they cover a share of the total.
 """
+import functools
+
 import numpy as np
 import pandas as pd
 
@@ -40,8 +43,52 @@ def _with_global_rng_kept(build):
 _BACKGROUND_ROWS = 100
 
 
+@functools.cache
+def _unit_scale_masker():
+    """The masker class of `build_explainer`, made on first use (SHAP is
+    needed only once an explanation runs).
+
+    It is SHAP's independent masker with one change, in how it tells which
+    features of a row differ from a background row. SHAP takes two values
+    closer than a fixed absolute tolerance (1e-8, besides a relative one) for
+    the same value and skips them, so in small units every feature looks
+    like the background and gets no share, and in moderately small ones only
+    some rows do. Here the test runs on each column divided by a power of two
+    near its largest magnitude in the background (`_column_units`), so it
+    decides alike in any units. The model itself gets the rows as they are
+    (masked rows are copies of the explained row and of background rows), so
+    the SHAP values are the same numbers in any units and still add up to
+    the prediction minus the base value.
+    """
+    shap = load("shap")
+
+    class UnitScaleMasker(shap.maskers.Independent):
+        def __init__(self, background):
+            super().__init__(background, max_samples=_BACKGROUND_ROWS)
+            self.units = _column_units(self.data)
+            self.unit_data = self.data / self.units
+
+        def invariants(self, x):
+            if np.shape(x) != self.data.shape[1:]:
+                return super().invariants(x)  # SHAP's own error for a row of another width
+            return np.isclose(np.asarray(x, dtype=np.float64) / self.units, self.unit_data)
+
+    return UnitScaleMasker
+
+
+def _column_units(values):
+    """Per column, the power of two that takes the largest finite magnitude
+    into [1, 2) (the largest power of two not above it, which stays finite
+    for any finite magnitude); 1 for a column with no finite non-zero value."""
+    magnitudes = np.where(np.isfinite(values), np.abs(values), 0.0)
+    largest = magnitudes.max(axis=0, initial=0.0)
+    exponents = np.frexp(largest)[1]
+    return np.where(largest > 0, np.ldexp(1.0, exponents - 1), 1.0)
+
+
 def build_explainer(predict, background):
-    """`shap.Explainer(predict, background)`, numpy's global generator left as it was.
+    """`shap.Explainer(predict, masker)`, the masker of `_unit_scale_masker`
+    over `background`, numpy's global generator left as it was.
 
     A background of more rows is sampled down here with SHAP's own sampler and
     seed, the rows the masker would pick itself: recent SHAP releases also
@@ -50,7 +97,8 @@ def build_explainer(predict, background):
     shap = load("shap")
     if background.shape[0] > _BACKGROUND_ROWS:
         background = shap.utils.sample(background, _BACKGROUND_ROWS)
-    return _with_global_rng_kept(lambda: shap.Explainer(predict, background))
+    return _with_global_rng_kept(
+        lambda: shap.Explainer(predict, _unit_scale_masker()(background)))
 
 
 def _negligible_as_zero(explanation):

@@ -175,11 +175,11 @@ def test_constant_model_report(constant_model, walks, charts, capsys):
     x1 = np.zeros(12)
     x2 = np.ones(12)
     out = run(constant_model, capsys, x1, x2, filename="c")
-    assert "ℹ️ The first profile's prediction was truncated at the training minimum (5.00)." in out
-    assert "ℹ️ The second profile's prediction was truncated at the training minimum (5.00)." in out
+    # The constant is the training range, not a bound that moved the predictions.
+    assert "truncated" not in out
     table = out.split("Profile comparison table:\n\n")[1].splitlines()
     assert [row.split("  ")[0] for row in table[1:5]] == \
-        ["l", "11 other factors", "Prediction", "Prediction (w/o truncation)"]
+        ["l", "11 other factors", "Prediction", ""]
     assert "\nThe second profile, despite not being identical to the first profile, is close " \
         "enough to warrant the same prediction.\n" in out
     assert "Takeaway: No feature moves either profile's prediction away from the average " \

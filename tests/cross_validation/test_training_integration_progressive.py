@@ -40,15 +40,16 @@ def test_fold_with_equal_held_out_targets_is_left_unscored(capsys, TS, splitter,
     assert np.isfinite(est.predict(X.head(10))).all()
 
 
-def test_constant_target_falls_back_to_the_shallowest_depth(capsys):
+def test_no_scored_fold_falls_back_to_the_shallowest_depth(capsys):
+    # Forward folds whose held-out targets are each one value, a different one each time.
     rng = np.random.default_rng(0)
     X = pd.DataFrame(rng.normal(size=(60, 2)), columns=["a", "b"])
     est = QUELM()
-    est.fit(X, pd.Series(np.full(60, 4.0)), depth_list=[1, 2, 3])
+    est.fit(X, pd.Series(4.0 + np.arange(60) // 15), depth_list=[1, 2, 3], TS=True)
     out = capsys.readouterr().out
     assert out.count("held-out targets all equal") == 3
     assert ("⚠️ No candidate depth could be scored in any fold; falling back to the "
             "shallowest candidate depth, 1.") in out
     assert est.max_depth == 1 and est.R2_CV_Avg is None
     assert "CV Average" not in out
-    assert est.predict(X.head(3)) == pytest.approx([4.0] * 3)
+    assert np.isfinite(est.predict(X.head(3))).all()

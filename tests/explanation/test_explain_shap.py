@@ -1,4 +1,5 @@
 import datetime
+import types
 
 import matplotlib.figure
 import matplotlib.pyplot as plt
@@ -6,8 +7,11 @@ import numpy as np
 import pandas as pd
 import pytest
 from PIL import Image
+from sklearn.datasets import load_diabetes
 
 from quelm_free import QUELM
+from quelm_free.comparison.shap_values import explain_profiles
+from quelm_free.contributions import build_explainer, evaluate
 from quelm_free.explanation.opening import report_opening, shap_attribution, shap_table
 from quelm_free.explanation.query import check_arguments, prepare_query
 
@@ -160,3 +164,58 @@ def test_waterfall_that_cannot_be_saved_still_closes_its_figure(linear, monkeypa
     finally:
         plt.ioff()
     assert plt.get_fignums() == []
+
+
+@pytest.mark.parametrize("p", [3, 12])   # the exact explainer, then the permutation one
+@pytest.mark.parametrize("unit", [1.0, 1e-12, 1e-6, 1e9])
+def test_values_of_an_additive_model_do_not_depend_on_the_units(p, unit):
+    # For an additive model each value is slope times the distance to the
+    # background mean, in any units; SHAP's closeness tolerance would take
+    # features in small units for the background itself.
+    rng = np.random.default_rng(3)
+    background = pd.DataFrame(rng.normal(size=(60, p)) * unit,
+                              columns=[f"x{j}" for j in range(p)])
+    slopes = np.linspace(1, -1, p) / unit
+
+    def predict(rows):
+        return np.asarray(rows, dtype=np.float64) @ slopes + 5.0
+
+    row = background.iloc[[0]] + 0.5 * unit
+    explanation = evaluate(build_explainer(predict, background), row)
+    expected = slopes * (row.to_numpy()[0] - background.to_numpy().mean(axis=0))
+    np.testing.assert_allclose(explanation.values[0], expected, rtol=1e-9, atol=1e-12)
+    np.testing.assert_array_equal(explanation.data, row.to_numpy())
+
+
+@pytest.fixture(scope="module")
+def diabetes_in_units():
+    """Depth-2 trees of diabetes with its features as given and in units 1e9 times larger."""
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    models = {}
+    for unit in (1.0, 1e-9):
+        models[unit] = QUELM(max_depth=2)
+        models[unit].fit(X * unit, y, CV="none", verboseCV=0)
+    return X, models
+
+
+def test_explain_and_compare_give_the_same_values_in_other_units(diabetes_in_units, capsys):
+    X, models = diabetes_in_units
+    rows = [3, 40, 200]
+    values = {}
+    for unit, model in models.items():
+        x = X.iloc[rows] * unit
+        explained = [_shap_context(model, x.iloc[i]) for i in range(len(rows))]
+        compared = types.SimpleNamespace(X_encoded=(X * unit).to_numpy(), colnamesX=X.columns,
+                                         x1_encoded=x.iloc[0].to_numpy(),
+                                         x2_encoded=x.iloc[1].to_numpy())
+        explain_profiles(model, compared)
+        for ctx in explained:
+            base = float(np.ravel(ctx.shap_values.base_values)[0])
+            assert ctx.shap_vals.sum() == pytest.approx(ctx.pred - base, abs=1e-9 * abs(ctx.pred))
+        values[unit] = np.array([ctx.shap_vals for ctx in explained]
+                                + [compared.shap_vals_x1, compared.shap_vals_x2])
+    capsys.readouterr()
+    reference = values[1.0]
+    assert np.abs(reference).max(axis=1).min() > 1
+    np.testing.assert_allclose(values[1e-9], reference,
+                               atol=1e-9 * np.abs(reference).max(), rtol=1e-9)

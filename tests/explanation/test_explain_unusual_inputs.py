@@ -81,3 +81,19 @@ def test_names_holding_mathtext_are_drawn_as_they_stand(monkeypatch, tmp_path):
         shown = [t for t in texts if "bad" in t]
         assert shown and all(r"bad \$^{\$ name" in t for t in shown)
         assert not any(matplotlib.cbook.is_math_text(t) for t in shown)
+
+
+def test_depth0_model_with_a_column_that_varies_only_through_missing_values(capsys, tmp_path,
+                                                                          monkeypatch):
+    # Once filled the column is constant: the root model gives it a slope of 0
+    # among one slope per feature, which the reports read as they are.
+    monkeypatch.chdir(tmp_path)
+    rng = np.random.default_rng(0)
+    X = pd.DataFrame({"a": rng.normal(size=200), "b": rng.normal(size=200),
+                      "c": np.where(rng.random(200) < 0.1, np.nan, 1.0)})
+    model = QUELM(max_depth=0)
+    model.fit(X, 2 * X["a"] + rng.normal(size=200), CV="none", verboseCV=0)
+    model.explain(X.iloc[0], mode="summary")
+    model.compare(X.iloc[0], X.iloc[1], mode="summary")
+    out = capsys.readouterr().out
+    assert "Prediction Executive Summary" in out and "Comparison Executive Summary" in out

@@ -243,8 +243,6 @@ def test_bad_settings_named_before_anything_is_drawn(monkeypatch, capsys, option
 
 
 @pytest.mark.parametrize("features, y, cause", [
-    ({"a": [1.0, 2.0, 3.0], "b": [3.0, 1.0, 2.0]}, [2.0, 2.0, 2.0],
-     "the training target is constant"),
     ({"z": [1.0, 2.0, 3.0, 4.0], "k": [2.0, 2.0, np.nan, 2.0]}, [1.0, 3.0, 2.0, 5.0],
      "no Kendall correlation with the target for ['k'] (constant or too few values on the "
      "training rows)"),

@@ -291,27 +291,14 @@ def test_no_seed_draws_fresh_shuffles_without_the_global_generator(est, heldout)
     np.testing.assert_array_equal(np.random.get_state()[1], state)
 
 
-def _constant_model():
-    from permutation_models import _fit
-    X, _ = numeric_data(200, 1)
-    return _fit(QUELM(max_depth=1), X, np.full(200, 3.0))
-
-
-@pytest.mark.parametrize("case, cause", [
-    ("perfect", "y_test equals the predictions on every row, so the error without shuffles is 0"),
-    ("constant model", "no shuffle changed any prediction"),
-])
 def test_shares_that_are_not_numbers_get_their_cause_and_no_chart(est, heldout, tmp_path,
-                                                                  monkeypatch, capsys, case,
-                                                                  cause):
+                                                                  monkeypatch, capsys):
     monkeypatch.chdir(tmp_path)
-    X, y = heldout
-    model = est if case == "perfect" else _constant_model()
-    if case == "perfect":
-        y = np.asarray(est.predict(X))
-    result = model.varImpPerm(X, y, R=2, U=1, filename="nan")
+    X, _ = heldout
+    result = est.varImpPerm(X, np.asarray(est.predict(X)), R=2, U=1, filename="nan")
     assert result["Importance"].isna().all()
-    assert _lines(capsys)[-1] == f"⚠️ Importance shares are not numbers: {cause}."
+    assert _lines(capsys)[-1] == ("⚠️ Importance shares are not numbers: y_test equals the "
+                                  "predictions on every row, so the error without shuffles is 0.")
     assert list(tmp_path.iterdir()) == []
 
 

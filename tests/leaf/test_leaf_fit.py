@@ -333,27 +333,35 @@ def test_failure_after_the_switch_to_least_squares_keeps_relaxed_flag(make_est, 
     assert fit.keepRelasso is True and fit.t_star == 3
 
 
-def test_failure_of_the_fallback_reaches_the_caller(make_est, relasso, capsys):
+def test_failure_of_the_fallback_reaches_the_caller(make_est, relasso, monkeypatch, capsys):
     est = make_est()
     relasso(error=RuntimeError("no folds"))
-    with pytest.raises(ValueError):
-        est._fit_relasso(1, 1, DEFAULT, np.array([[1.0, 2.0]]), np.array([[0.0]]),
-                         np.array([[1.0]]), np.array([2.0]), 2.0, 2.0, 0.0, 0.0, np.zeros(13))
+
+    def failing_lasso(*args):
+        raise ValueError("no lasso either")
+
+    monkeypatch.setattr(leaf_fit, "lasso_cv", failing_lasso)
+    with pytest.raises(ValueError, match="no lasso either"):
+        Leaf(est).fit()
     assert capsys.readouterr().out == ERROR_LINE and est.Lasso is True
 
 
 # --- bounds -----------------------------------------------------------------------------
 
-@pytest.mark.parametrize("TS, first, t_star", [(False, 3, 1.5), (True, 100, 50)])
-def test_point_band_is_widened_by_half_the_smallest_positive_candidate(
-        make_est, relasso, TS, first, t_star):
+@pytest.mark.parametrize("TS", [False, True])
+@pytest.mark.parametrize("n", [30, 1])
+def test_constant_target_is_its_mean_without_the_lasso(make_est, relasso, capsys, TS, n):
+    # The lasso has nothing to fit: no error line, no fall-back, slopes 0 on
+    # the varying columns and the point band of the value itself.
     est = make_est(TS=TS)
-    leaf = Leaf(est, Y=np.full(30, 4.0))
-    relasso(**_cv_errors([1.0, 0.0], R2=0.995))
-    fit = leaf.fit(trunc_list=[first] + DEFAULT[1:])
-    assert fit.t_star == t_star and fit.keepRelasso is True
-    assert fit.yLB == fit.yUB == 4.0  # still a point: it stands
-    np.testing.assert_array_equal(fit.Y_hat_star, np.full(30, 4.0))
+    leaf = Leaf(est, n=n, Y=np.full(n, 4.0))
+    relasso(error=AssertionError("the relaxed lasso must not run"))
+    fit = leaf.fit()
+    assert capsys.readouterr().out == "" and not getattr(est, "Lasso", False)
+    np.testing.assert_array_equal(fit.betas, [4.0, 0.0, 0.0])
+    assert fit.betas_orig is None and fit.keepRelasso is False and fit.SSE == 0
+    assert fit.yLB == fit.yUB == 4.0
+    np.testing.assert_array_equal(fit.Y_hat_star, np.full(n, 4.0))
 
 
 def test_empty_band_without_positive_candidate_takes_the_error_fallback(

@@ -151,3 +151,68 @@ def test_every_coefficient_and_standard_error_prints_its_digits(fit_at, depth, s
                 # two decimals, or two significant digits where those read 0
                 assert float(text) != 0, f"leaf {leaf_id}, {name}: {text}"
                 assert float(text) == pytest.approx(exact, rel=0.05, abs=0.005)
+
+
+@pytest.fixture(scope="module")
+def diabetes_fits():
+    """fit(unit, depth, scaling): a diabetes fit with every feature times `unit`, made once."""
+    from sklearn.datasets import load_diabetes
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    fits = {}
+
+    def fit(unit, depth, scaling="robs"):
+        key = (unit, depth, scaling)
+        if key not in fits:
+            model = QUELM(max_depth=depth, scaling=scaling)
+            with contextlib.redirect_stdout(io.StringIO()):
+                model.fit(X * unit, y, CV="none")
+            fits[key] = (model, X * unit, y)
+        return fits[key]
+
+    return fit
+
+
+def _printed(call):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        call()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("scaling", ["robs", "none"])
+def test_leaf_line_says_when_its_coefficients_are_on_scaled_columns(diabetes_fits, scaling):
+    model, X, _ = diabetes_fits(1.0, 1, scaling)
+    lines = [line for line in _printed(lambda: model.print_model(coeffs=True)).splitlines()
+             if "[Leaf]" in line]
+    assert len(lines) == 2
+    for line, leaf in zip(lines, leaves(model)):
+        scaled = scaling != "none" and leaf.keepRelasso
+        assert ("LM coefficients on scaled columns:  [" in line) == scaled
+        assert ("LM coefficients:  [" in line) == (not scaled)
+        if not scaled:
+            # Coefficients without that word apply to raw rows as they stand.
+            rows = X.to_numpy()[np.asarray(leaf.row_indices)][:5][:, leaf.nc_ix]
+            linear = leaf.betas[0] + rows @ np.asarray(leaf.betas[1:])
+            np.testing.assert_allclose(linear, model.predict(X.iloc[
+                np.asarray(leaf.row_indices)[:5]], OOD_info=False), rtol=1e-9)
+
+
+@pytest.mark.parametrize("depth, report, tables", [
+    (2, lambda model, X, y: model.show_leaf_coefficients(), 4),
+    (0, lambda model, X, y: model.print_model(), 1),
+    (2, lambda model, X, y: model.varImp(X.iloc[:80], y.iloc[:80], corAnalysis=True,
+                                         plot=False, ALE_plot=[]), 0),
+], ids=["leaf tables", "depth-0 table", "importance stages"])
+def test_tables_print_whole_whatever_the_display_options(diabetes_fits, depth, report, tables):
+    # Features in units 1e12 times smaller make the numbers wide.
+    model, X, y = diabetes_fits(1e12, depth)
+    wide = _printed(lambda: report(model, X, y))
+    with pd.option_context("display.width", 30, "display.max_columns", 2,
+                           "display.max_rows", 3, "display.max_colwidth", 8):
+        narrow = _printed(lambda: report(model, X, y))
+    assert narrow == wide
+    assert "..." not in wide and " x " not in wide
+    headers = [line for line in wide.splitlines() if "Std. Error" in line]
+    assert len(headers) == tables
+    assert all(line.split() == ["Estimate", "Std.", "Error", "t", "value", "P(>|t|)",
+                                "Significance"] for line in headers)

@@ -39,8 +39,12 @@ def linear_weight(self, node):
 
 def _truncation(self, ctx, pred, node, who):
     """Whether `pred` lies on one of the bounds, printing the first bound's note outside summary."""
-    for attr, text, closing in _TRUNCATION_NOTES:
-        owner = node if attr in ("yLB", "yUB") else fitted_model(self)
+    model = fitted_model(self)
+    # A constant target's value is every bound training gives it, and no
+    # prediction is moved there: only the caller's bounds can truncate.
+    notes = _TRUNCATION_NOTES[:2] if model.Ymin_root == model.Ymax_root else _TRUNCATION_NOTES
+    for attr, text, closing in notes:
+        owner = node if attr in ("yLB", "yUB") else model
         bound = getattr(owner, attr)
         if pred == bound:
             if ctx.mode != "summary":
@@ -55,6 +59,8 @@ def full_coefficients(self, node, p):
     nc_ix = np.asarray(node.nc_ix if node.nc_ix is not None else [], dtype=int)
     use_orig = fitted_model(self).scaling != "none" and node.keepRelasso
     betas = np.asarray(node.betas_orig if use_orig else node.betas, dtype=float).ravel()
+    if betas.size == p + 1:
+        return betas  # the depth-0 root's, one slope per feature already
     if len(nc_ix) == 0:
         return np.zeros(p + 1)
     if len(nc_ix) < p:

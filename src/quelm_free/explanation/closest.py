@@ -22,6 +22,10 @@ def leaf_betas(self, leaf, p):
         source = np.asarray(leaf.betas_orig, dtype=np.float64)
     else:
         source = np.asarray(leaf.betas, dtype=np.float64)
+    if source.size == p + 1:
+        # The depth-0 root holds a slope for every feature already (0 where a
+        # column left its model), whatever its non-constant columns.
+        return source.copy()
     non_constant_ix = np.asarray(leaf.nc_ix if leaf.nc_ix is not None else [], dtype=int)
     if non_constant_ix.size == 0:
         return np.zeros(p + 1)

@@ -78,6 +78,10 @@ def _truncation_note(self, subject, value, leaf, mode):
         (leaf.yLB, "the calculated leaf lower bound (", ")."),
         (leaf.yUB, "the calculated leaf upper bound (", ")."),
     )
+    if model.Ymin_root == model.Ymax_root:
+        # A constant target's value is every bound training gives it, and no
+        # prediction is moved there: only the caller's bounds can truncate.
+        checks = checks[:2]
     for bound, before, after in checks:
         if value == bound:
             if mode != "summary":

@@ -20,7 +20,9 @@ from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
     _refuse_repeated_columns,
+    constant_model_value,
     print_nan_shares,
+    zero_shares,
 )
 from quelm_free.importance.stages import _correlation_stages
 
@@ -149,7 +151,7 @@ def _ale_training_features(self, data_train, p):
         return X_train
     msg_cnt = 0
     print("⚠️ Note: there are missing values in training data:")
-    print(self.df_NAs)
+    print(self.df_NAs.to_string())
     print("ALE plots cannot handle missing values natively, and so, to allow plotting:")
     if self.catvar is not None:
         for kk in range(p):
@@ -238,6 +240,10 @@ def varImp(self, X_test, y_test, corAnalysis=False, plot=True, ALE_plot="auto", 
     print()
     print(TITLE)
     print("=" * len(TITLE))
+    constant = constant_model_value(self)
+    if constant is not None:
+        return zero_shares(colnamesX, f"The model predicts {constant!r} for every row: no ghost "
+                                      "variable changes a prediction")
     X_enc = _encoded_heldout(self, X_test)
     y_hat = self._predict2(X_enc)
     MSPE = self._SSE(y, y_hat) / n

@@ -94,3 +94,18 @@ def _numeric_heldout(self, X_test):
 def print_nan_shares(causes):
     """Print the warning that the importance shares are not numbers, with their causes."""
     print(NAN_SHARES + "; ".join(causes) + ".")
+
+
+def constant_model_value(self):
+    """The single prediction of a model that predicts the same for every row
+    (one leaf without slopes, as a constant target gives), or None."""
+    root = self.root
+    if not root.is_leaf() or np.any(np.asarray(root.betas, dtype=np.float64).ravel()[1:] != 0):
+        return None
+    return float(self._predict2(np.zeros((1, len(self.colnamesX))))[0])
+
+
+def zero_shares(names, why):
+    """Print `why` every share is 0 and return the table of those shares, by `names`."""
+    print("ℹ️ " + why + ", so every importance is 0.")
+    return pd.DataFrame({"Importance": np.zeros(len(names))}, index=list(names))

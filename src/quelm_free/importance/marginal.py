@@ -11,7 +11,7 @@ from quelm_free.importance.correlations import (
     _target_correlations,
     _training_data,
 )
-from quelm_free.importance.heldout import print_nan_shares
+from quelm_free.importance.heldout import print_nan_shares, zero_shares
 
 _TITLES = {
     "pearson": "QUELM™ Variable Individual Importance Scores (by Pearson's rho)",
@@ -34,12 +34,8 @@ def _marginal_table(corsvsY, names):
     return table.sort_values(by=["Importance"], ascending=False, kind="stable")
 
 
-def _nan_share_causes(data_train, corsvsY, cor_type):
+def _nan_share_causes(corsvsY, cor_type):
     """Why the marginal shares are not numbers, in words."""
-    target = data_train.iloc[:, -1].to_numpy(dtype=np.float64)
-    target = target[np.isfinite(target)]
-    if target.size == 0 or target.min() == target.max():
-        return ["the training target is constant"]
     missing = [str(name) for name, value in corsvsY.items() if np.isnan(value)]
     if missing:
         return [f"no {cor_type} correlation with the target for {missing} (constant or too "
@@ -75,10 +71,14 @@ def varImpMarg(self, plot=True, rnd=2):
     check_rnd(rnd)
     method, cor_type = _correlation_method(self)
     data_train = _training_data(self)
+    target = data_train.iloc[:, -1].to_numpy(dtype=np.float64)
+    if np.all(target == target[0]):
+        return zero_shares(self.colnamesX, "The training target is constant: no feature is "
+                                           "correlated with it")
     corsvsY = _target_correlations(data_train, method)
     df_cors_sorted = _marginal_table(corsvsY, self.colnamesX)
     if df_cors_sorted["Importance"].isna().any():
-        print_nan_shares(_nan_share_causes(data_train, corsvsY, cor_type))
+        print_nan_shares(_nan_share_causes(corsvsY, cor_type))
     elif plot:
         fig = _ramp_bar_chart(df_cors_sorted["Importance"], _TITLES[method],
                               "Relative Individual Importance")

@@ -27,7 +27,9 @@ from quelm_free.importance.heldout import (
     _heldout_frames,
     _numeric_heldout,
     _refuse_repeated_columns,
+    constant_model_value,
     print_nan_shares,
+    zero_shares,
 )
 from quelm_free.importance.permutation_engine import ShuffleScores, engine_scorer
 from quelm_free.importance.permutation_report import (
@@ -300,6 +302,10 @@ def varImpPerm(self, X_test, y_test, R=10, B=0, U=0, plot=True, filename=None, a
     print("")
     print(TITLE)
     print("=" * 86)
+    constant = constant_model_value(self)
+    if constant is not None:
+        return zero_shares(X_test.columns, f"The model predicts {constant!r} for every row: "
+                                          "shuffling a feature changes no prediction")
     # A private generator seeded as the global one would be: the same draws
     # in the same order, without touching the caller's random sequence.
     rng = np.random.RandomState(random_state)

@@ -96,7 +96,7 @@ def _correlation_stages(df_out, corsvsY, cor_type, colnamesX, p, rnd):
     """
     print("Stage 1: Ghost Variable Importance - Completed")
     print("Stage 2: " + cor_type + " Correlation Analysis")
-    print(_stage2_table(corsvsY, cor_type, colnamesX, rnd))
+    print(_stage2_table(corsvsY, cor_type, colnamesX, rnd).to_string())
     df_out_sorted = df_out.sort_values(by=["Importance"], ascending=False)
     df_cors_sorted = _marginal_table(corsvsY, colnamesX)
     A, B = list(df_out_sorted.index), list(df_cors_sorted.index)

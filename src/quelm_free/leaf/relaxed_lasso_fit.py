@@ -247,16 +247,21 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
 
     Notes
     -----
-    A node without any varying column gets the mean-only model (t* = 0.1,
-    least-squares form) directly. Any failure of the relaxed-lasso roads is
-    announced and answered by a cross-validated lasso; only a failure of that
-    lasso reaches the caller, marked with a true ``lasso_fallback`` attribute.
+    A node without any varying column, or whose target values are all equal,
+    gets the mean-only model (t* = 0.1, least-squares form, slopes 0)
+    directly. Any failure of the relaxed-lasso roads is announced and
+    answered by a cross-validated lasso; only a failure of that lasso reaches
+    the caller, marked with a true ``lasso_fallback`` attribute.
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
     lasso = False
-    if p == 0 or np.shape(X_scaled)[1] == 0:
+    if p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0]):
+        # A node without varying columns, or whose target does not vary, is
+        # its target mean; a varying column gets a slope of 0 (the lasso
+        # has nothing to fit there, and would only fail).
         mean = _mean_model(settings, data, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
-        fit = (mean.betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
+        betas = np.concatenate((mean.betas, np.zeros(np.shape(X_scaled)[1] if p else 0)))
+        fit = (betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
     else:
         try:
             fit, lasso = _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y,

@@ -9,6 +9,8 @@ from quelm_free.helpers import P_VALUE_FLOOR_TEXT, _shown_values
 
 TABLE_COLUMNS = ["Estimate", "Std. Error", "t value", "P(>|t|)", "Significance"]
 INTERCEPT = "[Intercept]"
+CONSTANT_TARGET_NOTE = ("Note: the target does not vary here, so the estimates have no standard "
+                        "error, t value or p-value.")
 # Added to the Gram matrix's diagonal, beyond |smallest eigenvalue|, when it is
 # not safely invertible.
 GRAM_SHIFT = 1e-09
@@ -175,15 +177,30 @@ def _printed_table(table, roundings, p_column=None):
     return printed.rename(columns={name: " " + name for name in as_text})
 
 
-def _estimates_only(self, non_constant_ix, colnamesX, betas, rnd, print_table, num_cat):
-    """Results when the node has no more rows than non-zero slopes: estimates only."""
+def _target_is_constant(node):
+    """Whether the node's target values are all equal (a fit without residual
+    spread to measure the estimates' uncertainty by)."""
+    if getattr(node, "y_leaf", None) is None:
+        return False
+    y = np.asarray(node.y_leaf, dtype=np.float64).ravel()
+    return y.size > 1 and bool(np.all(y == y[0]))
+
+
+def _estimates_only(self, non_constant_ix, colnamesX, betas, rnd, print_table, num_cat,
+                    constant_target=False):
+    """Results with estimates only: when the node has no more rows than
+    non-zero slopes (rows labelled by position), or when its target is
+    constant (rows labelled by name), where a standard error of 0 would give
+    infinite t values and every significance star."""
     nonzero = np.flatnonzero(betas)
     estimates = _shown_values(betas[nonzero], rnd)
-    df_out_nz = pd.DataFrame({"Estimate": estimates[1]})
-    if print_table:
-        print("Note: as n ≤ p_nonzero, only (nonzero) beta estimates are provided")
-        print(_printed_table(df_out_nz, {"Estimate": estimates}))
     names = [INTERCEPT] + [str(colnamesX[j]) for j in non_constant_ix]
+    df_out_nz = pd.DataFrame({"Estimate": estimates[1]},
+                             index=[names[j] for j in nonzero] if constant_target else None)
+    if print_table:
+        print(CONSTANT_TARGET_NOTE if constant_target
+              else "Note: as n ≤ p_nonzero, only (nonzero) beta estimates are provided")
+        print(_printed_table(df_out_nz, {"Estimate": estimates}).to_string())
     K = betas.size
     df_out = pd.DataFrame({
         "Estimate": betas,
@@ -247,9 +264,10 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     cat_columns = categorical_columns(self, non_constant_ix, betas)
     num_cat = len(cat_columns)
     n = int(curr_node.n)
-    if n <= p:
+    if n <= p or _target_is_constant(curr_node):
         df_out, num_cat, names_nz, df_out_nz = _estimates_only(
-            self, non_constant_ix, colnamesX, betas, rnd, print_table, num_cat)
+            self, non_constant_ix, colnamesX, betas, rnd, print_table, num_cat,
+            constant_target=n > p)
         return df_out, shifted, num_cat, names_nz, df_out_nz
 
     X = np.asarray(X_leaf_nc_ix, dtype=np.float64).reshape(n, -1)
@@ -286,7 +304,7 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
         split_search = model.cv_results.get("n_folds", 0) > 1 or model.max_depth > 0
         header, first_note, p_note = _header_lines(self, curr_node, split_search)
         print(header)
-        print(_printed_table(df_out_nz, roundings, "P(>|t|)"))
+        print(_printed_table(df_out_nz, roundings, "P(>|t|)").to_string())
         if first_note is not None:
             print(first_note)
         print(p_note)

@@ -8,8 +8,8 @@ from quelm_free.arguments import check_rnd, check_switch
 from quelm_free.reports.arguments import (check_coeffs, check_indent, check_tree_kind,
                                           check_tree_node)
 from quelm_free.reports.categories import _categorical_split_texts, _is_categorical
-from quelm_free.reports.coef_table import (_feature_names, coefficients_at,
-                                           print_encoding_tables)
+from quelm_free.reports.coef_table import (_feature_names, _target_is_constant,
+                                           coefficients_at, print_encoding_tables)
 
 
 def _unscaled_choice(self, keepRelasso, betas, betas_orig):
@@ -69,7 +69,10 @@ def _print_regression_summary(self, enc_table, rnd):
     print()
     print("--- Terminal node metrics ---")
     RMSE_text = _shown_value(RMSE, round(RMSE, rnd), rnd)
-    if n - p_true - 1 > 0:
+    if _target_is_constant(self.root):
+        print(f"RMSE: {RMSE_text}. Adj. R²: Undefined (the target does not vary). "
+              "F-stat: Undefined.")
+    elif n - p_true - 1 > 0:
         R2_adj = float(R2_adj)
         print(f"RMSE: {RMSE_text}. Adj. R²: {_shown_value(R2_adj, round(R2_adj, rnd), rnd)}. "
               f"F-stat: {F_stat}, p-value: {_p_value_text(Fpval)}.")
@@ -100,7 +103,11 @@ def _print_node(self, node, indent, coeffs, rnd):
         show_coeffs = betas.size <= 2 if isinstance(coeffs, str) and coeffs == "auto" \
             else bool(coeffs)
         if show_coeffs:
-            print("[Leaf] n =", node.n, ", LM coefficients: ", _coefficients_text(betas, rnd))
+            # Coefficients of a relaxed-lasso fit on scaled columns do not apply to raw
+            # rows (the coefficient tables give them in raw units): the label says so.
+            scaled = fitted_model(self).scaling != "none" and node.keepRelasso
+            label = ", LM coefficients on scaled columns: " if scaled else ", LM coefficients: "
+            print("[Leaf] n =", node.n, label, _coefficients_text(betas, rnd))
         else:
             print("[Leaf] n =", node.n, ", Avg =",
                   _shown_value(node.ybar, np.round(node.ybar, rnd), rnd))
@@ -138,7 +145,10 @@ def print_model(self, tree=None, indent="    ", coeffs="auto", enc_table=True, r
         Text in front of the branch labels of this node's children.
     coeffs : "auto" or bool, default "auto"
         Whether leaves print their coefficients (True) or their mean (False);
-        "auto" prints coefficients for leaves with at most two of them.
+        "auto" prints coefficients for leaves with at most two of them. They
+        are the leaf's own, on scaled columns when its model was fitted on
+        them (the line says so); `show_leaf_coefficients` gives them in raw
+        units.
     enc_table : bool, default True
         Whether the depth-0 summary prints the encoding tables.
     rnd : int, default 2

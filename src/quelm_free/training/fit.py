@@ -44,12 +44,25 @@ def _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV):
         _grow_final_tree(self, p, data.dataset)
 
 
+def _fit_constant_model(self, n, p, Y, options, data):
+    """A target whose values are all equal: its value is the model, of depth 0,
+    with nothing to cross-validate; one notice says so."""
+    self.max_depth = 0
+    _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV=0)
+    value = float(self._predict2(data.dataset[:1, :-1])[0])
+    print(f"ℹ️ The target is constant ({float(Y[0])!r}): every prediction is {value!r} "
+          "(a depth-0 model, without cross-validation).")
+
+
 def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
-    """Build the model by the first case that holds: the root elastic net, a
-    depth-0 relaxed-lasso model, cross-validation of the depth, or a tree of
-    the requested (or default) depth."""
+    """Build the model by the first case that holds: the constant of a
+    constant target, the root elastic net, a depth-0 relaxed-lasso model,
+    cross-validation of the depth, or a tree of the requested (or default)
+    depth."""
     self.R2_CV_Avg = None
-    if n <= p + 1:
+    if self.Ymin_root == self.Ymax_root:
+        _fit_constant_model(self, n, p, Y, options, data)
+    elif n <= p + 1:
         _fit_root_elastic_net(self, n, p, Y, options, data, seEN, verboseCV)
     elif self.max_depth == 0:
         print("Desired (or determined) max depth of 0: fitting just a Relaxed Lasso model.")

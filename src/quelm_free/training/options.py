@@ -180,6 +180,10 @@ def _test_stationarity(self, Y):
     """Time-series mode: a target that the ADF test cannot call stationary while
     the KPSS test rejects stationarity is extrapolated, not truncated."""
     print("~ Time Series mode engaged (beta)")
+    if np.all(Y == Y.iloc[0]):
+        # A constant series is stationary, and the tests refuse it.
+        self.notStationary = False
+        return
     stattools = load("statsmodels.tsa.stattools")
     warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
     ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))

@@ -110,7 +110,9 @@ def _largest_category_share(encoded):
 def _switch_scaling(self, X_noNAs_LM, n, p, catvar):
     if n <= p + 1:
         self.scaling = "stds"
-    if catvar is None:
+    if catvar is None or self.Ymin_root == self.Ymax_root:
+        # A constant target encodes every category alike: its columns say
+        # nothing of how the categories are spread, and its model uses none.
         return
     zero_iqr = []
     for j in catvar:

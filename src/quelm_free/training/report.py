@@ -28,8 +28,12 @@ def _get_r2_emoji(self, r2_value):
 
 
 def _in_sample_r2(self, X, Y, n):
+    """The in-sample R²; NaN for a target whose values are all equal, where
+    it is undefined."""
     y_hat = np.atleast_1d(np.asarray(self.predict(X, OOD_info=False), dtype=float))
     y = np.asarray(Y, dtype=float).ravel()
+    if np.all(y == y[0]):
+        return float("nan")
     SSE = self._SSE(y, y_hat)
     SST = np.var(y) * n
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -122,7 +126,10 @@ def _close_training(self, X, Y, n, start_time_Total, verboseCV, CV, depth_list):
         return
     print("✅ Training complete.")
     emoji_is = self._get_r2_emoji(modelR2)
-    if self.R2_CV_Avg is None:
+    if self.Ymin_root == self.Ymax_root:
+        print("Proportion of variance (R²) explained by the model: undefined, as the target "
+              "does not vary.")
+    elif self.R2_CV_Avg is None:
         print("Proportion of variance (R²) explained by the model: "
               f"{emoji_is} {round(modelR2, 2)} (in-sample).")
     else:
