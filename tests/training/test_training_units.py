@@ -134,3 +134,17 @@ def test_units_of_the_features_leave_the_model_as_it_is(reference, table, setup,
                 which = "every feature" if j is None else f"feature {j}"
                 failures.append(f"{which} x1e{power}: {', '.join(found)}")
     assert failures == []
+
+
+@pytest.mark.parametrize("low, high", [(0.0, 100.0), (5.0, 7.0), (1.0, 0.0), (-3.0, 40.0)])
+@pytest.mark.parametrize("setup", ["depth chosen by cross-validation",
+                                   "depth 3 without cross-validation"])
+def test_any_coding_of_an_indicator_gives_the_model_of_its_0_1_coding(reference, setup, low,
+                                                                      high):
+    X, y, base, base_pred = reference("mixed", setup)
+    recoded = X.assign(flag=np.where(X["flag"] == 1.0, high, low))
+    model = _fit(recoded, y, setup)
+    assert model.max_depth == base.max_depth
+    assert _tree(model.root, np.ones(4))[0] == _tree(base.root, np.ones(4))[0]
+    pred = np.asarray(model.predict(recoded), dtype=float)
+    np.testing.assert_allclose(pred, base_pred, rtol=0, atol=1e-9 * np.abs(base_pred).max())
