@@ -64,8 +64,11 @@ CASES = {
     "square_design": _square_design,
     "rows_equal_columns": _rows_equal_columns,
     "large_offsets": _offset_columns,
-    # Sums of squares of these columns overflow or underflow unless the
-    # factorisation equilibrates them; lstsq's rank cut-off still applies.
+}
+# Sums of squares of these columns overflow or underflow unless the
+# factorisation equilibrates them, and read as they come, lstsq's rank
+# cut-off would drop the intercept's direction or the small columns'.
+SCALED_CASES = {
     "column_times_1e150": _scaled_columns(1e150, 1.0, 1.0),
     "column_times_1e-150": _scaled_columns(1e-150, 1.0, 1.0),
     "columns_1e150_and_1e-150": _scaled_columns(1e150, 1e-150, 1.0),
@@ -81,6 +84,16 @@ def _numpy_reference(X, y):
     return beta, float(np.sum((y - A @ beta) ** 2)), rank
 
 
+def _unit_scale_reference(X, y):
+    """numpy's lstsq on every column divided by its largest magnitude, slopes
+    taken back to the columns' own units."""
+    m = np.abs(X).max(axis=0)
+    m[m == 0] = 1.0
+    beta, sse, rank = _numpy_reference(X / m, y)
+    beta[1:] /= m
+    return beta, sse, rank
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_engine_solve_matches_numpy_lstsq(case):
     X, y = CASES[case]()
@@ -88,6 +101,16 @@ def test_engine_solve_matches_numpy_lstsq(case):
     ref_beta, ref_sse, ref_rank = _numpy_reference(X, y)
     assert rank == ref_rank
     np.testing.assert_allclose(beta, ref_beta, rtol=1e-8, atol=1e-9)
+    assert sse == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
+
+
+@pytest.mark.parametrize("case", SCALED_CASES)
+def test_engine_solves_columns_in_extreme_units_as_in_unit_scale(case):
+    X, y = SCALED_CASES[case]()
+    beta, sse, rank = _engine.lstsq_intercept(X, y)
+    ref_beta, ref_sse, ref_rank = _unit_scale_reference(X, y)
+    assert rank == ref_rank
+    np.testing.assert_allclose(beta, ref_beta, rtol=1e-8, atol=0)
     assert sse == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
 
 
@@ -112,20 +135,25 @@ def test_engine_solve_refuses_broken_input(X, y):
 
 @pytest.mark.parametrize("case", ["well_conditioned", "collinear", "duplicate_columns",
                                   "large_offsets"])
-@pytest.mark.parametrize("unit", [2.0 ** -21, 1e-12, 1e-30, 1e-140])
-def test_features_in_small_units_are_solved_as_in_their_own(case, unit):
-    # numpy's cut-off, relative to the largest singular value, would see the
-    # intercept column alone; the fit must be that of the columns in unit
-    # scale, slopes in the small units, the rank (collinear columns included)
-    # unchanged.
+@pytest.mark.parametrize("columns", ["all", "first"])
+@pytest.mark.parametrize("unit", [2.0 ** -21, 1e-12, 1e-30, 1e-140, 2.0 ** 21, 1e12, 1e30, 1e140])
+def test_features_in_other_units_are_solved_as_in_their_own(case, columns, unit):
+    # numpy's cut-off, relative to the largest singular value, would read the
+    # columns against each other and against the intercept column; the fit
+    # must be that of the columns in unit scale, the rank (collinear columns
+    # included) unchanged, slopes in the new units where they are unique.
     X, y = CASES[case]()
     X = X / np.abs(X).max()
-    beta, sse, rank = _engine.lstsq_intercept(X * unit, y)
+    units = np.full(X.shape[1], unit) if columns == "all" else np.r_[unit, np.ones(X.shape[1] - 1)]
+    beta, sse, rank = _engine.lstsq_intercept(X * units, y)
     ref_beta, ref_sse, ref_rank = _numpy_reference(X, y)
     assert rank == ref_rank
-    np.testing.assert_allclose(beta[0], ref_beta[0], rtol=1e-8, atol=1e-9)
-    np.testing.assert_allclose(beta[1:] * unit, ref_beta[1:], rtol=1e-8, atol=1e-9)
     assert sse == pytest.approx(ref_sse, rel=1e-8, abs=1e-9)
+    fitted = beta[0] + (X * units) @ beta[1:]
+    np.testing.assert_allclose(fitted, ref_beta[0] + X @ ref_beta[1:], rtol=1e-8, atol=1e-8)
+    if rank == X.shape[1] + 1:
+        np.testing.assert_allclose(beta[1:] * units, ref_beta[1:], rtol=1e-8, atol=1e-9)
+        assert beta[0] == pytest.approx(ref_beta[0], rel=1e-8, abs=1e-9)
 
 
 @pytest.fixture

@@ -22,8 +22,8 @@ def _columns():
 @pytest.mark.parametrize("scaling, kind, shift, scale", [
     ("robs", RobustScaler,
      lambda X: np.median(X, axis=0),
-     lambda X: np.where(np.ptp(np.percentile(X, [25, 75], axis=0), axis=0) == 0, 1.0,
-                        np.ptp(np.percentile(X, [25, 75], axis=0), axis=0))),
+     lambda X: np.where(np.ptp(np.percentile(X, [25, 75], axis=0), axis=0) == 0,
+                        np.ptp(X, axis=0), np.ptp(np.percentile(X, [25, 75], axis=0), axis=0))),
     ("stds", StandardScaler, lambda X: X.mean(axis=0), lambda X: X.std(axis=0)),
     ("minmaxs", MinMaxScaler,
      lambda X: (X.min(axis=0) + X.max(axis=0)) / 2, lambda X: np.ptp(X, axis=0) / 2),
@@ -62,16 +62,64 @@ def test_unscaled_model_reproduces_the_scaled_model(scaling, cols):
                                0.7 + X_scaled[:, ix] @ coefs, rtol=1e-10, atol=1e-10)
 
 
-def test_zero_spread_column_keeps_its_slope_and_shifts_the_intercept():
-    X = _columns()
-    for scaling in ("robs", "stds"):
-        X_flat = X.copy()
-        X_flat[:, 0] = np.where(np.arange(21) < 20, 4.0, 4.0 if scaling == "stds" else 9.0)
-        est = _est(scaling)
-        scaler = est._scale_X(X_flat)
-        betas_orig = est._unscale_betas(1.0, np.array([2.0]), 1, scaler, np.array([0]))
-        assert betas_orig[1] == 2.0
-        assert betas_orig[0] == pytest.approx(1.0 - 4.0 * 2.0)
+@pytest.mark.parametrize("scaling, last, scale", [
+    ("stds", 4.0, 1.0),  # constant: scale 1
+    ("robs", 4.0, 1.0),
+    ("robs", 9.0, 5.0),  # zero interquartile range: the range
+])
+def test_zero_spread_column_slope_and_intercept_on_the_unscaled_column(scaling, last, scale):
+    X_flat = _columns()
+    X_flat[:, 0] = np.where(np.arange(21) < 20, 4.0, last)
+    est = _est(scaling)
+    scaler = est._scale_X(X_flat)
+    betas_orig = est._unscale_betas(1.0, np.array([2.0]), 1, scaler, np.array([0]))
+    assert betas_orig[1] == 2.0 / scale
+    assert betas_orig[0] == pytest.approx(1.0 - 4.0 * 2.0 / scale)
+
+
+def _coded(low, high, n=40, ones=6):
+    """A two-valued column, `ones` of its `n` rows at `high`."""
+    return np.where(np.arange(n) < ones, high, low).astype(np.float64)
+
+
+@pytest.mark.parametrize("column, scale", [
+    (_coded(0.0, 1.0), 1.0),  # 0/1 indicator: range 1, as before
+    (_coded(1.0, 0.0, ones=34), 1.0),
+    (_coded(0.0, 100.0), 100.0),
+    (_coded(5.0, 7.0), 2.0),
+    (_coded(0.0, 1e-30), 1e-30),
+    (np.r_[np.full(35, 3.0), [1.0, 2.0, 4.0, 6.0, 8.0]], 7.0),  # discrete
+    (np.full(40, 2.5), 1.0),  # constant
+    (np.full(40, 0.0), 1.0),
+    (1e6 + np.r_[np.zeros(36), np.full(4, 1.2e-10)], 1.0),  # spread within rounding
+    (np.linspace(0.0, 3.0, 40) * 1e-30, 1.5e-30),  # interquartile range in small units
+], ids=["0/1", "1/0", "0/100", "5/7", "tiny", "discrete", "constant", "zeros", "rounding",
+        "small units"])
+def test_robust_scale_of_a_numeric_column_follows_its_units(column, scale):
+    X = np.column_stack([column, np.arange(40.0) - 20.0])
+    fitted = _est("robs")._scale_X(X)
+    assert fitted.scale_[0] == pytest.approx(scale, rel=1e-12)
+    # the fallback through scikit-learn's fit (here for a -0.0) scales alike
+    X[20, 1] = -0.0
+    np.testing.assert_array_equal(_est("robs")._scale_X(X).scale_, fitted.scale_)
+
+
+@pytest.mark.parametrize("power", [-30, -9, 6, 20])
+def test_robust_scaled_columns_are_the_same_in_any_units(power):
+    r = np.random.default_rng(4)
+    X = np.column_stack([_coded(0.0, 1.0), np.round(r.normal(size=40)) ** 2,
+                         r.normal(size=40), np.full(40, 3.0)])
+    reference = _est("robs")._scale_X(X).transform(X)
+    scaled = X * 10.0 ** power
+    np.testing.assert_allclose(_est("robs")._scale_X(scaled).transform(scaled)[:, :3],
+                               reference[:, :3], rtol=1e-12, atol=1e-12)
+
+
+def test_categorical_column_of_zero_interquartile_range_keeps_a_scale_of_1():
+    X = np.column_stack([_coded(2.0, 6.0), _coded(2.0, 6.0)])
+    est = _est("robs")
+    est.catvar = [1]
+    np.testing.assert_array_equal(est._scale_X(X).scale_, [4.0, 1.0])
 
 
 def test_minmax_back_transformation_of_a_known_range():
@@ -123,8 +171,24 @@ def _matrices():
     }
 
 
+def _robust_reference():
+    """scikit-learn's RobustScaler, with a numeric column whose quartiles agree
+    scaled by its range (1 when that is zero too)."""
+    class Reference(RobustScaler):
+        def fit(self, X, y=None):
+            super().fit(X)
+            with np.errstate(invalid="ignore"):
+                q25, q75 = np.nanpercentile(X, [25, 75], axis=0)
+            low, high = np.nanmin(X, axis=0), np.nanmax(X, axis=0)
+            flat = q75 - q25 <= 10 * np.finfo(float).eps * np.maximum(abs(q25), abs(q75))
+            self.scale_ = np.where(flat, np.where(high > low, high - low, 1.0), q75 - q25)
+            return self
+    return Reference()
+
+
 def _assert_same_fit(ours, theirs):
-    assert type(ours) is type(theirs)
+    # the robust reference is a subclass of scikit-learn's scaler
+    assert type(ours).__module__.startswith("sklearn.") and isinstance(theirs, type(ours))
     assert vars(ours).keys() == vars(theirs).keys()
     for name, value in vars(theirs).items():
         mine = getattr(ours, name)
@@ -137,7 +201,7 @@ def _assert_same_fit(ours, theirs):
 
 
 @pytest.mark.parametrize("scaling, reference", [
-    ("robs", RobustScaler),
+    ("robs", _robust_reference),
     ("stds", StandardScaler),
     ("minmaxs", lambda: MinMaxScaler(feature_range=(-1, 1))),
 ])

@@ -1,10 +1,11 @@
-"""The units of the data do not change the model: diabetes with its target or
-its features multiplied by a power of ten gives the tree, the chosen depth and
-the predictions (in the new units) of the data as they come."""
+"""The units of the data do not change the model: a table with its target, all
+its features or one feature multiplied by a power of ten gives the tree, the
+chosen depth and the predictions (in the new units) of the data as they come."""
 import contextlib
 import io
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.datasets import load_diabetes
 
@@ -12,14 +13,34 @@ from quelm_free import QUELM
 
 SETUPS = {
     "depth chosen by cross-validation": ({}, {}),
+    "depth 1 without cross-validation": ({"max_depth": 1}, {"CV": "none"}),
     "depth 2 without cross-validation": ({"max_depth": 2}, {"CV": "none"}),
+    "depth 3 without cross-validation": ({"max_depth": 3}, {"CV": "none"}),
 }
-# Powers of ten over the ranges the model holds for: target 1e-30 .. 1e30,
-# features 1e-12 .. 1e12 (tiny targets meet the penalty grid's float
-# resolution and the zero tests of the relaxed lasso, tiny features the rank
-# cut-off of least squares beside the intercept column).
-UNITS = ([("target", k) for k in (-30, -24, -18, -12, -6, 6, 12, 30)]
-         + [("features", k) for k in (-12, -9, -6, 6, 9, 12)])
+# Tiny targets meet the penalty grid's float resolution and the zero tests of
+# the relaxed lasso.
+TARGET_POWERS = (-30, -24, -18, -12, -6, 6, 12, 30)
+# Features in small or large units meet the rank cut-off of least squares
+# beside the intercept column and each other, and the scaling of columns
+# whose quartiles agree (diabetes' sex in small leaves, a rare indicator, a
+# discrete column).
+FEATURE_POWERS = (-30, -12, -9, 6, 13, 20, 30)
+
+
+def _mixed_table(n=300, seed=1):
+    """A numeric, a uniform, a 0/1 indicator with 15% ones and a discrete
+    column holding 2 in most rows."""
+    rng = np.random.default_rng(seed)
+    x, u = rng.normal(size=n), rng.uniform(size=n)
+    flag = (rng.random(n) < 0.15).astype(float)
+    level = np.where(rng.random(n) < 0.8, 2.0, rng.integers(0, 6, size=n).astype(float))
+    y = np.where(x > 0, 2 * u + 3 * flag, -u + 0.5 * level) + rng.normal(0, 0.2, n)
+    return (pd.DataFrame({"x": x, "u": u, "flag": flag, "level": level}),
+            pd.Series(y, name="y"))
+
+
+TABLES = {"diabetes": lambda: load_diabetes(return_X_y=True, as_frame=True),
+          "mixed": _mixed_table}
 
 
 def _fit(X, y, setup):
@@ -30,47 +51,100 @@ def _fit(X, y, setup):
     return model
 
 
-def _tree(node, x_unit):
+def _tree(node, x_units):
     """Split types, columns and leaf sizes as they stand; thresholds in the data's own units."""
     if node.is_leaf():
         return ("leaf", node.n), []
-    left, left_th = _tree(node.left, x_unit)
-    right, right_th = _tree(node.right, x_unit)
+    left, left_th = _tree(node.left, x_units)
+    right, right_th = _tree(node.right, x_units)
     return ((node.split_type, node.feature_index, left, right),
-            [node.threshold / x_unit] + left_th + right_th)
+            [node.threshold / x_units[node.feature_index]] + left_th + right_th)
 
 
 @pytest.fixture(scope="module")
-def diabetes():
-    return load_diabetes(return_X_y=True, as_frame=True)
-
-
-@pytest.fixture(scope="module")
-def reference(diabetes):
-    X, y = diabetes
+def reference():
+    """Tables and the models fitted on them as they come, by (table, setup)."""
+    tables = {name: make() for name, make in TABLES.items()}
     fitted = {}
-    for setup in SETUPS:
-        model = _fit(X, y, setup)
-        fitted[setup] = (model, np.asarray(model.predict(X), dtype=float))
-    return fitted
+
+    def get(table, setup):
+        if (table, setup) not in fitted:
+            X, y = tables[table]
+            model = _fit(X, y, setup)
+            fitted[table, setup] = (X, y, model, np.asarray(model.predict(X), dtype=float))
+        return fitted[table, setup]
+
+    return get
 
 
-@pytest.mark.parametrize("which, power", UNITS)
-@pytest.mark.parametrize("setup", SETUPS)
-def test_units_of_target_and_features_leave_the_model_as_it_is(diabetes, reference, setup,
-                                                               which, power):
-    X, y = diabetes
-    unit = 10.0 ** power
-    x_unit, y_unit = (unit, 1.0) if which == "features" else (1.0, unit)
-    model = _fit(X * x_unit, y * y_unit, setup)
-    base, base_pred = reference[setup]
+def _differences(reference, table, setup, x_units, y_unit=1.0):
+    """What the model fitted in other units changes: an empty list when nothing."""
+    X, y, base, base_pred = reference(table, setup)
+    model = _fit(X * x_units, y * y_unit, setup)
+    found = []
+    if model.max_depth != base.max_depth:
+        found.append(f"depth {model.max_depth} instead of {base.max_depth}")
+    shape, thresholds = _tree(model.root, x_units)
+    base_shape, base_thresholds = _tree(base.root, np.ones(len(x_units)))
+    if shape != base_shape:
+        found.append("another tree")
+    elif not np.allclose(thresholds, base_thresholds, rtol=1e-9, atol=0):
+        found.append("other thresholds")
+    pred = np.asarray(model.predict(X * x_units), dtype=float) / y_unit
+    gap = np.max(np.abs(pred - base_pred)) / np.abs(base_pred).max()
+    if gap > 1e-9:
+        found.append(f"predictions {gap:.1e} of the largest away")
+    if base.R2_CV_Avg is not None and model.R2_CV_Avg != pytest.approx(base.R2_CV_Avg, rel=1e-9):
+        found.append(f"cross-validated R² {model.R2_CV_Avg} instead of {base.R2_CV_Avg}")
+    return found
 
+
+@pytest.mark.parametrize("power", TARGET_POWERS)
+@pytest.mark.parametrize("setup", ["depth chosen by cross-validation",
+                                   "depth 2 without cross-validation"])
+def test_units_of_the_target_leave_the_model_as_it_is(reference, setup, power):
+    p = reference("diabetes", setup)[0].shape[1]
+    assert _differences(reference, "diabetes", setup, np.ones(p), 10.0 ** power) == []
+
+
+# Each case scales, for every power, every feature at once ("all") and then
+# each feature alone ("each"), or every feature at once only. Diabetes takes
+# each feature alone at depth 3 only, where its leaves are smallest: its
+# other fits add run time and no other kind of column.
+FEATURE_CASES = [("mixed", setup, "all and each") for setup in SETUPS] + [
+    ("diabetes", "depth chosen by cross-validation", "all"),
+    ("diabetes", "depth 1 without cross-validation", "all"),
+    ("diabetes", "depth 2 without cross-validation", "all"),
+    ("diabetes", "depth 3 without cross-validation", "all and each"),
+]
+
+
+@pytest.mark.parametrize("table, setup, columns", FEATURE_CASES)
+def test_units_of_the_features_leave_the_model_as_it_is(reference, table, setup, columns):
+    p = reference(table, setup)[0].shape[1]
+    scaled = [None] + (list(range(p)) if columns == "all and each" else [])
+    failures = []
+    for power in FEATURE_POWERS:
+        for j in scaled:
+            x_units = np.full(p, 10.0 ** power)
+            if j is not None:
+                x_units = np.where(np.arange(p) == j, 10.0 ** power, 1.0)
+            found = _differences(reference, table, setup, x_units)
+            if found:
+                which = "every feature" if j is None else f"feature {j}"
+                failures.append(f"{which} x1e{power}: {', '.join(found)}")
+    assert failures == []
+
+
+@pytest.mark.parametrize("low, high", [(0.0, 100.0), (5.0, 7.0), (1.0, 0.0), (-3.0, 40.0)])
+@pytest.mark.parametrize("setup", ["depth chosen by cross-validation",
+                                   "depth 3 without cross-validation"])
+def test_any_coding_of_an_indicator_gives_the_model_of_its_0_1_coding(reference, setup, low,
+                                                                      high):
+    X, y, base, base_pred = reference("mixed", setup)
+    recoded = X.assign(flag=np.where(X["flag"] == 1.0, high, low))
+    model = _fit(recoded, y, setup)
     assert model.max_depth == base.max_depth
-    shape, thresholds = _tree(model.root, x_unit)
-    base_shape, base_thresholds = _tree(base.root, 1.0)
-    assert shape == base_shape
-    np.testing.assert_allclose(thresholds, base_thresholds, rtol=1e-9)
-    pred = np.asarray(model.predict(X * x_unit), dtype=float) / y_unit
+    assert _tree(model.root, np.ones(4))[0] == _tree(base.root, np.ones(4))[0]
+    pred = np.asarray(model.predict(recoded), dtype=float)
     np.testing.assert_allclose(pred, base_pred, rtol=0, atol=1e-9 * np.abs(base_pred).max())
-    if base.R2_CV_Avg is not None:
-        assert model.R2_CV_Avg == pytest.approx(base.R2_CV_Avg, rel=1e-9)

@@ -17,7 +17,8 @@ def _ref_fit_sse(X, y, fill, lb, ub):
     Xf = np.where(np.isnan(X), fill, X)
     nc = [j for j in range(Xf.shape[1]) if len(y) == 1 or (Xf[1:, j] != Xf[0, j]).any()]
     if nc:
-        A = np.column_stack([np.ones(len(y)), Xf[:, nc]])
+        # the columns in unit scale, so that the rank does not depend on their units
+        A = np.column_stack([np.ones(len(y)), Xf[:, nc] / np.abs(Xf[:, nc]).max(axis=0)])
         yhat = A @ np.linalg.lstsq(A, y, rcond=None)[0]
     else:
         yhat = np.full(len(y), y.mean())
@@ -191,25 +192,39 @@ def test_fast_search_matches_exact_on_a_larger_node(prepared, kind):
     assert fast["R2_right"] == pytest.approx(exact["R2_right"], rel=1e-9, abs=1e-9)
 
 
-@pytest.mark.parametrize("unit", [1e-12, 1e-30, 1e-100])
+def _node_fit(model, ds, betas):
+    """The node's fitted values from its least-squares coefficients (every column varies)."""
+    filled = np.asarray(model._fill_NAs(ds[:, :-1].copy()), dtype=float)
+    return betas[0] + filled @ betas[1:]
+
+
+@pytest.mark.parametrize("unit", [1e-12, 1e-30, 1e-100, 1e13, 1e20, 1e100])
+@pytest.mark.parametrize("columns", ["all", "first", "second"])
 @pytest.mark.parametrize("kind", ["missing", "collinear", "clipped"])
-def test_units_of_the_features_leave_the_best_split_as_it_is(prepared, kind, unit):
-    # Read beside the intercept column, slopes of features in small units
-    # fall below numpy's rank cut-off; both modes must find the split of the
-    # features as they come, its threshold in the new units.
+def test_units_of_the_features_leave_the_best_split_as_it_is(prepared, kind, columns, unit):
+    # Read beside the intercept column and each other, slopes of features in
+    # small units fall below numpy's rank cut-off, and features in large
+    # units push the intercept's direction below it; both modes must find the
+    # split of the features as they come, its threshold in the new units.
     X, y, catvar, bounds = _data(kind, 3)
+    units = {"all": np.full(4, unit), "first": np.r_[unit, np.ones(3)],
+             "second": np.r_[1.0, unit, np.ones(2)]}[columns]
     model, ds = prepared(X, y, catvar=catvar, bounds=bounds)
-    scaled_model, scaled_ds = prepared(X * unit, y, catvar=catvar, bounds=bounds)
+    scaled_model, scaled_ds = prepared(X * units, y, catvar=catvar, bounds=bounds)
     for exact in (True, False):
         want = _search(model, ds, exact=exact)
         got = _search(scaled_model, scaled_ds, exact=exact)
         assert (got["feature_index"], got["split_type"]) == (want["feature_index"],
                                                              want["split_type"])
         if got["split_type"] != 1:
-            assert got["threshold"] == pytest.approx(want["threshold"] * unit, rel=1e-9)
+            assert got["threshold"] == pytest.approx(
+                want["threshold"] * units[want["feature_index"]], rel=1e-9)
         assert got["SSE_red"] == pytest.approx(want["SSE_red"], rel=1e-9)
         np.testing.assert_array_equal(got["indices_left"], want["indices_left"])
-        np.testing.assert_allclose(got["betas"][1:] * unit, want["betas"][1:], rtol=1e-8)
+        # slopes of collinear columns are not unique: the fits are compared
+        np.testing.assert_allclose(_node_fit(scaled_model, scaled_ds, got["betas"]),
+                                   _node_fit(model, ds, want["betas"]), rtol=0,
+                                   atol=1e-9 * np.abs(y).max())
 
 
 @pytest.mark.parametrize("seed", range(8))

@@ -30,20 +30,20 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     Eigen::Map<Eigen::MatrixXd> A(design.data(), n, k);
     A.col(0).setOnes();
     A.rightCols(p) = X;
-    const int gain_exp = p > 0 ? feature_gain_exponent(X.cwiseAbs().maxCoeff()) : 0;
-    if (gain_exp != 0) A.rightCols(p) *= std::ldexp(1.0, gain_exp);
-
-    // A design whose largest entry is beyond 2^512 is solved as g A with g a
-    // power of two that brings it near 1 (beta then scales back by g): the
-    // factors of A stay finite for any finite input. Singular values all scale
-    // by g, so the rank cut-off, relative to the largest, decides as before.
-    const double a_max = A.cwiseAbs().maxCoeff();
-    const int g_exp = a_max > std::ldexp(1.0, 512) ? -std::ilogb(a_max) : 0;
-    Eigen::MatrixXd A_scaled;
-    if (g_exp != 0) A_scaled = A * std::ldexp(1.0, g_exp);
-    const Eigen::Ref<const Eigen::MatrixXd> D = g_exp != 0
-                                                    ? Eigen::Ref<const Eigen::MatrixXd>(A_scaled)
-                                                    : Eigen::Ref<const Eigen::MatrixXd>(A);
+    // Columns in units far from the intercept's are solved times a power of
+    // two that brings them near 1 (their slopes scaled back below). The
+    // design's entries then stay below 2^20 in magnitude, so its factors are
+    // finite for any finite input.
+    Eigen::VectorXi gains(p);
+    bool any_gain = false;
+    for (Eigen::Index j = 0; j < p; ++j) {
+        gains(j) = column_gain_exponent(X.col(j).cwiseAbs().maxCoeff());
+        if (gains(j) != 0) {
+            A.col(j + 1) *= std::ldexp(1.0, gains(j));
+            any_gain = true;
+        }
+    }
+    const Eigen::Ref<const Eigen::MatrixXd> D(A);  // the design as solved
 
     // Singular values and right singular vectors of A, and the left singular
     // vectors already applied to y (U^T y). A tall A is reduced to its k x k
@@ -97,7 +97,6 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     LstsqResult out;
     out.beta = Eigen::VectorXd::Zero(k);
     for (int i = 0; i < rank; ++i) out.beta.noalias() += (uty(i) / s(i)) * V.col(i);
-    if (g_exp != 0) out.beta *= std::ldexp(1.0, g_exp);
 
     double sse = 0.0;
     for (Eigen::Index r = 0; r < n; ++r) {
@@ -106,8 +105,9 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
     }
     out.sse = sse;
     out.rank = rank;
-    // Slopes fitted on the columns times 2^gain_exp, back on the columns.
-    if (gain_exp != 0) out.beta.tail(p) *= std::ldexp(1.0, gain_exp);
+    // Slopes fitted on the columns times their gains, back on the columns.
+    if (any_gain)
+        for (Eigen::Index j = 0; j < p; ++j) out.beta(j + 1) *= std::ldexp(1.0, gains(j));
     return out;
 }
 

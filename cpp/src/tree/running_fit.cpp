@@ -157,16 +157,20 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         }
         return T;
     };
-    // Varying columns all in small units: the factor of [1, g X_S, y], whose
-    // columns are R's times g (exact for a power of two), is read instead,
-    // and the slopes come back multiplied by g (as `lstsq_intercept` does).
-    double x_max = 0.0;
-    for (int c : cols) x_max = std::max(x_max, std::max(std::abs(lo_[c]), std::abs(hi_[c])));
-    const int gain_exp = feature_gain_exponent(x_max);
-    if (gain_exp != 0) {
-        factor();
-        T.block(0, 1, q1, s) *= std::ldexp(1.0, gain_exp);
-        U = {T.data(), 1, T.outerStride()};
+    // Columns in units far from the intercept's (the node decided which):
+    // the factor of [1, X_S G, y], whose columns are R's times the gains G
+    // (exact for powers of two), is read instead, and the slopes come back
+    // multiplied by G (as `lstsq_intercept` does).
+    bool gained = false;
+    if (d.gains != nullptr) {
+        for (int i = 0; i < s; ++i) {
+            const int e = d.gains[cols[i]];
+            if (e == 0) continue;
+            if (!gained) factor();
+            gained = true;
+            T.col(i + 1).head(i + 2) *= std::ldexp(1.0, e);
+        }
+        if (gained) U = {T.data(), 1, T.outerStride()};
     }
     Eigen::VectorXd& t12 = w.t12;
     t12.resize(q1);
@@ -227,7 +231,8 @@ ChildScore RunningFit::score(const NodeData& d, const RowSpan& rows, double lowe
         }
     }
 
-    if (gain_exp != 0) beta.tail(s) *= std::ldexp(1.0, gain_exp);
+    if (gained)
+        for (int i = 0; i < s; ++i) beta(i + 1) *= std::ldexp(1.0, d.gains[cols[i]]);
     const double b0 = beta(0);
     auto fitted = [&](std::int64_t r) {
         const double* x = d.row(r);

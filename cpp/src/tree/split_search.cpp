@@ -3,6 +3,7 @@
 #include "quelm/common/columns.hpp"
 #include "quelm/common/large_buffer.hpp"
 #include "quelm/common/parallel.hpp"
+#include "quelm/leaf/least_squares.hpp"
 #include "quelm/tree/column_scan.hpp"
 
 #include <algorithm>
@@ -205,9 +206,29 @@ SplitSearchResult find_best_split(const Eigen::Ref<const RowMatrixXd>& X,
     fill_nas_into(X, stat_vals, catvar, threads, filled);
     require(!filled.hasNaN(), "missing value in a column without a fill value");
 
+    // Whether least squares solves any column in other units is decided once
+    // for the node, from each column's largest magnitude among its rows.
+    std::vector<double> largest(static_cast<std::size_t>(p), 0.0);
+    for (int r = 0; r < n; ++r) {
+        const double* x = filled.row(r).data();
+        for (int j = 0; j < p; ++j)
+            largest[static_cast<std::size_t>(j)] =
+                std::max(largest[static_cast<std::size_t>(j)], std::abs(x[j]));
+    }
+    std::vector<int> gains(static_cast<std::size_t>(p), 0);
+    bool any_gain = false;
+    for (std::size_t j = 0; j < gains.size(); ++j) {
+        gains[j] = column_gain_exponent(largest[j]);
+        any_gain = any_gain || gains[j] != 0;
+    }
+
     ParentFit parent;
     const SearchContext ctx{
-        {filled.data(), y.data(), n, p, p, 1}, &filled, &opt, &parent, min_child};
+        {filled.data(), y.data(), n, p, p, 1, any_gain ? gains.data() : nullptr},
+        &filled,
+        &opt,
+        &parent,
+        min_child};
 
     std::vector<ColumnOutcome> per_column(static_cast<std::size_t>(nf));
     std::atomic<int> first_stop{nf};

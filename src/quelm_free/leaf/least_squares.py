@@ -31,11 +31,12 @@ def least_squares(dataset):
     -----
     The solve runs in the engine with numpy ``lstsq`` semantics: minimum-norm
     solution on rank deficiency, singular values at or below
-    ``eps * max(n, p + 1) * s_max`` treated as zero. Columns that all lie below
-    2**-20 in magnitude are solved in units a power of two larger (slopes scaled
-    back), so that the cut-off does not read them against the intercept column
-    alone. The sum of squared errors is always recomputed from the residuals of
-    the solution.
+    ``eps * max(n, p + 1) * s_max`` treated as zero. A column whose largest
+    magnitude lies outside [2**-20, 2**20] is solved times the power of two that
+    brings it near 1 (its slope scaled back), so that the cut-off does not read
+    the columns against each other and the intercept column in whatever units
+    they come. The sum of squared errors is always recomputed from the
+    residuals of the solution.
     """
     X = dataset[:, :-1]
     Y = np.asarray(dataset[:, -1], dtype=np.float64)

@@ -121,7 +121,7 @@ def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_consta
             SSE = Y_hat = t_star = None
             Y_hat_test = np.column_stack([np.ones(X_test.shape[0]), X_test[:, cols]]) @ betas
     else:
-        scaler = fit_scaler(settings.scaling, X_filled)
+        scaler = fit_scaler(settings.scaling, X_filled, data.catvar)
         X_scaled = X_filled if scaler is None else scaler.transform(X_filled)
         if X_test is None:
             warnings.simplefilter("ignore", category=ConvergenceWarning)

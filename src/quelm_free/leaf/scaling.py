@@ -5,7 +5,10 @@ The scalers are scikit-learn's `RobustScaler`, `StandardScaler` and
 model relies on their fitted shift and scale (``center_``/``mean_``/``min_``
 and ``scale_``, constant columns scaled by 1) and their plain affine
 ``transform``, which releases 1.8 to 1.10 compute alike. All three fits of
-plain float64 matrices are reproduced here bit for bit.
+plain float64 matrices are reproduced here bit for bit, with one change to the
+robust scaler: a numeric column whose quartiles agree (to within rounding) is
+scaled by its range instead of by 1, so that its scaled values, and the
+model, do not depend on the units it comes in (`_robust_scale`).
 """
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
@@ -33,6 +36,36 @@ def _zeros_to_one(scale, constant_mask=None):
     return scale
 
 
+def _robust_scale(q25, q75, X, catvar=None):
+    """Scale of each column of `X` under the robust scaler, from its quartiles.
+
+    The interquartile range, except for a column whose quartiles agree to
+    within ten rounding steps of their magnitude (a 0/1 indicator whose
+    minority is under a quarter, a discrete column, a column nearly constant
+    in these rows). Such a column of the numeric kind is scaled by its range
+    (max - min) in `X`, which moves with its units as the interquartile
+    range does and is 1 for a 0/1 indicator; a column whose range is also
+    within rounding of zero keeps a scale of 1. Columns in `catvar` hold
+    target encodings, in the target's units, and keep a scale of 1 below the
+    absolute threshold of scikit-learn's scalers. NaN in `X` is ignored.
+    """
+    scale = q75 - q25
+    p = scale.shape[0]
+    categorical = np.zeros(p, dtype=bool)
+    if catvar is not None and len(catvar):
+        categorical[np.asarray(catvar, dtype=np.intp)] = True
+    eps = np.finfo(np.float64).eps
+    flat = ~categorical & (scale <= 10 * eps * np.maximum(np.abs(q25), np.abs(q75)))
+    _zeros_to_one(scale, categorical & (scale < 10 * eps))
+    if flat.any():
+        cols = np.flatnonzero(flat)
+        low, high = np.nanmin(X[:, cols], axis=0), np.nanmax(X[:, cols], axis=0)
+        spread = high - low
+        scale[cols] = np.where(spread > 10 * eps * np.maximum(np.abs(low), np.abs(high)),
+                               spread, 1.0)
+    return scale
+
+
 def _lerp(a, b, t):
     """numpy's linear interpolation between neighbouring order statistics."""
     diff_b_a = b - a
@@ -42,18 +75,28 @@ def _lerp(a, b, t):
     return out
 
 
-def _fit_robust(X):
-    """A RobustScaler fitted on `X`, with the attributes its own ``fit`` sets.
+def _fit_robust_as_given(scaler, X, catvar):
+    """scikit-learn's fit of `scaler` on `X`, with the scale of `_robust_scale`."""
+    scaler.fit(X)
+    X = np.asarray(X, dtype=np.float64)
+    q25, q75 = np.nanpercentile(X, scaler.quantile_range, axis=0)
+    scaler.scale_ = _robust_scale(q25, q75, X, catvar)
+    return scaler
+
+
+def _fit_robust(X, catvar=None):
+    """A RobustScaler fitted on `X`, with the attributes its own ``fit`` sets,
+    and the scale of `_robust_scale` (`catvar`: the categorical columns).
 
     Medians and quartiles come from one selection per column in the engine and
     are combined with numpy's own arithmetic (nanmedian, nanpercentile with
     linear interpolation), so every attribute is the same bit for bit. Input
     that the shortcut does not cover (not a plain float64 matrix, NaN, infinity,
-    -0.0) goes through scikit-learn's ``fit``.
+    -0.0) goes through scikit-learn's ``fit``, its quartiles read again.
     """
     scaler = RobustScaler()
     if not _plain_matrix(X):
-        return scaler.fit(X)
+        return _fit_robust_as_given(scaler, X, catvar)
     n, p = X.shape
     # Positions of the quartiles as nanpercentile computes them.
     q = np.true_divide(np.asarray(scaler.quantile_range, dtype=np.float64), 100.0)
@@ -71,7 +114,7 @@ def _fit_robust(X):
     ranks = np.unique(np.concatenate([median_ranks, previous % n, following % n]))
     stats = _engine.column_order_statistics(X, ranks.tolist())
     if stats is None:
-        return scaler.fit(X)
+        return _fit_robust_as_given(scaler, X, catvar)
     row = dict(zip(ranks.tolist(), stats))
     if n % 2 == 0:
         center = (row[half - 1] + row[half]) / 2
@@ -83,7 +126,7 @@ def _fit_robust(X):
     quartiles = [_lerp(row[previous[i] % n], row[following[i] % n], gamma[i]) for i in range(2)]
     scaler.n_features_in_ = p
     scaler.center_ = center
-    scaler.scale_ = _zeros_to_one(quartiles[1] - quartiles[0])
+    scaler.scale_ = _robust_scale(quartiles[0], quartiles[1], X, catvar)
     return scaler
 
 
@@ -155,14 +198,15 @@ def _scale_X(self, X):
 
     `X` itself is not transformed; callers apply the scaler's ``transform``.
     """
-    return fit_scaler(self.scaling, X)
+    return fit_scaler(self.scaling, X, getattr(self, "catvar", None))
 
 
-def fit_scaler(scaling, X):
+def fit_scaler(scaling, X, catvar=None):
     """The scaler named by `scaling` ("robs", "stds", "minmaxs"), fitted on `X`;
-    None for "none"."""
+    None for "none". `catvar` lists the categorical columns of `X`, which the
+    robust scaler treats apart (see `_robust_scale`)."""
     if scaling == "robs":
-        return _fit_robust(X)
+        return _fit_robust(X, catvar)
     if scaling == "stds":
         return _fit_standard(X)
     if scaling == "minmaxs":

@@ -91,7 +91,7 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
             "argument.")
     n_samples = len(y)
     sparse_center = False
-    units = 1.0
+    dense_X = None
     if Xy is None:
         X_sparse = sparse.issparse(X)
         sparse_center = X_sparse and (fit_intercept or normalize)
@@ -106,7 +106,7 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
         if sparse_center:
             mean_dot, X_scale = _sparse_centring(X, y, normalize)
         else:
-            units = _correlation_bound(X, y)
+            dense_X = X
     Xy = np.asarray(Xy)
     if Xy.ndim == 1:
         Xy = Xy[:, np.newaxis]
@@ -117,7 +117,10 @@ def _alpha_grid(X, y, Xy=None, l1_ratio=1.0, fit_intercept=True, eps=0.001, n_al
             Xy = Xy / X_scale[:, np.newaxis]
     alpha_max = np.sqrt(np.sum(Xy ** 2, axis=1)).max() / (n_samples * l1_ratio)
     resolution = np.finfo(float).resolution
-    if alpha_max <= resolution * min(1.0, units):
+    # The bound is read only for a largest penalty at the resolution or below:
+    # its norms cost a pass over X (and, on many rows, wake BLAS threads).
+    if alpha_max <= resolution and (
+            dense_X is None or alpha_max <= resolution * min(1.0, _correlation_bound(dense_X, y))):
         grid = np.empty(n_alphas)
         grid.fill(resolution)
         return grid

@@ -32,14 +32,15 @@ struct LstsqResult {
 /// A tall A (n >= p+1) is first reduced to the triangular factor of its QR
 /// decomposition, whose SVD gives the same S and V; cost O(n p^2).
 ///
-/// Feature columns in small units: when every entry of X is below 2^-20 in
-/// magnitude (and at least 2^-512), [1, X] is solved as [1, g X] with g the
-/// power of two that brings X's largest magnitude into [1, 2), and the slopes
-/// are multiplied back by g (`feature_gain_exponent`). The cut-off above,
-/// relative to the largest singular value, would otherwise read every feature
-/// direction against the intercept column alone and drop them whenever the
-/// columns are measured in small enough units. Any other X is solved as it
-/// stands, so the rank follows numpy's for it exactly.
+/// Feature columns in other units: a column whose largest magnitude lies
+/// outside [2^-20, 2^20] is solved multiplied by the power of two that brings
+/// that magnitude into [1, 2), and its slope is multiplied back by the same
+/// power (`column_gain_exponent`). The cut-off above, relative to the largest
+/// singular value, would otherwise read the columns against each other and
+/// against the intercept column in whatever units they come: a column in
+/// large units would drop the intercept's direction, one in small units its
+/// own. Columns within that range are solved as they stand, so for them the
+/// rank follows numpy's exactly.
 ///
 /// NaN policy: no missing values are accepted; a non-finite entry in X or y, a
 /// row-count mismatch or an empty X throws std::invalid_argument.
@@ -48,17 +49,18 @@ LstsqResult lstsq_intercept(const Eigen::Ref<const Eigen::MatrixXd>& X,
                             const Eigen::Ref<const Eigen::VectorXd>& y);
 
 /// Exponent e of the gain 2^e by which a least-squares fit with intercept
-/// multiplies its feature columns, from the largest magnitude `x_max` among
-/// them: 0 unless 2^-512 <= x_max < 2^-20, else the e that brings x_max into
-/// [1, 2). Powers of two change no digit, so the fit in the new units is the
-/// fit in the old ones with its slopes scaled; the bounds keep the data's own
-/// units wherever they sit within twenty binary orders of the intercept's 1
-/// or so far below that a slope scaled back might not be finite.
-inline int feature_gain_exponent(double x_max) {
-    constexpr int kSmallUnits = -20;
+/// multiplies a feature column, from the column's largest magnitude `x_max`:
+/// 0 when 2^-20 <= x_max <= 2^20 (or x_max is 0, below 2^-512 or not a
+/// number), else the e that brings x_max into [1, 2). Powers of two change no
+/// digit, so the fit in the new units is the fit in the old ones with that
+/// column's slope scaled; the bounds keep the data's own units wherever they
+/// sit within twenty binary orders of the intercept's 1, or so far below that
+/// a slope scaled back might not be finite.
+inline int column_gain_exponent(double x_max) {
+    constexpr int kUnitsWindow = 20;
     constexpr int kSmallestUnits = -512;
-    if (!(x_max < std::ldexp(1.0, kSmallUnits)) || !(x_max >= std::ldexp(1.0, kSmallestUnits)))
-        return 0;
+    if (!(x_max >= std::ldexp(1.0, kSmallestUnits))) return 0;
+    if (x_max >= std::ldexp(1.0, -kUnitsWindow) && x_max <= std::ldexp(1.0, kUnitsWindow)) return 0;
     return -std::ilogb(x_max);
 }
 

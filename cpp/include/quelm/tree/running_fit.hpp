@@ -89,7 +89,10 @@ inline void require(bool ok, const char* message) {
 }
 
 /// Filled rows and targets: row i's features at X + i * stride, its target
-/// at Y[i * y_stride].
+/// at Y[i * y_stride]. `gains`, when set, holds per column the exponent of
+/// the power of two by which least squares multiplies it
+/// (`column_gain_exponent` of its largest magnitude in the node); null when
+/// every column is solved as it stands.
 struct NodeData {
     const double* X;
     const double* Y;
@@ -97,6 +100,7 @@ struct NodeData {
     int p;
     std::ptrdiff_t stride;
     std::ptrdiff_t y_stride;
+    const int* gains = nullptr;
     const double* row(std::int64_t i) const { return X + static_cast<std::ptrdiff_t>(i) * stride; }
     double y(std::int64_t i) const { return Y[static_cast<std::ptrdiff_t>(i) * y_stride]; }
 };

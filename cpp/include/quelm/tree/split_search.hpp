@@ -77,7 +77,9 @@ bool node_order(const std::vector<SortedColumn>& sorted, std::int64_t n_ref,
 /// column's sorted rows (right children by a backward pass, left children by
 /// a forward pass; the missing rows a block of their own that starts one
 /// pass per type): columns constant in a child are found from running
-/// ranges, the rank follows lstsq's cut-off on the factor's singular values,
+/// ranges, the rank follows lstsq's cut-off on the factor's singular values
+/// (each column whose largest magnitude in the node lies outside
+/// [2^-20, 2^20] read in units near 1, as `lstsq_intercept` reads it),
 /// and the clipped sum of squared errors stays exact: a bound from the
 /// column ranges proves which rows cannot be clipped, and only the others
 /// are evaluated. Membership is decided by value <= threshold.
