@@ -244,12 +244,14 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     check_switch(verbose, "verbose")
     check_switch(truncation, "truncation")
     X = prediction_query(self, X)
-    if not OOD_info and self.max_depth != 0:
-        values = _frame_encoded(self, X)
-        if values is not None:
-            pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
-                                     tail_caller_bounds=False)[1]
-            return _table_result(self, pred, truncation)
+    values = _frame_encoded(self, X) if not OOD_info or self.max_depth == 0 else None
+    if values is not None and self.max_depth == 0:
+        pred = _root_model_predictions(self, strict_float_rows(values), truncation, tail=False)
+        return float(pred[0]) if pred.size == 1 else pred
+    if values is not None:
+        pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
+                                 tail_caller_bounds=False)[1]
+        return _table_result(self, pred, truncation)
     try:
         X = X.values
     except Exception:
