@@ -275,9 +275,10 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     // they are shared among threads without changing any result.
     const Eigen::Index cols = plan.path.cols();
     const Eigen::Index block_rows = n < 2 * kResidueRows ? n : kResidueRows;
-    large_vector<double> residues(static_cast<std::size_t>(std::max<Eigen::Index>(
-                                      n < 2 * kResidueRows ? n : 2 * kResidueRows - 1, 1)) *
-                                  static_cast<std::size_t>(cols));
+    // The longest block: the last one, under twice the others.
+    const std::size_t held_rows = static_cast<std::size_t>(
+        std::max<Eigen::Index>(n < 2 * kResidueRows ? n : 2 * kResidueRows - 1, 1));
+    large_vector<double> residues(held_rows * static_cast<std::size_t>(cols));
     std::vector<double> line_sums(static_cast<std::size_t>(nb) * (nb - 1), 0.0);
     const bool wide = wide_vectors();
     const int block = wide ? kWideBlock : kNarrowBlock;
@@ -308,10 +309,8 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     };
     const int threads = segment_threads(plan, n, n_threads);
     // Work vectors are made here so that nothing in a worker can throw.
-    std::vector<large_vector<double>> slopes(
-        static_cast<std::size_t>(threads),
-        large_vector<double>(static_cast<std::size_t>(std::max<Eigen::Index>(
-            n < 2 * kResidueRows ? n : 2 * kResidueRows - 1, 1))));
+    std::vector<large_vector<double>> slopes(static_cast<std::size_t>(threads),
+                                             large_vector<double>(held_rows));
     for (Eigen::Index r0 = 0; r0 < n;) {
         const Eigen::Index len = n - r0 < 2 * block_rows ? n - r0 : block_rows;
         Eigen::Map<Eigen::MatrixXd> at_path(residues.data(), len, cols);

@@ -71,15 +71,6 @@ def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=Fa
     return SST, R2, Fpval
 
 
-def _columns(X, cols):
-    """``X[:, cols]``; `X` itself when `cols` lists all its columns in order
-    and `X` is row-major, the layout the selection would make."""
-    every = len(cols) == X.shape[1] and np.array_equal(cols, np.arange(len(cols)))
-    if every and X.flags.c_contiguous:
-        return X
-    return X[:, cols]
-
-
 def _filled(data, X):
     """`X` with missing values filled; `X` itself when nothing is missing."""
     return fill_missing(X, data.stat_vals, data.catvar) if np.isnan(X).any() else X
@@ -138,23 +129,22 @@ def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_consta
             # copied if it runs.
             fit, lasso = fit_relasso(settings, data, n, len(cols), trunc_list,
                                      lambda: np.column_stack([X_filled[:, cols], Y]),
-                                     _columns(X_scaled, cols), lambda: X_filled[:, cols], Y, ymin,
+                                     X_scaled[:, cols], lambda: X_filled[:, cols], Y, ymin,
                                      ymax, sigma_yL, sigma_yH, SSE_vec, scaler, nc_ix)
             betas, betas_orig, SSE, Y_hat = fit.betas, fit.betas_orig, fit.SSE, fit.Y_hat_star
             yLB, yUB, t_star, keepRelasso = fit.yLB, fit.yUB, fit.t_star, fit.keepRelasso
         else:
             X_test_filled = _filled(data, X_test)
-            X_test_scaled = _columns(X_test_filled if scaler is None
-                                     else scaler.transform(X_test_filled), cols)
-            X_train_scaled = _columns(X_scaled, cols)
+            X_test_scaled = (X_test_filled if scaler is None
+                             else scaler.transform(X_test_filled))[:, cols]
+            X_train_scaled = X_scaled[:, cols]
             # The full scaled copies are not read again: they are let go
             # before the fit, the largest allocation of a fold's root model.
             del X_test_filled, X_scaled
             (betas, yLB, yUB), lasso = fit_relasso(
                 settings, data, n, len(cols), trunc_list,
                 lambda: np.column_stack([X_train_scaled, Y]), X_train_scaled, X_train_scaled, Y,
-                ymin,
-                ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
+                ymin, ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
                 leaf_non_constant_ix=cols, cv=True)
             X_scaled, keepRelasso = None, True
             betas = np.asarray(betas, dtype=np.float64)
