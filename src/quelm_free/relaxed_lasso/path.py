@@ -264,22 +264,24 @@ def _solvable_in_engine(X_train, y_train):
             and np.isfinite(y_train).all())
 
 
-def _engine_coefs(centred, folds, n_threads):
+def _engine_coefs(centred, folds, n_threads, overwrite=False):
     """`_least_squares_coef` of the listed folds that the engine can solve,
     by fold: LAPACK's ``gelsd`` called as SciPy's `lstsq` calls it, outside
     the interpreter lock. A fold LAPACK fails on is left out (SciPy's call
-    then raises for it as usual)."""
+    then raises for it as usual). With `overwrite`, the column-major
+    training rows are factorised in place instead of copied."""
     folds = [f for f in folds if _solvable_in_engine(centred[f][0], centred[f][1])]
     if not folds:
         return {}
     solutions, infos = _engine.lapack_least_squares(
-        [centred[f][0] if centred[f][0].flags.f_contiguous else np.ascontiguousarray(centred[f][0])
+        [centred[f][0] if centred[f][0].flags.f_contiguous
+         else (np.asfortranarray if overwrite else np.ascontiguousarray)(centred[f][0])
          for f in folds],
-        [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads)
+        [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads, overwrite)
     return {f: x for f, x, info in zip(folds, solutions, infos) if info == 0}
 
 
-def _least_squares_baselines(centred):
+def _least_squares_baselines(centred, recentre=None):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
     The factorisations run in the engine: the narrow folds side by side (as
@@ -287,7 +289,12 @@ def _least_squares_baselines(centred):
     of one thread set here, the others one after the other with
     the BLAS threading as it stands, each as `_least_squares_fold` would run
     it, so the results are the same to the bit.
+
+    `recentre(f)`, when given, makes fold ``f``'s arrays afresh: the engine
+    then factorises the training rows of `centred` in place (they are read
+    again only for a fold LAPACK fails on, which takes fresh ones).
     """
+    overwrite = recentre is not None
     narrow, others = [], []
     for f, fold in enumerate(centred):
         (narrow if _one_blas_thread(fold[0]) else others).append(f)
@@ -297,9 +304,10 @@ def _least_squares_baselines(centred):
         together = 0 if largest * len(narrow) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
             1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
         with runtime.single_blas_thread():
-            coefs.update(_engine_coefs(centred, narrow, together))
-    coefs.update(_engine_coefs(centred, others, 1))
-    return [(_least_squares_fold(*fold, coef=coefs.get(f)),
+            coefs.update(_engine_coefs(centred, narrow, together, overwrite))
+    coefs.update(_engine_coefs(centred, others, 1, overwrite))
+    return [(_least_squares_fold(*(fold if f in coefs or not overwrite else recentre(f)),
+                                 coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
 
 
@@ -339,15 +347,20 @@ def _baselines_by_groups(X, y, splits, p):
     """`_least_squares_baselines` of every fold, the folds centred a group at
     a time: as many as `_SIDE_BY_SIDE_LSTSQ_BYTES` of training rows allow
     (at least one), each group let go before the next is centred."""
+    def baselines(group):
+        # The group's training rows are this call's own: they are factorised in place.
+        return _least_squares_baselines(_centred_folds(X, y, group),
+                                        lambda f: _centred_folds(X, y, group[f:f + 1])[0])
+
     results, group, size = [], [], 0
     for train, test in splits:
         bytes_ = len(train) * p * 8
         if group and size + bytes_ > _SIDE_BY_SIDE_LSTSQ_BYTES:
-            results += _least_squares_baselines(_centred_folds(X, y, group))
+            results += baselines(group)
             group, size = [], 0
         group.append((train, test))
         size += bytes_
-    return results + _least_squares_baselines(_centred_folds(X, y, group))
+    return results + baselines(group)
 
 
 def _relasso_folds_errors(X, y, splits, alphas):

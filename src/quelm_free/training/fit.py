@@ -1,6 +1,8 @@
 """`QUELM.fit`: from the caller's tables or arrays to a trained model."""
 import numpy as np
 
+from quelm_free import runtime
+
 from quelm_free.training.estimate import _CVResultsWatch, _print_time_estimate
 from quelm_free.training.inputs import _print_banner, _print_notices, _read_inputs
 from quelm_free.training.options import _announce_options, _settle_options_silently
@@ -125,6 +127,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
         Verbosity of the model choice, cross-validation and closing report.
     """
     settings = caller_settings(self)
+    runtime.bound_free_heap()
     check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal, y_LB, y_UB,
                         gamma, TS, NA_method, verboseCV)
     # The model is built on an estimator of its own, fresh from the caller's
