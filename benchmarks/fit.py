@@ -1,4 +1,4 @@
-"""Wall time and peak memory of a default fit, split by phase.
+"""Wall time and peak memory of a default fit, split by phase, and of a depth-0 fit.
 
 Synthetic data with a known piecewise-linear truth, about 5% missing values in
 two numeric columns and one categorical column. Each size runs in its own
@@ -6,7 +6,12 @@ process so that its peak resident memory is its own.
 
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py            # full grid
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py 10000 5    # one size
+    PYTHONPATH=src .venv/bin/python benchmarks/fit.py 10000 5 depth0   # one size, depth 0
     PYTHONPATH=src .venv/bin/python benchmarks/fit.py --quick    # one tiny size
+
+"peak MB" is the process's peak resident memory; "fit MB" is how far the fit
+took it above the resident memory after `import quelm_free`, the table
+included (the memory a fit needs).
 
 Phases are exclusive wall times: a phase nested in another (leaf fits inside
 tree growing, say) is charged to the inner one only. "cv python" is the
@@ -27,8 +32,12 @@ import pandas as pd
 
 from timing import quick
 
-SIZES = quick([(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20)],
+SIZES = quick([(1_000, 5), (1_000, 20), (10_000, 5), (10_000, 20), (100_000, 5), (100_000, 20),
+               (1_000_000, 20)],
               [(500, 5)])
+# Sizes also fitted at depth 0 without cross-validation of the depth
+# (`QUELM(max_depth=0)`, `CV="none"`): one relaxed lasso with its folds.
+DEPTH0_SIZES = quick([(100_000, 20)], [(500, 5)])
 # Estimator methods, or "module:function" for the functions the fit core
 # calls directly.
 PHASES = {
@@ -110,17 +119,29 @@ class PhaseClock:
         return timed
 
 
-def run_one(n, p):
+def _resident_MB():
+    """Resident memory of this process now, in MB (Linux; None elsewhere)."""
+    try:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * resource.getpagesize() / 2**20
+    except OSError:
+        return None
+
+
+def run_one(n, p, depth0=False):
     from quelm_free import QUELM
 
+    imported = _resident_MB()
     X, y = make_data(n, p)
-    est = QUELM()
+    est = QUELM(max_depth=0) if depth0 else QUELM()
+    how = {"CV": "none"} if depth0 else {}
     clock = PhaseClock()
     report = io.StringIO()
     with clock.timing(QUELM), contextlib.redirect_stdout(report):
         start = time.perf_counter()
-        est.fit(X, y, catvar=[p - 1])
+        est.fit(X, y, catvar=[p - 1], **how)
         wall = time.perf_counter() - start
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     phases = {name: round(secs, 2) for name, secs in clock.totals.items()}
     phases["python"] = round(wall - sum(clock.totals.values()), 2)
     return {
@@ -128,7 +149,8 @@ def run_one(n, p):
         "p": p,
         "wall_s": round(wall, 2),
         "phases_s": phases,
-        "peak_MB": round(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, 1),
+        "peak_MB": round(peak, 1),
+        "fit_MB": None if imported is None else round(peak - imported, 1),
         "depth": est.max_depth,
         "R2_CV": None if est.R2_CV_Avg is None else round(float(est.R2_CV_Avg), 4),
         "truncGlobal": bool(est.truncGlobal),
@@ -137,18 +159,20 @@ def run_one(n, p):
 
 
 def main(argv):
-    if len(argv) == 2:
-        print(json.dumps(run_one(int(argv[0]), int(argv[1]))))
+    if len(argv) in (2, 3):
+        print(json.dumps(run_one(int(argv[0]), int(argv[1]), argv[2:] == ["depth0"])))
         return
     print(f"{'n':>7} {'p':>3} {'wall s':>8} {'split':>8} {'leaf':>8} {'predict':>8} {'cv py':>8} "
-          f"{'python':>8} {'peak MB':>8}  depth  R2_CV")
-    for n, p in SIZES:
-        out = subprocess.run([sys.executable, __file__, str(n), str(p)], capture_output=True,
-                             text=True, check=True)
+          f"{'python':>8} {'peak MB':>8} {'fit MB':>8}  depth  R2_CV")
+    runs = [(n, p, []) for n, p in SIZES] + [(n, p, ["depth0"]) for n, p in DEPTH0_SIZES]
+    for n, p, how in runs:
+        out = subprocess.run([sys.executable, __file__, str(n), str(p), *how],
+                             capture_output=True, text=True, check=True)
         r = json.loads(out.stdout.strip().splitlines()[-1])
         ph = r["phases_s"]
         print(f"{n:>7} {p:>3} {r['wall_s']:>8} {ph['split search']:>8} {ph['leaf fits']:>8} "
-              f"{ph['prediction']:>8} {ph['cv python']:>8} {ph['python']:>8} {r['peak_MB']:>8}  "
+              f"{ph['prediction']:>8} {ph['cv python']:>8} {ph['python']:>8} {r['peak_MB']:>8} "
+              f"{r['fit_MB']!s:>8}  "
               f"{r['depth']:>5}  {r['R2_CV']}", flush=True)
 
 

@@ -56,7 +56,7 @@ void bind_blas_lasso(py::module_& m) {
 
     m.def(
         "lapack_least_squares",
-        [](const py::list& As, const py::list& bs, int n_threads) {
+        [](const py::list& As, const py::list& bs, int n_threads, bool overwrite) {
             if (As.size() != bs.size())
                 throw std::invalid_argument("one right-hand side per matrix expected");
             std::vector<py::object> keep;
@@ -72,6 +72,12 @@ void bind_blas_lasso(py::module_& m) {
                 pr.n = static_cast<int>(A.shape(1));
                 pr.A = static_cast<const double*>(A.data());
                 pr.column_major = !rows;
+                if (overwrite) {
+                    if (!cols || !A.writeable())
+                        throw std::invalid_argument(
+                            "a matrix to overwrite must be column-major and writeable");
+                    pr.overwrite = static_cast<double*>(A.mutable_data());
+                }
                 pr.b = vector_of(bs[k], A.shape(0), "b");
                 keep.push_back(A);
                 keep.push_back(py::reinterpret_borrow<py::object>(bs[k]));
@@ -91,11 +97,13 @@ void bind_blas_lasso(py::module_& m) {
             }
             return py::make_tuple(xs, infos);
         },
-        py::arg("matrices"), py::arg("rhs"), py::arg("n_threads") = 1,
+        py::arg("matrices"), py::arg("rhs"), py::arg("n_threads") = 1, py::arg("overwrite") = false,
         "Minimum-norm least-squares solutions of tall problems (contiguous float64 m x n,\n"
         "m >= n >= 1, and contiguous b) by the installed dgelsd, called as SciPy's lstsq\n"
         "calls it with cond = max(m, n) * eps: (solutions, LAPACK info per problem), in\n"
-        "order; problems are shared among n_threads threads (0: all the process may use).");
+        "order; problems are shared among n_threads threads (0: all the process may use).\n"
+        "With `overwrite`, each matrix (column-major, writeable) is solved in place and left\n"
+        "overwritten, instead of copied.");
 
     m.def(
         "set_blas_kernels",

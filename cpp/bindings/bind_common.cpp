@@ -1,5 +1,7 @@
 #include "registry.hpp"
 
+#include <algorithm>
+
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -40,6 +42,25 @@ void bind_common(py::module_& m) {
         },
         "Hand the heap pages that hold only freed memory back to the system (glibc; elsewhere "
         "nothing).");
+
+    // glibc keeps free memory at the top of each thread's arena up to its trim
+    // threshold, which it raises to twice the largest block it has unmapped
+    // (up to 64 MiB): after a large fit, every thread that allocated keeps
+    // tens of megabytes that malloc_trim cannot reach. A fixed threshold
+    // bounds what each arena keeps.
+    m.def(
+        "bound_free_heap",
+        [](std::size_t kept_bytes) {
+#if defined(__GLIBC__)
+            mallopt(M_TRIM_THRESHOLD,
+                    static_cast<int>(std::min<std::size_t>(kept_bytes, 1u << 30)));
+#else
+            (void)kept_bytes;
+#endif
+        },
+        py::arg("kept_bytes"),
+        "Free memory each malloc arena keeps at its top before giving the rest back to the\n"
+        "system (glibc's trim threshold, fixed from now on; elsewhere nothing).");
 
     m.def(
         "non_constant_cols",

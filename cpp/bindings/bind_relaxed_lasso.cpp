@@ -200,6 +200,40 @@ void bind_relaxed_lasso(py::module_& m) {
         "any count gives the same errors.");
 
     m.def(
+        "relaxed_folds_errors_at",
+        [](const quelm::MatrixView& X, const Vector& y, const std::vector<Positions>& train,
+           const std::vector<Positions>& test, const std::vector<double>& alphas,
+           const std::vector<bool>& use_gram, int n_threads, std::size_t train_budget) {
+            if (train.size() != test.size())
+                throw std::invalid_argument("one test list per training list is needed");
+            std::vector<quelm::FoldSplit> splits;
+            for (std::size_t f = 0; f < train.size(); ++f) {
+                if (train[f].ndim() != 1 || test[f].ndim() != 1)
+                    throw std::invalid_argument("row positions must be 1-D");
+                splits.push_back({train[f].data(), static_cast<std::size_t>(train[f].shape(0)),
+                                  test[f].data(), static_cast<std::size_t>(test[f].shape(0))});
+            }
+            std::vector<quelm::FoldScore> scores;
+            {
+                py::gil_scoped_release release;
+                scores = quelm::relaxed_folds_errors(X, y, splits, use_gram, alphas, n_threads,
+                                                     train_budget);
+            }
+            py::list errors, unconverged;
+            for (auto& s : scores) {
+                errors.append(py::cast(std::move(s.errors)));
+                unconverged.append(s.unconverged);
+            }
+            return py::make_tuple(errors, unconverged);
+        },
+        py::arg("X"), py::arg("y"), py::arg("train"), py::arg("test"), py::arg("alphas"),
+        py::arg("use_gram"), py::arg("n_threads") = 0, py::arg("train_budget") = 0,
+        "`relaxed_folds_errors` of the folds of X and y given by int64 row positions, each\n"
+        "fold's rows gathered and centred as `centre_folds` does when a task needs them and\n"
+        "let go after; at most `train_budget` bytes of training copies at once (always one\n"
+        "fold's). Same errors as `relaxed_folds_errors` on `centre_folds`' arrays.");
+
+    m.def(
         "error_table",
         [](const std::vector<std::vector<double>>& fold_alphas,
            const std::vector<Eigen::MatrixXd>& fold_errors, const std::vector<double>& all_alphas) {

@@ -212,6 +212,19 @@ def fold_threads():
 RELEASE_CELLS = 1 << 19
 
 
+# Free memory each malloc arena may keep at its top. glibc otherwise lets every
+# thread's arena keep up to twice the largest block it has unmapped (up to 64
+# MiB each), which a large fit's worker threads hold on to for good.
+KEPT_FREE_BYTES = 4 << 20
+
+
+def bound_free_heap():
+    """Fix the free memory each malloc arena keeps at `KEPT_FREE_BYTES`, so
+    that a fit's worker threads give back what they free (glibc; elsewhere
+    nothing)."""
+    _engine.bound_free_heap(KEPT_FREE_BYTES)
+
+
 def release_freed_rows(rows, columns):
     """Give the memory freed by work on `rows` x `columns` back to the system.
 

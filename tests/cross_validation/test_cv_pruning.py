@@ -30,6 +30,8 @@ class LeafStub:
 
     def __call__(self, n, p, trunc_list, dat, X_scaled, X, Y, ymin, ymax, sL, sH,
                  SSE_vec=None, scaler=None, leaf_non_constant_ix=None, cv=False, verboseCV=1):
+        # The unscaled rows may come as functions that build them.
+        dat, X = (rows() if callable(rows) else rows for rows in (dat, X))
         self.calls.append(dict(n=n, p=p, trunc_list=trunc_list, dat=dat, X_scaled=X_scaled, X=X,
                                Y=Y, SSE_vec=SSE_vec, scaler=scaler, nc_ix=leaf_non_constant_ix,
                                cv=cv))

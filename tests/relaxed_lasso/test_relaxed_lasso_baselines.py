@@ -59,3 +59,35 @@ def test_folds_the_engine_cannot_solve_take_scipy_and_raise_as_it_does(centred_f
     assert set(_engine_coefs(folds, range(len(folds)), 1)) == {0, 2, 3}
     with pytest.raises(ValueError, match="infs or NaNs"):
         _least_squares_baselines(folds)
+
+
+# Folds whose training rows are the caller's own are factorised in place: the
+# same baselines; a fold LAPACK fails on takes fresh rows from `recentre`.
+def test_baselines_factorised_in_place_equal_those_of_copies(centred_folds, monkeypatch):
+    folds = centred_folds(4000, 10, 4, 2)
+    expected = _least_squares_baselines(folds)
+    def own_copies():  # column-major training rows, as the fold centring makes them
+        return [(np.asfortranarray(fold[0]).copy(order="F"), *(a.copy() for a in fold[1:]))
+                for fold in folds]
+
+    own = own_copies()
+    assert _least_squares_baselines(own, lambda f: folds[f]) == expected
+    assert not np.array_equal(own[0][0], folds[0][0])  # overwritten by the factorisation
+
+    solve = path._engine.lapack_least_squares
+
+    def failing_first(matrices, rhs, n_threads, overwrite):
+        solutions, infos = solve(matrices, rhs, n_threads, overwrite)
+        return solutions, [1] + list(infos[1:])
+
+    monkeypatch.setattr(path._engine, "lapack_least_squares", failing_first)
+    own = own_copies()
+    fresh = []
+    assert _least_squares_baselines(own, lambda f: fresh.append(f) or folds[f]) == expected
+    assert fresh == [0]
+
+
+def test_engine_least_squares_overwrite_only_column_major_writeable_matrices():
+    X = np.random.default_rng(0).normal(size=(30, 3))
+    with pytest.raises(ValueError, match="column-major and writeable"):
+        path._engine.lapack_least_squares([X], [np.ones(30)], 1, True)

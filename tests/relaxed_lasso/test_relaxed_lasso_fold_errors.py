@@ -260,3 +260,59 @@ def test_folds_the_engine_cannot_take_are_centred_by_numpy(case):
         expected = [numpy_centred(X, y, train, test) for train, test in splits]
     for fold, want in zip(got, expected, strict=True):
         assert_same_bits(fold, want)
+
+
+# Folds gathered by the engine from row positions: the scores of the centred
+# arrays, to the bit, whatever the threads and however few training copies
+# may be held at once (a budget of 1 byte lets one fold through at a time);
+# folds of as many columns as rows run on the rows, the long one has test
+# rows over several residue blocks, and positions counted from the end work.
+@pytest.mark.parametrize("n_threads, budget", [(1, 0), (3, 1), (8, 1 << 30), (0, 200_000)])
+def test_folds_gathered_in_the_engine_equal_the_centred_folds(n_threads, budget):
+    from sklearn.model_selection import KFold
+
+    rng = np.random.default_rng(9)
+    X = rng.normal(size=(42000, 6)) * 10.0 ** rng.integers(-3, 3, size=6)
+    y = X @ rng.normal(size=6) + rng.normal(size=42000)
+    splits = [(a.astype(np.int64), b.astype(np.int64))
+              for a, b in KFold(4, shuffle=True, random_state=0).split(X)]
+    splits[1] = (splits[1][0] - len(X), splits[1][1])
+    small = rng.choice(len(X), 24, replace=False).astype(np.int64)
+    splits.append((small[:5], small[5:]))
+    grid = np.sort(_alpha_grid(X, y, n_alphas=40))[::-1].tolist()
+    use_gram = [len(train) > X.shape[1] for train, _ in splits]
+    centred = _engine.centre_folds(X, y, [a for a, _ in splits], [b for _, b in splits])
+    expected = _engine.relaxed_folds_errors(*[list(part) for part in zip(*centred)], grid,
+                                            use_gram, 2)
+    got = _engine.relaxed_folds_errors_at(X, y, [a for a, _ in splits], [b for _, b in splits],
+                                          grid, use_gram, n_threads, budget)
+    assert got[1] == expected[1]
+    for a, b in zip(got[0], expected[0], strict=True):
+        assert np.array_equal(a, b, equal_nan=True)
+
+
+@pytest.mark.parametrize("train, test, error, message", [
+    ([0, 1, 10], [2], IndexError, "index 10 is out of bounds"),
+    ([0, 1], [-11], IndexError, "index -11 is out of bounds"),
+    ([], [0, 1], ValueError, "no training rows"),
+])
+def test_folds_gathered_in_the_engine_refuse_bad_positions(train, test, error, message):
+    X, y = np.ones((10, 2)), np.ones(10)
+    with pytest.raises(error, match=message):
+        _engine.relaxed_folds_errors_at(X, y, [np.array(train, dtype=np.int64)],
+                                        [np.array(test, dtype=np.int64)], [1.0, 0.1], [True])
+
+
+# The residues of a long test fold are held a block of rows at a time, each
+# cell's sum carried from block to block: the errors are still the mean
+# squared residues of every penalty pair.
+def test_fold_errors_over_several_residue_blocks_are_mean_squared_residues():
+    X_tr, y_tr, X_te, y_te = centred_fold(10300, 4, 9700, seed=3)
+    grid = np.sort(_alpha_grid(X_tr, y_tr, n_alphas=12))[::-1]
+    errors, _ = _engine.relaxed_fold_errors(X_tr, y_tr, X_te, y_te, grid.tolist(), True, 2)
+    _, _, _, residues = _relasso_path_residues(X_tr, y_tr, np.ascontiguousarray(X_te), y_te,
+                                               copy=True, alphas=grid)
+    # _relasso_path_residues centres on the training means, which are zero here
+    expected = np.mean(residues ** 2, axis=1)
+    assert np.array_equal(np.isnan(errors), np.isnan(expected))
+    np.testing.assert_allclose(errors, expected, rtol=1e-9, atol=1e-14)

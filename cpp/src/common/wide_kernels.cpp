@@ -36,7 +36,8 @@ QUELM_WIDE void line_square_sums16_wide(const double* lo, const double* slope, i
     // waits on its previous row
     const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
     const __m256d t2 = _mm256_loadu_pd(t + 8), t3 = _mm256_loadu_pd(t + 12);
-    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    __m256d s0 = _mm256_loadu_pd(sums), s1 = _mm256_loadu_pd(sums + 4);
+    __m256d s2 = _mm256_loadu_pd(sums + 8), s3 = _mm256_loadu_pd(sums + 12);
     for (int row = 0; row < n; ++row) {
         const __m256d r0 = _mm256_set1_pd(lo[row]);
         const __m256d d = _mm256_set1_pd(slope[row]);
@@ -65,7 +66,6 @@ bool use_wide_vectors(bool) { return false; }
 
 void line_square_sums16_wide(const double* lo, const double* slope, int n, const double* t,
                              double* sums) {
-    for (int c = 0; c < 16; ++c) sums[c] = 0.0;
     for (int row = 0; row < n; ++row) {
         for (int c = 0; c < 16; ++c) {
             const double e = lo[row] + t[c] * slope[row];

@@ -86,30 +86,54 @@ void gather_rows(const MatrixView& X, const std::int64_t* rows, std::size_t coun
 
 void centre_fold(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                  const FoldSplit& s, const CentredFold& o, std::vector<double>& means) {
+    const double y_mean = centre_training_rows(X, y, s, o.X_train, o.y_train, means);
+    centre_test_rows(X, y, s, means, y_mean, o.X_test, static_cast<std::size_t>(X.cols()), 1,
+                     o.y_test);
+}
+
+}  // namespace
+
+double centre_training_rows(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                            const FoldSplit& s, double* X_train, double* y_train,
+                            std::vector<double>& means) {
     const std::int64_t n = X.rows();
     const std::size_t p = static_cast<std::size_t>(X.cols());
     const std::size_t m = s.n_train;
     const double count = static_cast<double>(m);
     // A one-column fold is contiguous along its rows, so NumPy sums it pairwise.
     means.assign(p, 0.0);
-    gather_rows(X, s.train, m, nullptr, p == 1 ? nullptr : means.data(), o.X_train, 1, m);
-    if (p == 1) means[0] = 0.0 + pairwise(o.X_train, m);
+    gather_rows(X, s.train, m, nullptr, p == 1 ? nullptr : means.data(), X_train, 1, m);
+    if (p == 1) means[0] = 0.0 + pairwise(X_train, m);
     for (double& v : means) v /= count;
     for (std::size_t j = 0; j < p; ++j) {
-        double* column = o.X_train + j * m;
+        double* column = X_train + j * m;
         const double mean = means[j];
         for (std::size_t i = 0; i < m; ++i) column[i] -= mean;
     }
-    gather_rows(X, s.test, s.n_test, means.data(), nullptr, o.X_test, p, 1);
-
-    auto target = [&](std::int64_t r) { return y(r < 0 ? r + n : r); };
-    for (std::size_t i = 0; i < m; ++i) o.y_train[i] = target(s.train[i]);
-    const double y_mean = (0.0 + pairwise(o.y_train, m)) / count;
-    for (std::size_t i = 0; i < m; ++i) o.y_train[i] -= y_mean;
-    for (std::size_t i = 0; i < s.n_test; ++i) o.y_test[i] = target(s.test[i]) - y_mean;
+    for (std::size_t i = 0; i < m; ++i)
+        y_train[i] = y(s.train[i] < 0 ? s.train[i] + n : s.train[i]);
+    const double y_mean = (0.0 + pairwise(y_train, m)) / count;
+    for (std::size_t i = 0; i < m; ++i) y_train[i] -= y_mean;
+    return y_mean;
 }
 
-}  // namespace
+void centre_test_rows(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
+                      const FoldSplit& s, const std::vector<double>& means, double y_mean,
+                      double* X_test, std::size_t row_step, std::size_t col_step, double* y_test) {
+    const std::int64_t n = X.rows();
+    gather_rows(X, s.test, s.n_test, means.data(), nullptr, X_test, row_step, col_step);
+    for (std::size_t i = 0; i < s.n_test; ++i)
+        y_test[i] = y(s.test[i] < 0 ? s.test[i] + n : s.test[i]) - y_mean;
+}
+
+void check_fold_positions(const std::vector<FoldSplit>& splits, std::int64_t n) {
+    for (const FoldSplit& s : splits) {
+        if (s.n_train == 0)
+            throw std::invalid_argument("centre_folds: a fold has no training rows");
+        check_positions(s.train, s.n_train, n);
+        check_positions(s.test, s.n_test, n);
+    }
+}
 
 void centre_folds(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& y,
                   const std::vector<FoldSplit>& splits, const std::vector<CentredFold>& out,
@@ -117,14 +141,10 @@ void centre_folds(const MatrixView& X, const Eigen::Ref<const Eigen::VectorXd>& 
     if (out.size() != splits.size())
         throw std::invalid_argument("centre_folds: one output per fold expected");
     if (y.size() != X.rows()) throw std::invalid_argument("centre_folds: X and y differ in rows");
+    check_fold_positions(splits, X.rows());
     double values = 0.0;
-    for (const FoldSplit& s : splits) {
-        if (s.n_train == 0)
-            throw std::invalid_argument("centre_folds: a fold has no training rows");
-        check_positions(s.train, s.n_train, X.rows());
-        check_positions(s.test, s.n_test, X.rows());
+    for (const FoldSplit& s : splits)
         values += static_cast<double>(s.n_train + s.n_test) * static_cast<double>(X.cols() + 1);
-    }
     const std::int64_t folds = static_cast<std::int64_t>(splits.size());
     const int used = values < kThreadedValues
                          ? 1

@@ -18,9 +18,11 @@ std::atomic<DgelsdFn> g_gelsd{nullptr};
 LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
     int m = pr.m, n = pr.n, nrhs = 1, lda = pr.m, ldb = std::max(pr.m, pr.n);
     double rcond = std::max(m, n) * std::numeric_limits<double>::epsilon();
-    // gelsd overwrites its matrix: it works on a column-major copy.
+    // gelsd overwrites its matrix: it works on a column-major copy, unless
+    // the caller hands over a matrix of its own to be overwritten.
     large_vector<double> a;
-    if (pr.column_major) {
+    if (pr.overwrite) {
+    } else if (pr.column_major) {
         a.assign(pr.A, pr.A + static_cast<std::size_t>(m) * n);
     } else {
         a.resize(static_cast<std::size_t>(m) * n);
@@ -34,8 +36,9 @@ LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
     // Workspace query, as SciPy makes it before every call.
     double work_size = 0.0;
     int iwork_size = 0, query = -1;
-    gelsd(&m, &n, &nrhs, a.data(), &lda, b.data(), &ldb, s.data(), &rcond, &rank, &work_size,
-          &query, &iwork_size, &info);
+    double* matrix = pr.overwrite ? pr.overwrite : a.data();
+    gelsd(&m, &n, &nrhs, matrix, &lda, b.data(), &ldb, s.data(), &rcond, &rank, &work_size, &query,
+          &iwork_size, &info);
     LeastSquaresSolution out;
     if (info != 0) {
         out.info = info;
@@ -44,8 +47,8 @@ LeastSquaresSolution solve(DgelsdFn gelsd, const LeastSquaresProblem& pr) {
     int lwork = static_cast<int>(work_size);
     large_vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));
-    gelsd(&m, &n, &nrhs, a.data(), &lda, b.data(), &ldb, s.data(), &rcond, &rank, work.data(),
-          &lwork, iwork.data(), &info);
+    gelsd(&m, &n, &nrhs, matrix, &lda, b.data(), &ldb, s.data(), &rcond, &rank, work.data(), &lwork,
+          iwork.data(), &info);
     out.info = info;
     out.x.assign(b.begin(), b.begin() + n);
     return out;

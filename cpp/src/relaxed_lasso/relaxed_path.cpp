@@ -23,12 +23,11 @@ inline double sign_of(double f) {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-/// Sums over rows of (lo[row] + t[c] * slope[row])^2 for the 8 cells c < 8
-/// (t[c] = 0 past the cells in use), each summed from zero in row order.
+/// Adds to sums[c] the squares (lo[row] + t[c] * slope[row])^2 over the rows,
+/// in row order, for the 8 cells c < 8 (t[c] = 0 past the cells in use).
 void line_square_sums8(const double* lo, const double* slope, int n, const double* t,
                        double* sums) {
     constexpr int B = 8;
-    for (int c = 0; c < B; ++c) sums[c] = 0.0;
     for (int row = 0; row < n; ++row) {
         const double r0 = lo[row];
         const double d = slope[row];
@@ -43,6 +42,15 @@ void line_square_sums8(const double* lo, const double* slope, int n, const doubl
 // independent vector sums in flight per row; 8 otherwise.
 constexpr int kWideBlock = 16;
 constexpr int kNarrowBlock = 8;
+
+/// Test rows whose path residues are held at once by relaxed_errors: a
+/// multiple of the row panel of Eigen's matrix product, so that each block's
+/// product computes every row exactly as the product over all rows does
+/// (only the last rows of the whole product take the kernel's remainder
+/// path, and they end the last block here too).
+constexpr Eigen::Index kResidueRows =
+    Eigen::internal::gebp_traits<double, double>::mr *
+    std::max<Eigen::Index>(1, 4096 / Eigen::internal::gebp_traits<double, double>::mr);
 
 /// Grid index from which segment i is refitted, or nb when its lines hold
 /// all the way down.
@@ -254,46 +262,71 @@ Eigen::MatrixXd relaxed_errors(const RelaxedPlan& plan,
     const auto& a = plan.alphas;
     Eigen::MatrixXd errors = Eigen::MatrixXd::Constant(nb, nb - 1, kNaN);
 
-    // residues of the path points: column i is X_test * path[:, i] - y_test
-    large_vector<double> residues(static_cast<std::size_t>(n) *
-                                  static_cast<std::size_t>(plan.path.cols()));
-    Eigen::Map<Eigen::MatrixXd> at_path(residues.data(), n, plan.path.cols());
-    at_path.noalias() = X_test * plan.path;
-    at_path.colwise() -= y_test;
-
+    // Residues of the path points, a block of test rows at a time (each
+    // block but the last kResidueRows long, the last one longer): column i of
+    // a block is X_test * path[:, i] - y_test on its rows.
+    //
     // Along the line of segment i the residue is r0 + t d, with r0 the residue
     // at the lower end, d its change per unit of penalty and t = alpha - alphas[i+1].
-    // Every cell sums its squares in row order. Cells are taken a block at a
-    // time with their sums held in locals across the rows, which leaves each
-    // cell's arithmetic and its order unchanged. Segments write disjoint cells,
-    // so they are shared among threads without changing any result.
+    // Every cell sums its squares in row order, its running sum carried from
+    // one block to the next. Cells are taken a block at a time with their
+    // sums held in locals across the rows, which leaves each cell's
+    // arithmetic and its order unchanged. Segments write disjoint cells, so
+    // they are shared among threads without changing any result.
+    const Eigen::Index cols = plan.path.cols();
+    const Eigen::Index block_rows = n < 2 * kResidueRows ? n : kResidueRows;
+    // The longest block: the last one, under twice the others.
+    const std::size_t held_rows = static_cast<std::size_t>(
+        std::max<Eigen::Index>(n < 2 * kResidueRows ? n : 2 * kResidueRows - 1, 1));
+    large_vector<double> residues(held_rows * static_cast<std::size_t>(cols));
+    std::vector<double> line_sums(static_cast<std::size_t>(nb) * (nb - 1), 0.0);
     const bool wide = wide_vectors();
     const int block = wide ? kWideBlock : kNarrowBlock;
+    const double* lo_all = nullptr;
+    const double* hi_all = nullptr;
+    int rows_now = 0;
     auto score_segment = [&](int i, large_vector<double>& slope) {
         const int m = plan.first_refit[i];
         if (m <= i) return;
         const double width = a[i] - a[i + 1];
-        const double* lo = at_path.col(i + 1).data();
-        const double* hi = at_path.col(i).data();
-        for (int row = 0; row < n; ++row) slope[row] = (hi[row] - lo[row]) / width;
+        const double* lo = lo_all + static_cast<std::size_t>(i + 1) * rows_now;
+        const double* hi = hi_all + static_cast<std::size_t>(i) * rows_now;
+        for (int row = 0; row < rows_now; ++row) slope[row] = (hi[row] - lo[row]) / width;
+        double* cell_sums = line_sums.data() + static_cast<std::size_t>(i) * nb;
         for (int j0 = i; j0 < m; j0 += block) {
             const int width_block = std::min(block, m - j0);
             double t[kWideBlock], sums[kWideBlock];
-            for (int c = 0; c < block; ++c) t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
+            for (int c = 0; c < block; ++c) {
+                t[c] = c < width_block ? a[j0 + c] - a[i + 1] : 0.0;
+                sums[c] = c < width_block ? cell_sums[j0 + c] : 0.0;
+            }
             if (wide)
-                line_square_sums16_wide(lo, slope.data(), n, t, sums);
+                line_square_sums16_wide(lo, slope.data(), rows_now, t, sums);
             else
-                line_square_sums8(lo, slope.data(), n, t, sums);
-            for (int c = 0; c < width_block; ++c) errors(j0 + c, i) = sums[c] / n;
+                line_square_sums8(lo, slope.data(), rows_now, t, sums);
+            for (int c = 0; c < width_block; ++c) cell_sums[j0 + c] = sums[c];
         }
     };
     const int threads = segment_threads(plan, n, n_threads);
     // Work vectors are made here so that nothing in a worker can throw.
     std::vector<large_vector<double>> slopes(static_cast<std::size_t>(threads),
-                                             large_vector<double>(static_cast<std::size_t>(n)));
-    run_tasks(0, nb - 1, threads - 1, [&](std::int64_t i, int worker) {
-        score_segment(static_cast<int>(i), slopes[static_cast<std::size_t>(worker)]);
-    });
+                                             large_vector<double>(held_rows));
+    for (Eigen::Index r0 = 0; r0 < n;) {
+        const Eigen::Index len = n - r0 < 2 * block_rows ? n - r0 : block_rows;
+        Eigen::Map<Eigen::MatrixXd> at_path(residues.data(), len, cols);
+        at_path.noalias() = X_test.middleRows(r0, len) * plan.path;
+        at_path.colwise() -= y_test.segment(r0, len);
+        lo_all = hi_all = residues.data();
+        rows_now = static_cast<int>(len);
+        run_tasks(0, nb - 1, threads - 1, [&](std::int64_t i, int worker) {
+            score_segment(static_cast<int>(i), slopes[static_cast<std::size_t>(worker)]);
+        });
+        r0 += len;
+    }
+    for (int i = 0; i + 1 < nb; ++i) {
+        for (int j = i; j < plan.first_refit[i]; ++j)
+            errors(j, i) = line_sums[static_cast<std::size_t>(i) * nb + j] / n;
+    }
 
     // Refit entries: each distinct chain column is scored once.
     std::vector<std::map<int, double>> scored(plan.chains.size());

@@ -498,6 +498,7 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
             last = None
             if ahead is not None:
                 scores = ahead.scores()
+                second = None
             else:
                 if i == 0 and _second_fold_ahead(y, p, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
@@ -515,6 +516,9 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
                 mat[i, :] = row
             last = scores.tree
             lasso = lasso or scores.lasso
+            # The fold's tree holds its training rows: only `last` keeps it,
+            # and the next fold lets it go before it copies its own rows.
+            scores = ahead = None
 
         if i + 1 > 1:
             means_by_variant = Variants(*(_col_means(m) for m in errors))

@@ -125,9 +125,11 @@ def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_consta
         X_scaled = X_filled if scaler is None else scaler.transform(X_filled)
         if X_test is None:
             warnings.simplefilter("ignore", category=ConvergenceWarning)
-            X_nc = X_filled[:, cols]
+            # The unscaled columns serve only the least-squares road: they are
+            # copied if it runs.
             fit, lasso = fit_relasso(settings, data, n, len(cols), trunc_list,
-                                     np.column_stack([X_nc, Y]), X_scaled[:, cols], X_nc, Y, ymin,
+                                     lambda: np.column_stack([X_filled[:, cols], Y]),
+                                     X_scaled[:, cols], lambda: X_filled[:, cols], Y, ymin,
                                      ymax, sigma_yL, sigma_yH, SSE_vec, scaler, nc_ix)
             betas, betas_orig, SSE, Y_hat = fit.betas, fit.betas_orig, fit.SSE, fit.Y_hat_star
             yLB, yUB, t_star, keepRelasso = fit.yLB, fit.yUB, fit.t_star, fit.keepRelasso
@@ -141,8 +143,8 @@ def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_consta
             del X_test_filled, X_scaled
             (betas, yLB, yUB), lasso = fit_relasso(
                 settings, data, n, len(cols), trunc_list,
-                np.column_stack([X_train_scaled, Y]), X_train_scaled, X_train_scaled, Y, ymin,
-                ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
+                lambda: np.column_stack([X_train_scaled, Y]), X_train_scaled, X_train_scaled, Y,
+                ymin, ymax, sigma_yL, sigma_yH, SSE_vec=SSE_vec, scaler=scaler,
                 leaf_non_constant_ix=cols, cv=True)
             X_scaled, keepRelasso = None, True
             betas = np.asarray(betas, dtype=np.float64)

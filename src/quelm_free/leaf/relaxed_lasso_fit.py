@@ -115,6 +115,12 @@ def _lasso_fallback(settings, p, X_scaled, Y, scaler, leaf_non_constant_ix, cv):
     return betas, betas_orig, Y_hat_star, SSE
 
 
+def _built(rows):
+    """`rows`, or what it builds when it is a function of no argument: the
+    unscaled rows only the least-squares road reads are built when it runs."""
+    return rows() if callable(rows) else rows
+
+
 def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax,
                    leaf_sigma_YL, leaf_sigma_YH, SSE_vec, scaler, leaf_non_constant_ix, cv,
                    verboseCV):
@@ -150,8 +156,8 @@ def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Y
         betas[1:] = relasso.coef_
         design = X_scaled
     else:
-        betas = least_squares(dat)[0]
-        design = X
+        betas = least_squares(_built(dat))[0]
+        design = _built(X)
     A_leaf = np.column_stack((np.ones(n), design))
     Y_hat = A_leaf @ betas
 
@@ -220,10 +226,13 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
         Rows and non-constant feature columns of the node.
     trunc_list : list of float
         Truncation candidates.
-    dat : ndarray of shape (n, p + 1)
+    dat : ndarray of shape (n, p + 1), or a function of no argument returning it
         The columns of `X` with the target appended.
     X_scaled, X : ndarray of shape (n, p)
-        The node's non-constant columns, scaled and unscaled.
+        The node's non-constant columns, scaled and unscaled; `X` may also be
+        a function of no argument returning it. `dat` and `X` are read only
+        when least squares replaces the relaxed lasso, so a caller can spare
+        their copies by handing over functions that build them.
     Y : array of shape (n,)
         The node's target.
     leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH : float

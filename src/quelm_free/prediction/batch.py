@@ -202,6 +202,16 @@ def _frame_encoded(self, X):
         return None
 
 
+def _root_model_result(self, values, bad, truncation):
+    """`predict`'s answer at depth 0 for the encoded rows `values`: rows are read
+    as the tree path reads them, so a row with an infinite cell or a cell that
+    is no number (flagged in `bad`, or None) is NaN and the others go on; a
+    number for a single row."""
+    pred = _root_model_predictions(self, values, truncation, tail=False,
+                                   bad=np.zeros(len(values), dtype=bool) if bad is None else bad)
+    return float(pred[0]) if pred.size == 1 else pred
+
+
 def _table_result(self, pred, truncation):
     """A table's predictions as `predict` returns them: the array under global
     truncation, a list otherwise."""
@@ -259,12 +269,13 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
     check_switch(verbose, "verbose")
     check_switch(truncation, "truncation")
     X = prediction_query(self, X)
-    if not OOD_info and not model.is_root_model:
-        values = _frame_encoded(self, X)
-        if values is not None:
-            pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
-                                     tail_caller_bounds=False)[1]
-            return _table_result(self, pred, truncation)
+    values = _frame_encoded(self, X) if not OOD_info or model.is_root_model else None
+    if values is not None and model.is_root_model:
+        return _root_model_result(self, *float_rows(values, text_as_number=True), truncation)
+    if values is not None:
+        pred = _tree_predictions(self, values, None, silent=False, truncation=truncation,
+                                 tail_caller_bounds=False)[1]
+        return _table_result(self, pred, truncation)
     try:
         X = X.values
     except AttributeError:
@@ -288,13 +299,8 @@ def predict(self, X, OOD_info=False, B=50, verbose=False, truncation=True):
             return np.nan
 
     if model.is_root_model:
-        # Rows are read as the tree path reads them: a row with an infinite
-        # cell or a cell that is no number is NaN, and the others go on.
-        values, bad = encoded_table(self, X.reshape(1, -1) if X.ndim == 1 else X)
-        pred = _root_model_predictions(self, values, truncation, tail=False,
-                                       bad=np.zeros(len(values), dtype=bool) if bad is None
-                                       else bad)
-        return float(pred[0]) if pred.size == 1 else pred
+        return _root_model_result(
+            self, *encoded_table(self, X.reshape(1, -1) if X.ndim == 1 else X), truncation)
 
     if X.ndim == 1:
         if verbose and np.asarray(pd.isna(X), dtype=bool).any():

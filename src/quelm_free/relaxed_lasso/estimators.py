@@ -61,6 +61,7 @@ class RelaxedLasso(ElasticNet):
     def _fit(self, X, y, max_iter, alpha, theta, X_copied=False, n_alphas=100):
         """Auxiliary method to fit the model using X, y as training data."""
         n_features = X.shape[1]
+        given = X
         should_copy = self.copy_X and not X_copied
         if sparse.issparse(X):
             # The lasso fits run on centred data, which a sparse matrix cannot
@@ -84,8 +85,11 @@ class RelaxedLasso(ElasticNet):
             _, coefs, _, _ = _single_lasso(X, y[:, k], alpha, self.precompute, this_Xy,
                                            path_verbose)
             # The lasso fits only read X: the refit takes a column-major copy
-            # with the unselected columns zeroed.
-            X_sparse = np.array(X, order="F")
+            # with the unselected columns zeroed, or X itself, zeroed in place,
+            # when X is this fit's own copy and no target reads it after.
+            own = (k == n_targets - 1
+                   and not (isinstance(given, np.ndarray) and np.may_share_memory(X, given)))
+            X_sparse = X if own else np.array(X, order="F")
             X_sparse[:, coefs[:, -1] == 0] = 0
             alphas, coefs, dual_gaps, n_iter = _single_lasso(
                 X_sparse, y[:, k], alpha * theta, self.precompute, this_Xy, path_verbose)

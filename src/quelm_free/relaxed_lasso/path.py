@@ -27,6 +27,11 @@ _NOT_CONVERGED = ("Objective did not converge. You might want to increase the nu
 # beside the longer relaxed-lasso scoring of the same folds anyway.
 _SIDE_BY_SIDE_LSTSQ_BYTES = 16 << 20
 
+# Bytes of training rows the relaxed-lasso scoring of the folds gathers at
+# once: a fold's copy lives only while its lasso problem is made, and on a
+# large table the folds that start together would otherwise all hold one.
+_GATHERED_TRAINING_BYTES = 32 << 20
+
 
 def _warn_unconverged(count):
     for _ in range(count):
@@ -259,22 +264,24 @@ def _solvable_in_engine(X_train, y_train):
             and np.isfinite(y_train).all())
 
 
-def _engine_coefs(centred, folds, n_threads):
+def _engine_coefs(centred, folds, n_threads, overwrite=False):
     """`_least_squares_coef` of the listed folds that the engine can solve,
     by fold: LAPACK's ``gelsd`` called as SciPy's `lstsq` calls it, outside
     the interpreter lock. A fold LAPACK fails on is left out (SciPy's call
-    then raises for it as usual)."""
+    then raises for it as usual). With `overwrite`, the column-major
+    training rows are factorised in place instead of copied."""
     folds = [f for f in folds if _solvable_in_engine(centred[f][0], centred[f][1])]
     if not folds:
         return {}
     solutions, infos = _engine.lapack_least_squares(
-        [centred[f][0] if centred[f][0].flags.f_contiguous else np.ascontiguousarray(centred[f][0])
+        [centred[f][0] if centred[f][0].flags.f_contiguous
+         else (np.asfortranarray if overwrite else np.ascontiguousarray)(centred[f][0])
          for f in folds],
-        [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads)
+        [np.ascontiguousarray(centred[f][1]) for f in folds], n_threads, overwrite)
     return {f: x for f, x, info in zip(folds, solutions, infos) if info == 0}
 
 
-def _least_squares_baselines(centred):
+def _least_squares_baselines(centred, recentre=None):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
     The factorisations run in the engine: the narrow folds side by side (as
@@ -282,7 +289,12 @@ def _least_squares_baselines(centred):
     of one thread set here, the others one after the other with
     the BLAS threading as it stands, each as `_least_squares_fold` would run
     it, so the results are the same to the bit.
+
+    `recentre(f)`, when given, makes fold ``f``'s arrays afresh: the engine
+    then factorises the training rows of `centred` in place (they are read
+    again only for a fold LAPACK fails on, which takes fresh ones).
     """
+    overwrite = recentre is not None
     narrow, others = [], []
     for f, fold in enumerate(centred):
         (narrow if _one_blas_thread(fold[0]) else others).append(f)
@@ -292,10 +304,27 @@ def _least_squares_baselines(centred):
         together = 0 if largest * len(narrow) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
             1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
         with runtime.single_blas_thread():
-            coefs.update(_engine_coefs(centred, narrow, together))
-    coefs.update(_engine_coefs(centred, others, 1))
-    return [(_least_squares_fold(*fold, coef=coefs.get(f)),
+            coefs.update(_engine_coefs(centred, narrow, together, overwrite))
+    coefs.update(_engine_coefs(centred, others, 1, overwrite))
+    return [(_least_squares_fold(*(fold if f in coefs or not overwrite else recentre(f)),
+                                 coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]
+
+
+def _engine_positions(X, y, splits):
+    """``(X, y, positions)``, with `positions` the ``(train, test)`` int64 row
+    positions of every fold when the engine gathers and centres the folds
+    itself: float64 arrays split by integer positions, every fold with
+    training rows; None in place of `positions` otherwise."""
+    X, y = np.asarray(X), np.asarray(y)
+    positions = [(np.asarray(train), np.asarray(test)) for train, test in splits]
+    if (X.ndim == 2 and X.dtype == np.float64 and y.ndim == 1 and y.dtype == np.float64
+            and len(y) == len(X)
+            and all(a.ndim == 1 and a.dtype.kind == "i" for fold in positions for a in fold)
+            and all(len(train) for train, _ in positions)):
+        return X, y, [(train.astype(np.int64, copy=False), test.astype(np.int64, copy=False))
+                      for train, test in positions]
+    return X, y, None
 
 
 def _centred_folds(X, y, splits):
@@ -306,17 +335,32 @@ def _centred_folds(X, y, splits):
     are gathered and centred by the engine, the folds side by side; the arrays
     are NumPy's to the bit. Anything else is gathered and centred by NumPy.
     """
-    X, y = np.asarray(X), np.asarray(y)
-    positions = [(np.asarray(train), np.asarray(test)) for train, test in splits]
-    if (X.ndim == 2 and X.dtype == np.float64 and y.ndim == 1 and y.dtype == np.float64
-            and len(y) == len(X)
-            and all(a.ndim == 1 and a.dtype.kind == "i" for fold in positions for a in fold)
-            and all(len(train) for train, _ in positions)):
-        return _engine.centre_folds(
-            X, y, [train.astype(np.int64, copy=False) for train, _ in positions],
-            [test.astype(np.int64, copy=False) for _, test in positions])
+    X, y, positions = _engine_positions(X, y, splits)
+    if positions is not None:
+        return _engine.centre_folds(X, y, [train for train, _ in positions],
+                                    [test for _, test in positions])
     return [_centre_fold(X[train], y[train], X[test], y[test], False, True, False)[:4]
-            for train, test in positions]
+            for train, test in splits]
+
+
+def _baselines_by_groups(X, y, splits, p):
+    """`_least_squares_baselines` of every fold, the folds centred a group at
+    a time: as many as `_SIDE_BY_SIDE_LSTSQ_BYTES` of training rows allow
+    (at least one), each group let go before the next is centred."""
+    def baselines(group):
+        # The group's training rows are this call's own: they are factorised in place.
+        return _least_squares_baselines(_centred_folds(X, y, group),
+                                        lambda f: _centred_folds(X, y, group[f:f + 1])[0])
+
+    results, group, size = [], [], 0
+    for train, test in splits:
+        bytes_ = len(train) * p * 8
+        if group and size + bytes_ > _SIDE_BY_SIDE_LSTSQ_BYTES:
+            results += baselines(group)
+            group, size = [], 0
+        group.append((train, test))
+        size += bytes_
+    return results + baselines(group)
 
 
 def _relasso_folds_errors(X, y, splits, alphas):
@@ -325,7 +369,10 @@ def _relasso_folds_errors(X, y, splits, alphas):
     The folds are scored by one engine call that shares them among threads;
     the relaxed path's errors are the mean over the test rows of the squared
     `_relasso_path_residues`, accumulated per penalty pair so that the
-    (penalties x test rows x penalties - 1) array is never formed.
+    (penalties x test rows x penalties - 1) array is never formed. Where the
+    engine can gather the folds from `X` and `y` itself, a fold's centred
+    rows exist only while its tasks use them, and least squares centres the
+    folds a group at a time.
 
     `splits` holds ``(train, test)`` row indices per fold; `alphas` is the
     grid every fold uses.  Returns one ``(alphas, errors, n_test, mse_lm, sst)``
@@ -336,22 +383,36 @@ def _relasso_folds_errors(X, y, splits, alphas):
     grid = np.asarray(_ordered_grid(alphas), dtype=np.float64)
     if np.any(grid[:-1] == grid[1:]):
         raise np.linalg.LinAlgError("Singular matrix")
-    centred = _centred_folds(X, y, splits)
-    # The engine releases the GIL: its call runs on a worker thread while this
-    # one scores least squares on the same folds.
-    scoring = runtime.fold_threads().submit(
-        _engine.relaxed_folds_errors,
-        [fold[0] for fold in centred], [fold[1] for fold in centred],
-        [fold[2] for fold in centred], [fold[3] for fold in centred],
-        grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
-    try:
-        baselines = _least_squares_baselines(centred)
-    finally:
-        errors, unconverged = scoring.result()
+    X, y, positions = _engine_positions(X, y, splits)
+    if positions is not None:
+        p = X.shape[1]
+        # The engine releases the GIL: its call runs on a worker thread while
+        # this one scores least squares on the same folds.
+        scoring = runtime.fold_threads().submit(
+            _engine.relaxed_folds_errors_at, X, y, [train for train, _ in positions],
+            [test for _, test in positions], grid.tolist(),
+            [len(train) > p for train, _ in positions], 0, _GATHERED_TRAINING_BYTES)
+        n_tests = [len(test) for _, test in positions]
+        try:
+            baselines = _baselines_by_groups(X, y, positions, p)
+        finally:
+            errors, unconverged = scoring.result()
+    else:
+        centred = _centred_folds(X, y, splits)
+        scoring = runtime.fold_threads().submit(
+            _engine.relaxed_folds_errors,
+            [fold[0] for fold in centred], [fold[1] for fold in centred],
+            [fold[2] for fold in centred], [fold[3] for fold in centred],
+            grid.tolist(), [fold[0].shape[0] > fold[0].shape[1] for fold in centred])
+        n_tests = [fold[2].shape[0] for fold in centred]
+        try:
+            baselines = _least_squares_baselines(centred)
+        finally:
+            errors, unconverged = scoring.result()
     results = []
-    for fold, fold_errors, count, (mse_lm, sst) in zip(centred, errors, unconverged, baselines):
+    for fold_errors, count, n_test, (mse_lm, sst) in zip(errors, unconverged, n_tests, baselines):
         _warn_unconverged(count)
-        results.append((grid, fold_errors, fold[2].shape[0], mse_lm, sst))
+        results.append((grid, fold_errors, n_test, mse_lm, sst))
     return results
 
 

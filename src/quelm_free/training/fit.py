@@ -1,6 +1,7 @@
 """`QUELM.fit`: from the caller's tables or arrays to a trained model."""
 import numpy as np
 
+from quelm_free import runtime
 from quelm_free.records import FittedModel
 from quelm_free.training.estimate import _print_time_estimate
 from quelm_free.training.inputs import _print_banner, _print_notices, _read_inputs
@@ -143,6 +144,7 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     (n_folds, depth_list, seCV, seEN, trunc_list, y_LB, y_UB, gamma,
      verboseCV) = check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list,
                                       truncGlobal, y_LB, y_UB, gamma, TS, NA_method, verboseCV)
+    runtime.bound_free_heap()
     # The model is built on an estimator of its own, fresh from the caller's
     # settings: a refit starts where a first fit starts, and a fit that is
     # refused or interrupted leaves this one as it was.

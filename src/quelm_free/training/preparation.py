@@ -16,7 +16,8 @@ class _PreparedData:
     ``dataset_noNAs`` (the same with the target) serve only a depth-0 model.
     When scaling makes ``X_noNAs_LM_scaled`` a matrix of its own, they are
     not held through cross-validation: ``refill`` rebuilds the filled
-    features the first time they are read.
+    features the first time either is read, and ``X_noNAs_LM`` is then a view
+    of ``dataset_noNAs``.
     """
 
     def __init__(self, dataset, X_noNAs_LM, X_noNAs_LM_scaled, scaler, Y_copy, refill=None):
@@ -31,13 +32,15 @@ class _PreparedData:
     @property
     def X_noNAs_LM(self):
         if self._X_noNAs_LM is None:
-            self._X_noNAs_LM = self._refill()
+            # A view of the filled matrix with the target: one copy serves both.
+            self._X_noNAs_LM = self.dataset_noNAs[:, :-1]
         return self._X_noNAs_LM
 
     @property
     def dataset_noNAs(self):
         if self._dataset_noNAs is None:
-            self._dataset_noNAs = np.hstack((self.X_noNAs_LM, self.dataset[:, -1:]))
+            X = self._X_noNAs_LM if self._X_noNAs_LM is not None else self._refill()
+            self._dataset_noNAs = np.hstack((X, self.dataset[:, -1:]))
         return self._dataset_noNAs
 
 

@@ -45,8 +45,7 @@ def _store_training_table(self, X, Y):
     training row with the id of its leaf and that leaf's in-sample fitted value."""
     self.summary = {}
     self._node_info()
-    table = X.copy()
-    table.insert(0, "Node_ID", 0)
+    leaf_of_row = np.zeros(self.n_root, dtype=np.int64)
     y_hat = np.zeros(self.n_root)
     num_coefs_total = 0
     node_ids = []
@@ -55,7 +54,7 @@ def _store_training_table(self, X, Y):
         if "col" not in record:
             num_coefs_total += int(np.count_nonzero(record["betas"]))
             rows = np.asarray(record["row_indices"], dtype=np.int64)
-            table.iloc[rows, 0] = node_id
+            leaf_of_row[rows] = node_id
             y_hat[rows] = np.asarray(record["Y_hat"], dtype=float).ravel()
     self.num_nodes = len(node_ids)
     self.leafIDs = self._get_leaf_ids()
@@ -63,10 +62,10 @@ def _store_training_table(self, X, Y):
     self.num_coefs_total = num_coefs_total
     self.tree_depth = self._get_tree_depth()
     name = self.nameY
-    target = Y.copy().rename(name)
-    table = pd.concat([table, target], axis=1)
-    fitted = pd.DataFrame({f"{name}_hat": y_hat}, index=table.index)
-    self.df_Leaf_X_train_original_Y_Yhat = pd.concat([table, fitted], axis=1)
+    # One concatenation copies the training rows once.
+    self.df_Leaf_X_train_original_Y_Yhat = pd.concat(
+        [pd.DataFrame({"Node_ID": leaf_of_row}, index=X.index), X, Y.rename(name),
+         pd.DataFrame({f"{name}_hat": y_hat}, index=X.index)], axis=1)
 
 
 def _selected_fold_r2(self, CV, depth_list):

@@ -20,9 +20,10 @@ bool wide_vectors();
 /// the same either way: this lets tests compare the two.
 bool use_wide_vectors(bool on);
 
-/// sums[c] = sum over rows, from zero in row order, of
-/// (lo[row] + t[c] * slope[row])^2 for the 16 cells c < 16, AVX2 version
-/// (call only when wide_vectors() is true).
+/// Adds to sums[c], in row order, (lo[row] + t[c] * slope[row])^2 over the
+/// rows for the 16 cells c < 16, AVX2 version (call only when wide_vectors()
+/// is true). Sums carried from one block of rows to the next come out as one
+/// call over all the rows would give them.
 void line_square_sums16_wide(const double* lo, const double* slope, int n, const double* t,
                              double* sums);
 

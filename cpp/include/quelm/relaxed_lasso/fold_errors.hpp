@@ -2,7 +2,11 @@
 
 #include <Eigen/Dense>
 
+#include <cstddef>
 #include <vector>
+
+#include "quelm/common/columns.hpp"
+#include "quelm/relaxed_lasso/fold_centring.hpp"
 
 namespace quelm {
 
@@ -38,5 +42,20 @@ struct FoldScore {
 /// fold is rethrown after all threads have joined.
 std::vector<FoldScore> relaxed_folds_errors(const std::vector<FoldRows>& folds,
                                             const std::vector<double>& alphas, int n_threads = 0);
+
+/// relaxed_folds_errors of folds given by row positions in one table X (n x p,
+/// any strides) and y: each fold's rows are gathered and centred as
+/// centre_folds centres them when its path starts (its lasso problem made,
+/// the training copy is let go) and its test rows when its errors are
+/// scored, so no fold's copy outlives its use and the scores are those of
+/// the centred arrays. At most `train_budget` bytes of training copies are
+/// held at once (always one fold's). `use_gram` gives each fold's variant.
+/// Throws as centre_folds does for bad positions, before any work.
+std::vector<FoldScore> relaxed_folds_errors(const MatrixView& X,
+                                            const Eigen::Ref<const Eigen::VectorXd>& y,
+                                            const std::vector<FoldSplit>& splits,
+                                            const std::vector<bool>& use_gram,
+                                            const std::vector<double>& alphas, int n_threads,
+                                            std::size_t train_budget);
 
 }  // namespace quelm

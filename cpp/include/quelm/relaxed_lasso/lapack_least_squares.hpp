@@ -22,6 +22,9 @@ struct LeastSquaresProblem {
     const double* A = nullptr;
     const double* b = nullptr;
     bool column_major = false;
+    /// When set, A itself (column-major), which the solve overwrites instead
+    /// of working on a copy.
+    double* overwrite = nullptr;
 };
 
 /// Solution of one problem: the n coefficients, and LAPACK's info (0 on
