@@ -75,9 +75,14 @@ assert (root.level, list(root.handlers)) == logging_before
 # category (plotly adds two for its own deprecation messages when first drawing).
 added = [entry for entry in warnings.filters if entry not in filters_before and entry[1] is None]
 assert [entry[2].__name__ for entry in added] == ["ConvergenceWarning", "InterpolationWarning"]
-from IPython.core.completer import ProvisionalCompleterWarning  # noqa: E402
 from statsmodels.tools.sm_exceptions import ModelWarning  # noqa: E402
 
-for category in (ModelWarning, ProvisionalCompleterWarning):
+categories = [ModelWarning]
+# IPython's completer turns its own warning into an error when imported; it
+# counts only when a method loaded it (some IPython releases shap imports do
+# not reach it, and importing it here would bring its filter in).
+if "IPython.core.completer" in sys.modules:
+    categories.append(sys.modules["IPython.core.completer"].ProvisionalCompleterWarning)
+for category in categories:
     warnings.warn("silenced " + category.__name__, category)
 print("every method worked")
