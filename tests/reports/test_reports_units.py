@@ -95,10 +95,6 @@ def same_tree(a, b):
         [(leaf.node_id, sorted(leaf.row_indices)) for leaf in leaves(b)]
 
 
-TREE_CHANGES = ("incomes 1e12 times larger reach 6e16, beyond the 1e15 up to which the "
-                "least-squares rank cut-off keeps the intercept beside the columns, so a split "
-                "of the depth-2 tree moves; the tables can only be compared on the same tree")
-
 CASES = [
     pytest.param(0, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth0-all-1e12"),
     pytest.param(0, {"income": 1e-12, "population": 1e-12, "age": 1e-12}, id="depth0-all-1e-12"),
@@ -107,8 +103,7 @@ CASES = [
     pytest.param(0, {"income": 1e9, "age": 1e-9}, id="depth0-income-1e9-age-1e-9"),
     pytest.param(0, {"income": 1e12, "age": 1e-12}, id="depth0-income-1e12-age-1e-12"),
     pytest.param(0, {"income": 1e-12, "age": 1e12}, id="depth0-income-1e-12-age-1e12"),
-    pytest.param(2, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth2-all-1e12",
-                 marks=pytest.mark.xfail(strict=False, reason=TREE_CHANGES)),
+    pytest.param(2, {"income": 1e12, "population": 1e12, "age": 1e12}, id="depth2-all-1e12"),
     pytest.param(2, {"income": 1e-12, "population": 1e-12, "age": 1e-12},
                  id="depth2-all-1e-12"),
 ]
