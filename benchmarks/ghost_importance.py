@@ -125,6 +125,9 @@ def main():
     rng = np.random.default_rng(0)
     X, y = _data(rng, n)
     X_test, y_test = _data(rng, n)
+    # varImp refuses rows without a target, which is missing wherever a feature it uses is.
+    known = y_test.notna()
+    X_test, y_test = X_test[known], y_test[known]
     model = QUELM(max_depth=3)
     with contextlib.redirect_stdout(io.StringIO()):
         model.fit(X, y, catvar=[P - 1], CV="none", verboseCV=0)
