@@ -205,6 +205,8 @@ def test_column_constant_once_filled_keeps_root_coefficients_aligned(stages):
     model = run.model
 
     def least_squares_road(n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs):
+        # The filled rows may come as a function that builds them.
+        dat = dat() if callable(dat) else dat
         betas = model._calculate_betas(dat)[0]
         design = np.column_stack([np.ones(n), dat[:, model.root_nc_ix]])
         Y_hat = list(design @ betas)

@@ -140,6 +140,8 @@ def test_depth_zero_prediction_with_a_column_constant_once_filled(capsys, monkey
 
     def least_squares_road(est, n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs):
         fit = list(real_fit(est, n, p, trunc_list, dat, X_scaled, X_, Y_, *args, **kwargs))
+        # The filled rows may come as a function that builds them.
+        dat = dat() if callable(dat) else dat
         betas = est._calculate_betas(dat)[0]
         design = np.column_stack([np.ones(n), dat[:, est._non_constant_cols(dat[:, :-1])]])
         fit[0], fit[1], fit[3], fit[9] = betas, None, list(design @ betas), False
@@ -243,6 +245,57 @@ def test_tree_training_table_counts_and_sorted_order(capsys):
         present = ~np.isnan(column)
         assert np.isnan(ordered[present.sum():]).all()
         assert (np.diff(ordered[:present.sum()]) >= 0).all()
+
+
+@pytest.mark.parametrize("CV", ["standard", "Pro"])
+def test_final_tree_grows_without_the_last_fold_tree(CV, monkeypatch, capsys):
+    X, Y = piecewise_table()
+    held = []
+    build = QUELM._build_tree
+
+    def recording(self, dataset, row_indices, ref_ds, inCV=True, **kwargs):
+        if not inCV and kwargs.get("curr_depth", 0) == 0:
+            held.append((self.root, self.sorted_ix_dict is not None))
+        return build(self, dataset, row_indices, ref_ds, inCV=inCV, **kwargs)
+
+    monkeypatch.setattr(QUELM, "_build_tree", recording)
+    model = QUELM()
+    model.fit(X, Y, CV=CV, depth_list=[0, 1, 2], verboseCV=0)
+    assert model.max_depth > 0 and held == [(None, True)]
+
+
+def test_scaled_root_matrix_is_the_same_whatever_the_depth(capsys):
+    X, Y = piecewise_table()
+    tree, root = QUELM(), QUELM(max_depth=0)
+    tree.fit(X, Y, CV="none", verboseCV=0)
+    root.fit(X, Y, CV="none", verboseCV=0)
+    assert tree.num_leaves > 1
+    np.testing.assert_array_equal(tree.X_root_scaled, root.X_root_scaled)
+    assert root.X_root_scaled is root.root.X_node_scaled
+
+
+def test_depth_zero_builds_the_filled_training_matrix_after_the_folds(monkeypatch, capsys):
+    from quelm_free.relaxed_lasso import estimators
+    from quelm_free.training.preparation import _PreparedData
+
+    events = []
+    folds = estimators._relasso_folds_errors
+    filled = _PreparedData.dataset_noNAs
+
+    def scoring(*args, **kwargs):
+        events.append("folds")
+        return folds(*args, **kwargs)
+
+    def building(self):
+        if self._dataset_noNAs is None:
+            events.append("filled")
+        return filled.fget(self)
+
+    monkeypatch.setattr(estimators, "_relasso_folds_errors", scoring)
+    monkeypatch.setattr(_PreparedData, "dataset_noNAs", property(building))
+    X, Y = piecewise_table()
+    QUELM(max_depth=0).fit(X, Y, CV="none", verboseCV=0)
+    assert events == ["folds", "filled"]
 
 
 def test_retraining_leaves_nothing_of_the_earlier_tree(capsys):

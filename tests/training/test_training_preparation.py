@@ -158,8 +158,30 @@ def test_root_scaler(stages, scaling, reference):
     data = run.prepare(X, Y)
     expected = reference.fit_transform(data.X_noNAs_LM)
     np.testing.assert_allclose(data.X_noNAs_LM_scaled, expected, rtol=1e-12)
-    np.testing.assert_allclose(run.model.X_root_scaled, expected, rtol=1e-12)
     assert run.model.scaler_root is data.scaler
+
+
+@pytest.mark.parametrize("scaling", ["RobS", "StdS", "MinMaxS"])
+def test_root_matrices_let_go_are_made_again_to_the_bit(stages, scaling):
+    X, Y = random_table(40, 3)
+    X.iloc[[1, 2], 0] = np.nan
+    data = stages(scaling=scaling).prepare(X, Y)
+    scaled = data.X_noNAs_LM_scaled.copy()
+    with_target = data.dataset_noNAs.copy()
+    data.release_root_matrices()
+    again = data.X_noNAs_LM_scaled
+    assert again is not scaled
+    np.testing.assert_array_equal(again, scaled)
+    np.testing.assert_array_equal(data.dataset_noNAs, with_target)
+    np.testing.assert_array_equal(data.X_noNAs_LM, with_target[:, :-1])
+
+
+def test_without_scaling_the_root_matrix_is_kept(stages):
+    X, Y = random_table(40, 3)
+    data = stages(scaling="none").prepare(X, Y)
+    held = data.X_noNAs_LM_scaled
+    data.release_root_matrices()
+    assert data.X_noNAs_LM_scaled is held
 
 
 def test_no_scaling(stages):

@@ -30,7 +30,10 @@ _SIDE_BY_SIDE_LSTSQ_BYTES = 16 << 20
 # Bytes of training rows the relaxed-lasso scoring of the folds gathers at
 # once: a fold's copy lives only while its lasso problem is made, and on a
 # large table the folds that start together would otherwise all hold one.
-_GATHERED_TRAINING_BYTES = 32 << 20
+# The least-squares step holds a fold's rows of its own meanwhile, so on a
+# large table one fold at a time is gathered (making its problem is short
+# beside scoring it, which the folds still share).
+_GATHERED_TRAINING_BYTES = 16 << 20
 
 
 def _warn_unconverged(count):

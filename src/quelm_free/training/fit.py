@@ -16,6 +16,10 @@ from quelm_free.tree.split_search import column_orders
 
 def _grow_final_tree(self, p, dataset):
     """Grow the final tree to ``max_depth`` on every training row."""
+    # Cross-validation leaves its last fold's tree and sorted order here; the
+    # final tree reads neither, and the fold's tree holds copies of the fold's
+    # rows: they are let go before the final tree needs its memory.
+    self.root = self.sorted_ix_dict = None
     self.sorted_ix_dict = column_orders(dataset, p)
     row_indices = np.arange(self.n_root)
     self.root = self._build_tree(dataset, row_indices, ref_ds=dataset, inCV=False)[0]
@@ -24,6 +28,9 @@ def _grow_final_tree(self, p, dataset):
 def _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV):
     """Cross-validate the depth, announce it and the expected time, then fit
     the final model with the chosen depth."""
+    # The folds read only the training matrix: the scaled root matrix is made
+    # again if the depth chosen is 0.
+    data.release_root_matrices()
     if options.CV == "pro":
         self.max_depth = self._ProCV(data.dataset, trunc_list=options.trunc_list,
                                      depth_list=options.depth_list, seCV=seCV, TS=TS,
@@ -90,6 +97,7 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
         elif verboseCV > 0:
             print("Proceeding to train a Relaxed Lasso Tree with requested max depth of "
                   f"{self.max_depth}.")
+        data.release_root_matrices()
         _grow_final_tree(self, p, data.dataset)
 
 
@@ -172,6 +180,9 @@ def _train(self, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, 
     options.X_copy = None
     Y_values = Y.to_numpy(dtype=np.float64)
     _fit_model(self, n, p, Y_values, options, data, seCV, seEN, TS, verboseCV)
+    # The scaled root matrix is part of the model whatever its depth; a tree
+    # model makes it again here, after the memory of its growth is given back.
+    self.X_root_scaled = data.X_noNAs_LM_scaled
     # The model is complete: the closing report predicts with it.
     self._model = FittedModel.of(self)
     _close_training(self, X, Y, n, start_time_Total, verboseCV, options.CV, options.depth_list)

@@ -12,20 +12,22 @@ from quelm_free.encoding import TargetEncoderWrapper
 class _PreparedData:
     """The matrices every model of one training call works on.
 
-    ``X_noNAs_LM`` (the features with missing values filled) and
-    ``dataset_noNAs`` (the same with the target) serve only a depth-0 model.
-    When scaling makes ``X_noNAs_LM_scaled`` a matrix of its own, they are
-    not held through cross-validation: ``refill`` rebuilds the filled
-    features the first time either is read, and ``X_noNAs_LM`` is then a view
-    of ``dataset_noNAs``.
+    ``X_noNAs_LM`` (the features with missing values filled),
+    ``dataset_noNAs`` (the same with the target) and ``X_noNAs_LM_scaled``
+    serve only a depth-0 model. When scaling makes ``X_noNAs_LM_scaled`` a
+    matrix of its own, the filled features are not held past preparation:
+    ``refill`` rebuilds them the first time either is read, and
+    ``X_noNAs_LM`` is then a view of ``dataset_noNAs``. A tree model lets the
+    scaled matrix go too (`release_root_matrices`); it is made again, to the
+    same bits, from the filled features and the fitted scaler when read.
     """
 
     def __init__(self, dataset, X_noNAs_LM, X_noNAs_LM_scaled, scaler, Y_copy, refill=None):
         self.dataset = dataset
-        self.X_noNAs_LM_scaled = X_noNAs_LM_scaled
         self.scaler = scaler
         self.Y_copy = Y_copy
         self._X_noNAs_LM = X_noNAs_LM
+        self._X_noNAs_LM_scaled = X_noNAs_LM_scaled
         self._dataset_noNAs = None
         self._refill = refill
 
@@ -42,6 +44,19 @@ class _PreparedData:
             X = self._X_noNAs_LM if self._X_noNAs_LM is not None else self._refill()
             self._dataset_noNAs = np.hstack((X, self.dataset[:, -1:]))
         return self._dataset_noNAs
+
+    @property
+    def X_noNAs_LM_scaled(self):
+        if self._X_noNAs_LM_scaled is None:
+            filled = self._X_noNAs_LM if self._X_noNAs_LM is not None else self._refill()
+            self._X_noNAs_LM_scaled = self.scaler.transform(filled)
+        return self._X_noNAs_LM_scaled
+
+    def release_root_matrices(self):
+        """Let the scaled root matrix go while a tree is grown, when scaling
+        made it a matrix of its own (it is made again when read)."""
+        if self.scaler is not None:
+            self._X_noNAs_LM_scaled = None
 
 
 def _print_categorical_report(self, catvar):
@@ -149,7 +164,6 @@ def _prepare_data(self, X, n, p, catvar, options):
     _switch_scaling(self, X_noNAs_LM, n, p, catvar)
     scaler = self._scale_X(X_noNAs_LM)
     X_noNAs_LM_scaled = scaler.transform(X_noNAs_LM) if scaler is not None else X_noNAs_LM
-    self.X_root_scaled = X_noNAs_LM_scaled
     self.scaler_root = scaler
     if scaler is not None:
         X_noNAs_LM = None

@@ -78,11 +78,14 @@ def _fit_root_leaf_model(self, n, p, Y, options, data, verboseCV):
     """Fit the relaxed-lasso model of all training rows and store it as the
     depth-0 root."""
     self.keepRelasso_root = True
+    # The filled matrices serve only the least-squares road of the fit (and the
+    # root's statistics after it): they are built when read, not held through
+    # the relaxed lasso's folds.
     (betas, betas_orig, SSE, Y_hat_star, _non_zero_betas_ix, _cols_ix, yLB, yUB, t_star,
      keepRelasso) = self._fit_relasso(
-        n, p, options.trunc_list, data.dataset_noNAs, data.X_noNAs_LM_scaled, data.X_noNAs_LM,
-        Y, self.Ymin_root, self.Ymax_root, self.sigma_YL_root, self.sigma_YH_root,
-        options.SSE_vec, data.scaler, verboseCV=verboseCV)
+        n, p, options.trunc_list, lambda: data.dataset_noNAs, data.X_noNAs_LM_scaled,
+        lambda: data.X_noNAs_LM, Y, self.Ymin_root, self.Ymax_root, self.sigma_YL_root,
+        self.sigma_YH_root, options.SSE_vec, data.scaler, verboseCV=verboseCV)
     self.betas_LM = _align_root_betas(betas, p, self.root_nc_ix)
     self.betas_LM_orig = betas_orig
     self.YLB_root = yLB
