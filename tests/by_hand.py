@@ -5,7 +5,7 @@ records read) and, when it ends, puts the model record on the estimator.
 A test that builds a tree or a root model by hand does neither; these
 helpers do it for it.
 """
-from quelm_free.records import CV_RESULT_NAMES
+from quelm_free.fitted import AssembledModel
 
 # The training state a fit sets up, at neutral values.
 NEUTRAL_TRAINING_STATE = dict(TS=False, notStationary=False, trunc_list="auto", y_LB=None,
@@ -24,29 +24,9 @@ def in_training(est, **state):
     return est
 
 
-class _ModelByHand:
-    """The model record of an estimator assembled by hand: its fields are the
-    estimator's attributes as they stand, so a test may go on changing them."""
-
-    def __init__(self, est):
-        self._est = est
-
-    def __getattr__(self, name):
-        return getattr(self._est, name)
-
-    @property
-    def is_root_model(self):
-        return self._est.max_depth == 0
-
-    @property
-    def cv_results(self):
-        state = vars(self._est)
-        return {name: state[name] for name in CV_RESULT_NAMES if name in state}
-
-
 def with_model(est, **attrs):
     """`est` with `attrs`, holding the model its attributes describe, as a fit leaves it."""
     for name, value in attrs.items():
         setattr(est, name, value)
-    est._model = _ModelByHand(est)
+    est._model = AssembledModel(est)
     return est
