@@ -149,8 +149,11 @@ def test_detailed_different_leaves_writes_every_chart_and_clears_marks(split_mod
     assert files == {"Root-to-Leaf_path_x1_run1.png", "Root-to-Leaf_path_x2_run1.png",
                      "Bar_chart_run1.png", "Waterfall_plot_x1_run1.png",
                      "Waterfall_plot_x2_run1.png", "Pie_charts_run1.png", "Radar_chart_run1.png"}
-    dpis = {name: round(Image.open(name).info["dpi"][0]) for name in files
-            if not name.startswith("Root")}
+    dpis = {}
+    for name in files:
+        if not name.startswith("Root"):
+            with Image.open(name) as png:
+                dpis[name] = round(png.info["dpi"][0])
     assert dpis == {"Bar_chart_run1.png": 300, "Waterfall_plot_x1_run1.png": 500,
                     "Waterfall_plot_x2_run1.png": 500, "Pie_charts_run1.png": 300,
                     "Radar_chart_run1.png": 400}

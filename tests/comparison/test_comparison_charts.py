@@ -20,7 +20,8 @@ def texts(fig):
 
 
 def dpi(path):
-    return round(Image.open(path).info["dpi"][0])
+    with Image.open(path) as png:
+        return round(png.info["dpi"][0])
 
 
 def same_colour(a, b):

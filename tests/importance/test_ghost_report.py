@@ -31,7 +31,8 @@ def test_default_report_files_and_rounded_table(in_tmp, capsys):
     assert sorted(p.name for p in in_tmp.iterdir()) == ["ALE_plot_run1.png",
                                                         "varImpScores_plot_run1.png"]
     for name, dpi in (("ALE_plot_run1.png", 250), ("varImpScores_plot_run1.png", 500)):
-        assert Image.open(in_tmp / name).info["dpi"] == pytest.approx((dpi, dpi), abs=0.1)
+        with Image.open(in_tmp / name) as png:
+            assert png.info["dpi"] == pytest.approx((dpi, dpi), abs=0.1)
     assert plt.get_fignums() == []
     assert list(result.columns) == ["Importance"] and set(result.index) == set(X.columns)
     assert (result["Importance"] == result["Importance"].round(2)).all()

@@ -54,7 +54,10 @@ def awkward_table():
 
 @pytest.mark.parametrize("method, tolerance", [("kendall", 0.0), ("pearson", 1e-12)])
 def test_target_row_equals_the_pandas_matrix(awkward_table, method, tolerance):
-    expected = awkward_table.corr(method).iloc[-1, :-1]
+    with warnings.catch_warnings():
+        # pandas' Kendall warns about the column with a single present row
+        warnings.filterwarnings("ignore", message="One or more sample arguments is too small")
+        expected = awkward_table.corr(method).iloc[-1, :-1]
     got = _target_correlations(awkward_table, method)
     assert list(got.index) == list(expected.index)
     assert np.array_equal(np.isnan(got), np.isnan(expected))

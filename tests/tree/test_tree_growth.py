@@ -224,7 +224,7 @@ def test_f_test_pvalue_is_the_survival_function_and_keeps_one_less_cdf_where_tha
     tails = []
     for k, (SSR, SSE) in enumerate(cases):
         p_true, n = 1 + k % 7, 9 + 13 * (k % 11)
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             F = (np.float64(SSR) / p_true) / (np.float64(SSE) / (n - p_true - 1))
         complement = 1 - stats.f.cdf(F, p_true, n - p_true - 1)
         survival = stats.f.sf(F, p_true, n - p_true - 1)

@@ -116,7 +116,8 @@ def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     dof = n - p_true - 1
     if dof <= 0:
         return without_freedom
-    with np.errstate(divide="ignore", invalid="ignore"):
+    # a statistic that overflows or is undefined goes to the survival function
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
     if np.isfinite(F_stat) and F_stat > 0:
         complement = 1 - np.float64(special.fdtr(p_true, dof, F_stat))
