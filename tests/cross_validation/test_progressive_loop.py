@@ -80,12 +80,17 @@ def test_fold_time_lines_and_fold_size_warning(scripted, capsys):
     est = _estimator()
     # Five rows, two folds: training folds of 2 and 3 rows, at most p + 1 = 3.
     _run_loop(est, 2, verbose=2, n=5)
-    lines = capsys.readouterr().out.replace("\r", "\n").splitlines()
+    out = capsys.readouterr().out
+    lines = out.split("\n")
     assert lines[0] == ("⚠️ Careful: n (2) ≤ p + 1 (3), "
                         "so proCV results in this fold may be unreliable.")
     assert lines[1].startswith("    Fold 1 finished in ") and lines[1].endswith(".")
-    assert lines[2].startswith("    Progress: [") and lines[2].endswith("50%")
+    # The second fold's warning is printed while the progress line is shown:
+    # it ends that line, whole, and starts on a line of its own.
+    assert lines[2] == f"    Progress: [{'█' * 20}{' ' * 20}] 50%\r"
     assert lines[3].startswith("⚠️ Careful: n (3)")
+    assert lines[4].startswith("    Fold 2 finished in ")
+    assert lines[5] == f"    Progress: [{'█' * 40}] 100%\r"
 
 
 @pytest.mark.parametrize(

@@ -166,7 +166,12 @@ def test_intercept_of_zero_is_not_a_selected_column(make_est, relasso):
     (False, 500, 500, 5, 10),      # n / p exactly 100
     (True, 400, 30, 2, 5),
     (True, 401, 30, 2, 4),
-    (True, 400, 3, 1, 3),
+    # forward splits stop at n - 1, where every block still holds a row
+    (True, 400, 6, 1, 5),
+    (True, 400, 5, 1, 4),
+    (True, 401, 5, 1, 4),
+    (True, 401, 4, 1, 3),
+    (True, 400, 3, 1, 2),
 ])
 def test_fold_layout(make_est, relasso, TS, n_root, n, p, expected):
     est = make_est(TS=TS, n_root=n_root)
@@ -181,6 +186,7 @@ def test_fold_layout(make_est, relasso, TS, n_root, n, p, expected):
     if TS:
         assert isinstance(inst.cv, TimeSeriesSplit) and inst.cv.n_splits == expected
         assert inst.fit_args[2] is True
+        assert all(len(train) and len(test) for train, test in inst.cv.split(X))
     else:
         assert inst.cv == expected and inst.fit_args[2] is False
 
@@ -315,7 +321,8 @@ def test_error_fallback(make_est, relasso, capsys, TS):
     leaf = Leaf(est)
     relasso(error=RuntimeError("singular"))
     fit = leaf.fit(verboseCV=0)
-    assert capsys.readouterr().out == ERROR_LINE
+    # one notice, whatever the verbosity, naming the error on its second line
+    assert capsys.readouterr().out == ERROR_LINE + "RuntimeError: singular\n"
     _, _, ymin, ymax = leaf.stats
     assert est.Lasso is True and fit.keepRelasso is True and fit.t_star == 3
     assert fit.yLB == max(ymin, -1.0) and fit.yUB == min(ymax, 2.0)
@@ -329,7 +336,7 @@ def test_failure_after_the_switch_to_least_squares_keeps_relaxed_flag(make_est, 
     leaf = Leaf(make_est())
     relasso(**_cv_errors([1.0, 0.0], MSE_lm=(1.0, 1.1, 0.9), best_folds=(1.9, 2.1, 2.2)))
     fit = leaf.fit(SSE_vec=None)  # the truncation search has no work vector
-    assert capsys.readouterr().out == ERROR_LINE
+    assert capsys.readouterr().out.startswith(ERROR_LINE + "TypeError: ")
     assert fit.keepRelasso is True and fit.t_star == 3
 
 
@@ -343,7 +350,8 @@ def test_failure_of_the_fallback_reaches_the_caller(make_est, relasso, monkeypat
     monkeypatch.setattr(leaf_fit, "lasso_cv", failing_lasso)
     with pytest.raises(ValueError, match="no lasso either"):
         Leaf(est).fit()
-    assert capsys.readouterr().out == ERROR_LINE and est.Lasso is True
+    assert capsys.readouterr().out == ERROR_LINE + "RuntimeError: no folds\n"
+    assert est.Lasso is True
 
 
 # --- bounds -----------------------------------------------------------------------------
@@ -372,7 +380,7 @@ def test_empty_band_without_positive_candidate_takes_the_error_fallback(
     sL, sH, ymin, ymax = leaf.stats
     wide = (ymax - ymin, ymax - ymin, ymin, ymax)  # band for -1: [ymax, ymin]
     fit = leaf.fit(trunc_list=[-1], SSE_vec=None, stats=wide)
-    assert capsys.readouterr().out == ERROR_LINE
+    assert capsys.readouterr().out.startswith(ERROR_LINE + "ValueError: ")
     assert fit.t_star == 3 and (fit.yLB, fit.yUB) == (ymin, ymax)
 
 
@@ -454,14 +462,38 @@ def test_leaf_fit_with_the_relaxed_lasso(make_est):
                                fit.betas[0] + X_scaled @ fit.betas[1:], rtol=1e-10, atol=1e-10)
 
 
-def test_time_series_leaf_with_too_few_rows_takes_the_error_fallback(make_est, capsys):
-    est = make_est(TS=True, n_root=50)
-    X = np.array([[0.0], [1.0], [2.0], [3.0], [5.0]])
-    Y = np.array([0.1, 1.2, 1.9, 3.2, 4.8])
+@pytest.mark.parametrize("n, n_root", [(3, 50), (5, 50), (5, 401), (6, 50)])
+def test_short_time_series_leaf_takes_the_relaxed_lasso_on_forward_folds(make_est, capsys, n,
+                                                                       n_root):
+    from quelm_free.relaxed_lasso import RelaxedLassoCV2
+
+    est = make_est(TS=True, n_root=n_root)
+    X = np.array([[0.0], [1.0], [2.0], [3.0], [5.0], [6.0]])[:n]
+    Y = np.array([0.1, 1.2, 1.9, 3.2, 4.8, 6.1])[:n]
     sL, sH, ymin, ymax = est._get_leaf_sigmas(Y)
-    fit = est._fit_relasso(5, 1, DEFAULT, np.column_stack([X, Y]), X, X, Y, ymin, ymax, sL, sH,
+    fit = est._fit_relasso(n, 1, DEFAULT, np.column_stack([X, Y]), X, X, Y, ymin, ymax, sL, sH,
                            np.zeros(13))
-    assert capsys.readouterr().out == ERROR_LINE
-    lasso = LassoCV(cv=5).fit(X, Y)
-    np.testing.assert_allclose(fit.betas, np.r_[lasso.intercept_, lasso.coef_], rtol=1e-10)
-    assert (fit.t_star, fit.yLB, fit.yUB, est.Lasso) == (3, ymin, ymax, True)
+    assert capsys.readouterr().out == "" and est.Lasso is False
+    splits = min(n - 1, 4 if n_root > 400 else 5)
+    ref = RelaxedLassoCV2(cv=TimeSeriesSplit(n_splits=splits)).fit(X, Y, TS=True)
+    assert fit.keepRelasso is True and ref.coef_[0] != 0
+    np.testing.assert_allclose(fit.betas, np.r_[ref.intercept_, ref.coef_], rtol=1e-10)
+
+
+@pytest.mark.parametrize("cv", [False, True])
+def test_two_row_time_series_leaf_is_its_mean(make_est, relasso, capsys, cv):
+    # No two forward splits fit two rows: the leaf is its mean, without a notice.
+    est = make_est(TS=True)
+    X = np.array([[0.0, 4.0], [1.0, 2.0]])
+    Y = np.array([1.0, 3.0])
+    sL, sH, ymin, ymax = est._get_leaf_sigmas(Y)
+    relasso(error=AssertionError("the relaxed lasso must not run"))
+    out = est._fit_relasso(2, 2, DEFAULT, np.column_stack([X, Y]), X, X, Y, ymin, ymax, sL, sH,
+                           np.zeros(13), cv=cv)
+    assert capsys.readouterr().out == "" and est.Lasso is False
+    betas, yLB, yUB = out if cv else (out.betas, out.yLB, out.yUB)
+    np.testing.assert_array_equal(betas, [2.0, 0.0, 0.0])
+    assert (yLB, yUB) == (1.0 - 0.1 * sL, 3.0 + 0.1 * sH)
+    if not cv:
+        assert out.keepRelasso is False and out.t_star == 0.1 and out.SSE == 2.0
+        np.testing.assert_array_equal(out.Y_hat_star, [2.0, 2.0])

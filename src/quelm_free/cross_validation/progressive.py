@@ -25,6 +25,7 @@ from quelm_free.cross_validation.standard import (_list_text, require_ascending_
                                                   _skip_unscorable_fold, _training_rows,
                                                   _unscorable_fold_reason, _unscored_fallback,
                                                   cv_score, nan_matrix)
+from quelm_free.console import say, show_progress
 from quelm_free.cross_validation.fold_core import FoldTree, depth_ladder, fold_tree_predictions
 from quelm_free.helpers import smart_time
 from quelm_free.leaf.pipeline import fit_leaf_model
@@ -150,7 +151,7 @@ def _eliminate(result, CV_scores, alive_ix, depth_list, depth_list_copy, i, seCV
     if neg_res_ix.size:
         depths = np.asarray(depth_list)[neg_res_ix]
         word = "depth" if neg_res_ix.size == 1 else "depths"
-        print(f"🚨 Warning: {word} {depths} showed worse fit than a constant model.")
+        say(f"🚨 Warning: {word} {depths} showed worse fit than a constant model.")
 
     CV_scores_SE = _col_spreads(result)
     alive = np.asarray(alive_ix)
@@ -179,17 +180,17 @@ def _eliminate(result, CV_scores, alive_ix, depth_list, depth_list_copy, i, seCV
     loser = depth_list_copy[loser_ix]
 
     if verbose > 2:
-        print(f"    Standings after {i + 1} folds:")
-        print(f"    Leader: {leader} (mean error = {_round2(minMSE)}). "
-              f"Loser: {loser} (mean error = {_round2(CV_scores[loser_ix])}).")
+        say(f"    Standings after {i + 1} folds:")
+        say(f"    Leader: {leader} (mean error = {_round2(minMSE)}). "
+            f"Loser: {loser} (mean error = {_round2(CV_scores[loser_ix])}).")
     alive_ix.remove(loser_ix)
     if verbose > 2:
-        print(f"    Candidate depth {loser} has been removed.")
+        say(f"    Candidate depth {loser} has been removed.")
         band = seCV * CV_scores_SE[max_loc]
         if band > 0:
-            print(f"    Removed depth was the largest remaining within {seCV} SE "
-                  f"(thus {round(float(band), 3)}) of max error of {_round2(maxMSE)} "
-                  f"attained by depth {depth_list_copy[max_loc]}.")
+            say(f"    Removed depth was the largest remaining within {seCV} SE "
+                f"(thus {round(float(band), 3)}) of max error of {_round2(maxMSE)} "
+                f"attained by depth {depth_list_copy[max_loc]}.")
     depth_list_copy[loser_ix] = np.nan
     return loser_ix
 
@@ -339,7 +340,7 @@ def score_fold(settings, data, fold, i, trunc_list, depth_list, alive_ix, verbos
     alive = [depth_list[j] for j in alive_ix]
     depth0_alive = min(alive) == 0
     if depth0_alive and verbose > 2:
-        print(f"\n    Fold {i + 1}, testing depth 0")
+        say(f"\n    Fold {i + 1}, testing depth 0")
     root = _fit_fold_root(settings, data, fold, trunc_list)
     # Ordered after the root fit, so the order and the root fit's work do not
     # occupy memory together.
@@ -350,7 +351,7 @@ def score_fold(settings, data, fold, i, trunc_list, depth_list, alive_ix, verbos
         return FoldScores(rows, FoldTree(None, 0, order), root.lasso)
 
     def announce(depth, first=""):
-        print(f"{first}    Fold {i + 1}, testing depth {int(depth)}")
+        say(f"{first}    Fold {i + 1}, testing depth {int(depth)}")
 
     deepest_ix = alive_ix[-1]
     if verbose > 2:
@@ -428,19 +429,19 @@ def _high_accuracy_stop(pick, errors, means_by_variant, depth_list, n_in_folds, 
     """
     variant, pos = pick
     if variant == 1 and verbose > 0 or variant in (2, 3):
-        print(_OPTION_NOTICES[variant])
+        say(_OPTION_NOTICES[variant])
     stop = EarlyStop(depth_list[pos], variant, _r2_tables(errors)[variant][:, pos].copy(),
                      float(1 - means_by_variant[variant][pos]))
     if verbose > 0:
-        print(f"    Progress: [{'█' * _BAR_LENGTH}] {100:.0f}%", end="\r")
+        show_progress(f"    Progress: [{'█' * _BAR_LENGTH}] {100:.0f}%")
         auto_time = smart_time(time.time() - start_time0)
-        print(f"\n  > Progressive CV completed. Time elapsed: {auto_time}\n")
+        say(f"\n  > Progressive CV completed. Time elapsed: {auto_time}\n")
     n_folds_effective = len(n_in_folds)
     if n_folds_effective < n_folds:
-        print(f"✨ High-accuracy threshold (99%+) met. CV stopped after {n_folds_effective} "
-              f"folds (out of {n_folds}).")
+        say(f"✨ High-accuracy threshold (99%+) met. CV stopped after {n_folds_effective} "
+            f"folds (out of {n_folds}).")
     else:
-        print("✨ High-accuracy threshold (99%+) met.")
+        say("✨ High-accuracy threshold (99%+) met.")
     return stop
 
 
@@ -489,8 +490,8 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
         fold = ahead.fold if ahead is not None else _cut_fold(X, y, train, test)
         n_in_folds.append(fold.n2)
         if fold.n2 <= p + 1:
-            print(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
-                  f"may be unreliable.")
+            say(f"⚠️ Careful: n ({fold.n2}) ≤ p + 1 ({p + 1}), so proCV results in this fold "
+                f"may be unreliable.")
         # A held-out part whose R² is undefined leaves the fold's cells NaN;
         # the early stop and the elimination then rank on the other folds.
         if not _skip_unscorable_fold(i, fold.y_test):
@@ -533,9 +534,9 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
 
         if verbose > 1:
             auto_time = smart_time(time.time() - start_time1)
-            print(f"    Fold {i + 1} finished in {auto_time}")
+            say(f"    Fold {i + 1} finished in {auto_time}")
         if verbose > 0:
-            print(_progress_line(i, n_folds), end="\r")
+            show_progress(_progress_line(i, n_folds))
         i += 1
         start_time1 = time.time()
 
@@ -691,9 +692,9 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
         if best_R2 - firstDepth_R2 < 0.01:
             winner = depth_list[0]
             if survivor != winner:
-                print(f"   \nR² of 1st depth in list ({_round2(firstDepth_R2)}) -- preferred -- is "
-                      f"less than 1 ppt worse than best R² ({_round2(best_R2)}). "
-                      "Switching to 1st depth.")
+                say(f"   \nR² of 1st depth in list ({_round2(firstDepth_R2)}) -- preferred -- is "
+                    f"less than 1 ppt worse than best R² ({_round2(best_R2)}). "
+                    "Switching to 1st depth.")
         else:
             winner = survivor
         winner_ix = list(depth_list).index(winner)
@@ -707,8 +708,8 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
             if verbose > 0:
                 with np.errstate(divide="ignore", invalid="ignore"):
                     improvement = round(float((np.float64(R2_winner) / avg_R2s[0] - 1) * 100), 2)
-                print(f"   \n{_OPTION_NOTICES[winnerOption_ix]}: R² = {_round2(R2_winner)} vs base "
-                      f"R² = {_round2(avg_R2s[0])} (+{improvement}%)")
+                say(f"   \n{_OPTION_NOTICES[winnerOption_ix]}: R² = {_round2(R2_winner)} vs base "
+                    f"R² = {_round2(avg_R2s[0])} (+{improvement}%)")
         self.R2_CV_Avg = float(R2_winner)
 
     self.CV_tot_minutes = _finish_run(start_time0, verbose)
@@ -720,5 +721,5 @@ def _finish_run(start_time0, verbose):
     minutes = (time.time() - start_time0) / 60
     if verbose > 0:
         elapsed = smart_time(time.time() - start_time0)
-        print(f"\n > Progressive CV completed. Time elapsed: {elapsed}\n")
+        say(f"\n > Progressive CV completed. Time elapsed: {elapsed}\n")
     return minutes

@@ -12,6 +12,7 @@ import numpy as np
 from sklearn.exceptions import ConvergenceWarning
 
 from quelm_free import runtime
+from quelm_free.console import say
 from quelm_free.helpers import fill_missing, non_constant_cols
 from quelm_free.leaf.mean_model import _mean_model
 from quelm_free.leaf.relaxed_lasso_fit import fit_relasso
@@ -113,7 +114,7 @@ def fit_leaf_model(settings, data, X, Y, trunc_list, *, X_test=None, note_consta
     lasso = False
     if len(nc_ix) == 0:
         if note_constant is not None:
-            print(note_constant)
+            say(note_constant)
         keepRelasso = False
         betas, SSE, Y_hat, yLB, yUB, t_star = _mean_model(settings, data, Y, ymin, ymax, sigma_yL,
                                                           sigma_yH)

@@ -6,6 +6,7 @@ import numpy as np
 from scipy.stats import ttest_rel
 from sklearn.model_selection import TimeSeriesSplit
 
+from quelm_free.console import say
 from quelm_free.helpers import sum_squared_errors
 from quelm_free.leaf.least_squares import least_squares
 from quelm_free.leaf.mean_model import _mean_model
@@ -71,11 +72,22 @@ def _ttest_level(gap, frac_zerosRelasso):
     return 0.6
 
 
+def forward_splits(n, n_root):
+    """Forward-chaining splits of a time-series leaf of `n` rows: 5, or 4 above
+    400 root rows, and at most n - 1.
+
+    k splits cut the rows into k + 1 blocks of n // (k + 1) rows (the first
+    block takes the remainder), so n - 1 splits is the most that leaves every
+    training and held-out block a row. Below 2 the leaf cannot be
+    cross-validated forward.
+    """
+    return min(n - 1, 4 if n_root > 400 else 5)
+
+
 def _fit_cv_relasso(settings, data, n, p, X_scaled, Y):
     """Fit the cross-validated relaxed lasso with the leaf's fold layout."""
     if settings.TS:
-        n_splits = min(n, 4) if data.n_root > 400 else min(n, 5)
-        relasso = RelaxedLassoCV2(cv=TimeSeriesSplit(n_splits=n_splits))
+        relasso = RelaxedLassoCV2(cv=TimeSeriesSplit(n_splits=forward_splits(n, data.n_root)))
         relasso.fit(X_scaled, Y, TS=True)
     else:
         n_folds = min(n, 5 if n / p > 100 else 10)
@@ -137,7 +149,7 @@ def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Y
 
     if zerosRelasso == p:
         if verboseCV > 1:
-            print(ALL_ZERO_MESSAGE)
+            say(ALL_ZERO_MESSAGE)
         t_star = 10
         yLB = leaf_Ymin - 10 * data.sigma_YL_root
         yUB = leaf_Ymax + 10 * data.sigma_YH_root
@@ -256,18 +268,23 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
 
     Notes
     -----
-    A node without any varying column, or whose target values are all equal,
-    gets the mean-only model (t* = 0.1, least-squares form, slopes 0)
-    directly. Any failure of the relaxed-lasso roads is announced and
-    answered by a cross-validated lasso; only a failure of that lasso reaches
-    the caller, marked with a true ``lasso_fallback`` attribute.
+    A node without any varying column, whose target values are all equal, or
+    (in time-series mode) with fewer than 3 rows, too few for two forward
+    splits, gets the mean-only model (t* = 0.1, least-squares form, slopes 0)
+    directly. Any failure of the relaxed-lasso roads is announced, with the
+    type and message of the error on the next line, and answered by a
+    cross-validated lasso; only a failure of that lasso reaches the caller,
+    marked with a true ``lasso_fallback`` attribute.
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
     lasso = False
-    if p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0]):
+    if p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0]) or settings.TS and n < 3:
         # A node without varying columns, or whose target does not vary, is
         # its target mean; a varying column gets a slope of 0 (the lasso
-        # has nothing to fit there, and would only fail).
+        # has nothing to fit there, and would only fail). So is a time-series
+        # node of fewer than 3 rows, which leave no two forward splits
+        # (`forward_splits`): a line would interpolate its two rows, and the
+        # leaf would extrapolate that line.
         mean = _mean_model(settings, data, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
         betas = np.concatenate((mean.betas, np.zeros(np.shape(X_scaled)[1] if p else 0)))
         fit = (betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
@@ -279,9 +296,8 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
         except MemoryError:
             # No other model fits in less memory: the caller decides.
             raise
-        except Exception:
-            # one write, so that leaves fitted side by side never split the line
-            print(ERROR_MESSAGE + "\n", end="")
+        except Exception as failure:
+            say(f"{ERROR_MESSAGE}\n{type(failure).__name__}: {failure}")
             lasso = True
             yLB = max(leaf_Ymin, settings.y_LB)
             yUB = min(leaf_Ymax, settings.y_UB)
