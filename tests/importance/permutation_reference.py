@@ -29,8 +29,8 @@ def reference_importance(est, X_test, y_test, R=10, B=0, U=0, alpha=0.05, rnd=2,
         df_tmp.columns = newcols
         X_test, y_test = df_tmp.iloc[:, :-1], df_tmp.iloc[:, -1]
     else:
-        X_test.reset_index(drop=True, inplace=True)
-        y_test.reset_index(drop=True, inplace=True)
+        X_test = X_test.reset_index(drop=True)
+        y_test = y_test.reset_index(drop=True)
     colnamesX = X_test.columns
     y_test = y_test.to_numpy().astype(np.float64)
     lines = []

@@ -42,9 +42,16 @@ def test_tick_texts_ignore_the_position(value, scientific, general):
         assert _tick_text(_GENERAL)(value, position) == general
 
 
+def _order_key(formatter):
+    """Where the installed Matplotlib keeps a formatter's power of ten: the
+    public attribute up to 3.10, a private one (the public name deprecated)
+    from 3.11 on."""
+    return "_orderOfMagnitude" if "_orderOfMagnitude" in vars(formatter) else "orderOfMagnitude"
+
+
 def _scalar(order, use_offset=True):
     formatter = ScalarFormatter(useOffset=use_offset)
-    formatter.orderOfMagnitude = order
+    vars(formatter)[_order_key(formatter)] = order
     return formatter
 
 
@@ -72,7 +79,8 @@ def test_formatter_choice_follows_the_current_formatter(ax, formatter, expected)
 def test_exponent_of_the_last_draw_then_a_second_call_selects_three_digits(ax):
     ax.plot([0.0, 3e6], [0.0, 1.0])
     ax.figure.canvas.draw()
-    assert ax.xaxis.get_major_formatter().orderOfMagnitude == 6
+    formatter = ax.xaxis.get_major_formatter()
+    assert vars(formatter)[_order_key(formatter)] == 6
     format_axis_with_sci(ax, "x", "x")
     assert _selected_text(ax.xaxis) == "3e-01"
     format_axis_with_sci(ax, "x", "x")

@@ -309,6 +309,8 @@ def test_tags():
     (RelaxedLassoCV2(), {"check_dont_overwrite_parameters":
                          ["mse_path_means", "mse_path_means_min", "R2_relasso", "MSE_lm"]}),
 ])
+# newer releases skip the array-API check, with a warning, unless asked for it
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.SkipTestWarning")
 def test_scikit_learn_estimator_checks(estimator, failing):
     results = check_estimator(estimator, on_fail=None)
     failed = {r["check_name"]: str(r["exception"]) for r in results if r["status"] == "failed"}
