@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.arguments import given
-from quelm_free.helpers import _holds_text, _to_numbers
+from quelm_free.helpers import _holds_text, _to_numbers, read_cells
 from quelm_free.training.duplicates import _remove_repeated_columns
 
 
@@ -277,7 +277,9 @@ def _read_inputs(self, X, Y, catvar):
     self.catvar = catvar
     X_new, converted_cols, lost = _convert_text_columns(X_new, catvar)
     X_new = _plain_missing_values(X_new, catvar)
-    X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
+    # A target cell of another kind of number (a decimal NaN, say) is read
+    # before missing targets are found.
+    X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, read_cells(Y_new))
     Y_checked = _check_values(X_new, Y_rows, catvar)
     # Queries are matched by name against names the caller gave, not generated ones.
     self._named_columns = pandas_input
