@@ -23,14 +23,32 @@ def _print_banner(self):
     print(rule)
 
 
-def _refuse_compound_names(columns):
-    """Refuse a column name that is no single value (a tuple, say): the charts
-    and explanations label each feature with its name as one value."""
+def _refuse_unusable_names(columns):
+    """Refuse a column name that cannot label a feature: one that is no single
+    value (a tuple, say), since the charts and explanations label each feature
+    with its name as one value, and a missing value (None, NaN) or a truth
+    value, which pandas' selections and groupings read as no label or as a
+    mask instead of a name."""
     for name in columns:
         if not pd.api.types.is_scalar(name):
             raise ValueError(f"X has the column name {name!r} ({type(name).__name__}); give "
                              "every column a single name (text or a number), for example by "
                              "joining its parts.")
+        if isinstance(name, (bool, np.bool_)) or pd.isna(name):
+            raise ValueError(f"X has the column name {name!r}, which cannot label a feature; "
+                             "give every column a name that is text or a number (not None, "
+                             "NaN, True or False).")
+
+
+def _plain_names(X):
+    """`X` with NumPy numbers among its column names as the Python numbers they
+    hold, so that names print and compare as the caller wrote them."""
+    names = list(X.columns)
+    plain = [name.item() if isinstance(name, (np.integer, np.floating)) else name
+             for name in names]
+    if any(type(a) is not type(b) for a, b in zip(names, plain)):
+        X = X.set_axis(pd.Index(plain, dtype=object), axis=1)
+    return X
 
 
 def _check_input_kinds(X, Y):
@@ -62,7 +80,7 @@ def _check_input_kinds(X, Y):
         raise ValueError(f"X has MultiIndex columns ({X.columns.nlevels} levels); give every "
                          "column a single name, for example by joining the levels.")
     if isinstance(X, pd.DataFrame):
-        _refuse_compound_names(X.columns)
+        _refuse_unusable_names(X.columns)
     if isinstance(X, pd.DataFrame) and X.columns.has_duplicates:
         # Columns are selected and reported by name: a shared name is ambiguous.
         repeated = list(X.columns[X.columns.duplicated()].unique())
@@ -270,6 +288,7 @@ def _read_inputs(self, X, Y, catvar):
         X_new, Y_new = X.reset_index(drop=True), Y.reset_index(drop=True)
     else:
         X_new, Y_new = _arrays_to_tables(X, Y)
+    X_new = _plain_names(X_new)
     caller_columns = list(X_new.columns)
     X_new, removed_col_names = _remove_repeated_columns(X_new)
     start_time_Total = time.time()
