@@ -186,9 +186,41 @@ def _print_notices(removed_col_names, converted_cols, Y_nan_indices, lost=None):
         print("ℹ️ The corresponding rows in the feature matrix have been removed as well.")
 
 
-def _check_values(X, Y, catvar):
+def _refuse_missing_columns(X, twins_of):
+    """Refuse the columns that hold only missing values, all named in one message:
+    those of `X` and the duplicates of them that were dropped, `twins_of(names)`,
+    in the caller's column order."""
+    empty = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
+    if empty:
+        raise ValueError(f"Columns {twins_of(empty)} hold only missing values; remove them.")
+
+
+def _duplicates_among(given, removed):
+    """The function that lists `names` (kept columns, all-missing ones)
+    together with the columns of `removed` that repeat one of them, in the
+    caller's column order; `given()` makes the caller's table again, which is
+    read only then."""
+    def twins_of(names):
+        if not removed:
+            return names
+        table = given()
+        named = set(names)
+        for name in removed:
+            if any(_remove_repeated_columns(table[[kept, name]])[1] == [name]
+                   for kept in names):
+                named.add(name)
+        return [name for name in table.columns if name in named]
+    return twins_of
+
+
+def _given_table(X, Y):
+    """The feature table as the caller gave it, with the names training uses."""
+    return _plain_names(X if isinstance(X, pd.DataFrame) else _arrays_to_tables(X, Y)[0])
+
+
+def _check_values(X, Y, catvar, twins_of):
     """Refuse data that no model can be fitted on, with a message naming it;
-    returns the target as numbers."""
+    returns the target as numbers. `twins_of` is as in `_refuse_missing_columns`."""
     if len(Y) == 0:
         raise ValueError("Every value of the target is missing: there is nothing to train on.")
     if _holds_times(Y.dtype):
@@ -217,9 +249,7 @@ def _check_values(X, Y, catvar):
                 if np.isinf(X.iloc[:, j].to_numpy(dtype=float)).any()]
     if with_inf:
         raise ValueError(f"Columns {with_inf} hold infinite values; replace or remove them.")
-    all_missing = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
-    if all_missing:
-        raise ValueError(f"Columns {all_missing} hold only missing values; remove them.")
+    _refuse_missing_columns(X, twins_of)
     if len(Y) < 2:
         raise ValueError(f"At least two rows with a target are needed to train; got {len(Y)}.")
     _check_magnitudes(X, Y, numeric)
@@ -291,6 +321,7 @@ def _read_inputs(self, X, Y, catvar):
     X_new = _plain_names(X_new)
     caller_columns = list(X_new.columns)
     X_new, removed_col_names = _remove_repeated_columns(X_new)
+    twins_of = _duplicates_among(lambda: _given_table(X, Y), removed_col_names)
     start_time_Total = time.time()
     catvar = _settle_catvar(catvar, X_new.shape[1])
     self.catvar = catvar
@@ -299,7 +330,7 @@ def _read_inputs(self, X, Y, catvar):
     # A target cell of another kind of number (a decimal NaN, say) is read
     # before missing targets are found.
     X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, read_cells(Y_new))
-    Y_checked = _check_values(X_new, Y_rows, catvar)
+    Y_checked = _check_values(X_new, Y_rows, catvar, twins_of)
     # Queries are matched by name against names the caller gave, not generated ones.
     self._named_columns = pandas_input
     self._removed_cols = list(removed_col_names)
