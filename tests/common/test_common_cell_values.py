@@ -86,6 +86,7 @@ def test_queries_read_such_cells_as_their_floats(models, diabetes, capsys, tmp_p
     for method, odd, plain in [
         (model.predict, (as_kind(X.iloc[:20], kind),), (as_float(X.iloc[:20], kind),)),
         (model.predict, (as_kind(row, kind),), (as_float(row, kind),)),
+        (model._find_leaf_node, (as_kind(row, kind),), (as_float(row, kind),)),
         (lambda x: model.explain(x, mode="summary"), (as_kind(row, kind),),
          (as_float(row, kind),)),
         (lambda x1, x2: model.compare(x1, x2, mode="summary"), (as_kind(row, kind), other),

@@ -176,25 +176,23 @@ def _read_numbers(column):
     return cells
 
 
-def _other_floats(values):
-    """Whether `values` (an array or a Series) hold NumPy floats of another width
-    than float64, which every method reads as the float64 values they stand for."""
-    return isinstance(values.dtype, np.dtype) and values.dtype.kind == "f" \
-        and values.dtype != np.float64
+def _other_floats(dtype):
+    """Whether `dtype` holds NumPy floats of another width than float64, which
+    every method reads as the float64 values they stand for."""
+    return isinstance(dtype, np.dtype) and dtype.kind == "f" and dtype != np.float64
 
 
 def _convert_frame(X, readers):
     converted = None
-    for j in range(X.shape[1]):
-        column = X.iloc[:, j]
+    for j, dtype in enumerate(X.dtypes):
         read = readers.get(j)
-        if _other_floats(column):
-            column = column.astype(np.float64)
-        elif read is None or pd.api.types.is_numeric_dtype(column.dtype) or (
-                read is not _to_numbers and not _holds_text(column.dtype)):
+        if _other_floats(dtype):
+            column = X.iloc[:, j].astype(np.float64)
+        elif read is None or pd.api.types.is_numeric_dtype(dtype) or (
+                read is not _to_numbers and not _holds_text(dtype)):
             continue
         else:
-            column = read(column)
+            column = read(X.iloc[:, j])
         if converted is None:
             converted = X.copy()
         converted.isetitem(j, column)
@@ -271,7 +269,7 @@ def _align_query(self, X, read_text=False):
         labels = _matched_labels(self, list(X.index), names, "values")
         if labels is not None:
             X = X.loc[labels]
-        if _other_floats(X):
+        if _other_floats(X.dtype):
             X = X.astype(np.float64)
         if readers and X.dtype.kind not in "biufc":
             X = pd.Series(_convert_cells(X.to_numpy(dtype=object), readers), index=X.index,
@@ -289,7 +287,7 @@ def _align_query(self, X, read_text=False):
     if values.ndim > 2:
         raise ValueError("X must be a single value, one row or a table of rows; got an array "
                          f"of {values.ndim} dimensions.")
-    if _other_floats(values):
+    if _other_floats(values.dtype):
         values = values.astype(np.float64)
     if values.ndim == 1 and values.shape[0] != len(names):
         raise _width_error(values.shape[0], len(names), "values")
