@@ -41,10 +41,11 @@ def _refuse_unusable_names(columns):
 
 
 def _plain_names(X):
-    """`X` with NumPy numbers among its column names as the Python numbers they
-    hold, so that names print and compare as the caller wrote them."""
+    """`X` with NumPy numbers and texts among its column names as the Python
+    numbers and texts they hold, so that names print and compare as the
+    caller wrote them."""
     names = list(X.columns)
-    plain = [name.item() if isinstance(name, (np.integer, np.floating)) else name
+    plain = [name.item() if isinstance(name, (np.integer, np.floating, np.str_)) else name
              for name in names]
     if any(type(a) is not type(b) for a, b in zip(names, plain)):
         X = X.set_axis(pd.Index(plain, dtype=object), axis=1)
