@@ -48,8 +48,8 @@ def _holds_text(dtype):
 
 def read_cell(cell):
     """The float a number of another kind stands for: a Decimal, a Fraction or
-    a NumPy number. Python's own ints and floats, booleans, text, missing
-    markers and every other cell come back as given.
+    a NumPy number. Python's own ints and floats (NumPy's float64 is one),
+    booleans, text, missing markers and every other cell come back as given.
 
     Every intake of feature cells and targets (training, queries, held-out
     tables) reads cells with it, so that such a cell means the same float
@@ -57,15 +57,24 @@ def read_cell(cell):
     missing value) and a decimal or fraction beyond float's range infinite,
     which the checks of infinite values then refuse.
     """
-    if is_real(cell) and type(cell) not in (int, float):
+    if is_real(cell) and not isinstance(cell, (int, float)):
         return as_float(cell)
     return cell
 
 
+# Kinds of cell that `read_cell` returns as given, checked first so that the
+# usual objects (text, Python numbers, None) are not read one call at a time.
+_READ_AS_GIVEN = frozenset({str, float, int, bool, type(None), np.float64})
+
+
 def read_cells(values):
     """`values` (a Series or a NumPy array) with `read_cell` applied to every
-    cell when it holds objects; any other dtype comes back as given."""
+    cell when it holds objects; any other dtype, and objects that need no
+    reading, come back as given."""
     if values.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
+        return values
+    cells = values.to_numpy() if isinstance(values, pd.Series) else values
+    if all(type(cell) in _READ_AS_GIVEN for cell in cells.flat):
         return values
     if isinstance(values, pd.Series):
         return values.map(read_cell)

@@ -204,12 +204,18 @@ def _convert_cells(values, readers):
     if not readers or values.dtype.kind not in "OUS":
         return values
     values = values.astype(object)
+    # Every reader reads numbers of other kinds first (`read_cells`), which
+    # goes cell by cell: all its columns are read at once here.
+    columns = list(readers)
+    values[..., columns] = read_cells(values[..., columns])
     if values.ndim == 1:
         for j, read in readers.items():
-            values[j] = read(pd.Series([values[j]], dtype=object)).iloc[0]
+            if read is not read_cells:
+                values[j] = read(pd.Series([values[j]], dtype=object)).iloc[0]
     else:
         for j, read in readers.items():
-            values[:, j] = read(pd.Series(values[:, j], dtype=object)).to_numpy()
+            if read is not read_cells:
+                values[:, j] = read(pd.Series(values[:, j], dtype=object)).to_numpy()
     return values
 
 
