@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 from sklearn.preprocessing import TargetEncoder
 
-from quelm_free.helpers import _holds_text
+from quelm_free.helpers import _holds_text, read_cell
 
 # The category that every missing categorical entry belongs to.
 MISSING_CATEGORY = "NaN"
@@ -24,6 +24,10 @@ def _category_text(value):
         return value
     if isinstance(value, (bool, np.bool_)):
         return str(int(value))
+    if not isinstance(value, numbers.Integral):
+        # A decimal or a fraction names the category of the float it stands
+        # for; integers keep every digit.
+        value = read_cell(value)
     try:
         if pd.isna(value):
             return MISSING_CATEGORY

@@ -16,6 +16,7 @@ import pandas as pd
 import scipy.stats as st
 
 from quelm_free import _engine
+from quelm_free.arguments import as_float, is_real
 
 # Fill-value statistics by lower-case name; each reduces the present values of
 # one column to a number.
@@ -45,13 +46,51 @@ def _holds_text(dtype):
     return dtype == object or isinstance(dtype, pd.StringDtype)  # noqa: E721
 
 
+def read_cell(cell):
+    """The float a number of another kind stands for: a Decimal, a Fraction or
+    a NumPy number. Python's own ints and floats (NumPy's float64 is one),
+    booleans, text, missing markers and every other cell come back as given.
+
+    Every intake of feature cells and targets (training, queries, held-out
+    tables) reads cells with it, so that such a cell means the same float
+    everywhere and reports print it as that float. A decimal NaN is NaN (a
+    missing value) and a decimal or fraction beyond float's range infinite,
+    which the checks of infinite values then refuse.
+    """
+    if is_real(cell) and not isinstance(cell, (int, float)):
+        return as_float(cell)
+    return cell
+
+
+# Kinds of cell that `read_cell` returns as given, checked first so that the
+# usual objects (text, Python numbers, None) are not read one call at a time.
+_READ_AS_GIVEN = frozenset({str, float, int, bool, type(None), np.float64})
+
+
+def read_cells(values):
+    """`values` (a Series or a NumPy array) with `read_cell` applied to every
+    cell when it holds objects; any other dtype, and objects that need no
+    reading, come back as given."""
+    if values.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
+        return values
+    cells = values.to_numpy() if isinstance(values, pd.Series) else values
+    if all(type(cell) in _READ_AS_GIVEN for cell in cells.flat):
+        return values
+    if isinstance(values, pd.Series):
+        return values.map(read_cell)
+    read = np.empty(values.shape, dtype=object)
+    read.flat[:] = [read_cell(cell) for cell in values.flat]
+    return read
+
+
 def _to_numbers(column):
     """Numeric conversion of a text column: entries that do not parse become missing.
 
+    Numbers of other kinds (`read_cell`) are read as their floats first.
     Training converts text columns outside `catvar` with it, and queries get
     the same conversion of the same columns.
     """
-    return pd.to_numeric(column, errors="coerce")
+    return pd.to_numeric(read_cells(column), errors="coerce")
 
 
 def _get_col_stat(self, X, stat="median"):

@@ -54,8 +54,10 @@ def _varImp_missing_target(X, y, models):
                      ALE_plot=False)
 
 
-def _tuple_name(X, y, models):
-    QUELM().fit(X.set_axis([("t", 1), "b", "c"], axis=1), y, catvar=[2])
+def _named(name):
+    def call(X, y, models):
+        QUELM().fit(X.set_axis([name, "b", "c"], axis=1), y, catvar=[2])
+    return call
 
 
 REFUSALS = {
@@ -79,7 +81,12 @@ REFUSALS = {
                          r"n_folds.*largest value that works is 200\. Got n_folds = 399"),
     "more folds than rows": (_fit(CV="standard", n_folds=1000), ValueError,
                              r"n_folds.*works is 200\. Got n_folds = 1000 \(that is 400\)"),
-    "tuple column name": (_tuple_name, ValueError, r"column name \('t', 1\)"),
+    "tuple column name": (_named(("t", 1)), ValueError, r"column name \('t', 1\)"),
+    "column name None": (_named(None), ValueError, "column name None, which cannot label"),
+    "column name NaN": (_named(np.nan), ValueError, "column name nan, which cannot label"),
+    "column name True": (_named(True), ValueError, "column name True, which cannot label"),
+    "column name np.False_": (_named(np.False_), ValueError,
+                              "column name np.False_, which cannot label"),
     "varImp missing target": (_varImp_missing_target, ValueError, "y_test holds missing"),
 }
 
@@ -184,7 +191,7 @@ def test_out_of_memory_and_interrupts_pass_every_fall_back(data, fitted, capsys,
             tree.predict(rows)
 
 
-@pytest.mark.parametrize("names", [[0, 1, 2], [True, 2.5, pd.Timestamp("2020-01-01")]],
+@pytest.mark.parametrize("names", [[0, 1, 2], [7, 2.5, pd.Timestamp("2020-01-01")]],
                          ids=["integers", "mixed single values"])
 def test_column_names_that_are_single_values_of_any_kind_work_through_the_reports(
         tmp_path, monkeypatch, names):

@@ -1,3 +1,6 @@
+from decimal import Decimal
+from fractions import Fraction
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -105,6 +108,18 @@ def test_missing_categories_encode_alike_at_training_and_prediction():
     row = wrapper.transform(raw.iloc[2])
     assert row[0] == nan_code
     assert wrapper.transform(np.array([None, 2.0], dtype=object))[0] == nan_code
+
+
+def test_decimal_and_fraction_codes_are_the_categories_of_their_floats(train):
+    X, y = train
+    wrapper = TargetEncoderWrapper(["c"]).fit(X, y)
+    odd = X.astype(object)
+    odd["c"] = [Decimal(f"{v}.0") if k % 2 else Fraction(v) for k, v in enumerate(X["c"])]
+    odd.iloc[0, 1] = Decimal("NaN")
+    plain = X.astype({"c": float})
+    plain.iloc[0, 1] = NAN
+    pd.testing.assert_frame_equal(wrapper.transform(odd), wrapper.transform(plain))
+    assert wrapper.unseen_categories(odd) == [("c", "NaN")]
 
 
 def test_text_categories_and_unseen_category():

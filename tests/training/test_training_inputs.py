@@ -161,6 +161,13 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
          r"Columns \['a'\] hold infinite values"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [np.nan, np.nan, np.nan]}),
          pd.Series([1.0, 2.0, 3.0]), r"Columns \['b'\] hold only missing values"),
+        # Empty columns that repeat one another are all named at once, NumPy
+        # names as the Python values they hold.
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "e": [np.nan] * 3, "b": [3.0, 1.0, 2.0],
+                       "f": [None] * 3, "g": [np.nan] * 3}).set_axis(
+                           pd.Index(["a", np.int64(3), "b", "f", np.str_("g")], dtype=object),
+                           axis=1),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \[3, 'f', 'g'\] hold only missing values"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "d": pd.to_datetime(["2020", "2021", "2022"])}),
          pd.Series([1.0, 2.0, 3.0]), r"Columns \['d'\] do not hold numbers"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "t": ["u", "v", np.nan]}),

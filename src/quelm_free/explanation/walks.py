@@ -15,7 +15,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.fitted import fitted_model
-from quelm_free.helpers import _categorical_sides, _shown_threshold
+from quelm_free.helpers import _categorical_sides, _shown_threshold, read_cells
 
 
 def _root(self):
@@ -149,7 +149,8 @@ def _find_leaf_node(self, x_original):
             row = np.asarray(row).reshape(1)
         x = self.fitted_encoder.transform(row)
     else:
-        x = np.array(x_original)
+        # Decimals, fractions and NumPy numbers read as their floats.
+        x = read_cells(np.array(x_original))
         if x.dtype == object:
             # Missing entries of any kind (None, pandas NA) read as NaN.
             x[np.asarray(pd.isna(x), dtype=bool)] = np.nan

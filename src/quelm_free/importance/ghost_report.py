@@ -9,6 +9,7 @@ from quelm_free.importance.ale_grid import _ale_grid
 from quelm_free.arguments import check_rnd, check_seed, check_switch
 from quelm_free.figures import chart_file_name, check_filename, save_and_close
 from quelm_free.fitted import check_fitted
+from quelm_free.helpers import read_cells
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
@@ -84,7 +85,8 @@ def _check_options(ALE_plot, filename, p):
 
 def _target_numbers(y_test):
     """The caller's held-out target as float64, missing values NaN; refuses text and infinity."""
-    values = (y_test.to_numpy() if isinstance(y_test, pd.Series) else np.asarray(y_test)).ravel()
+    values = read_cells(
+        (y_test.to_numpy() if isinstance(y_test, pd.Series) else np.asarray(y_test)).ravel())
     if values.dtype.kind not in "biuf":
         values = values.astype(object)
         missing = np.asarray(pd.isna(values), dtype=bool)

@@ -20,6 +20,7 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
 from quelm_free.fitted import check_fitted
+from quelm_free.helpers import read_cells
 from quelm_free.arguments import (as_float, check_rnd, check_seed, check_switch, is_real,
                                   plain_number)
 from quelm_free.importance.arguments import check_count
@@ -75,7 +76,7 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
 
 def _target_values(y_test, n):
     """The held-out target as a float64 vector of `n` finite values."""
-    values = y_test if isinstance(y_test, np.ndarray) else y_test.to_numpy()
+    values = read_cells(y_test if isinstance(y_test, np.ndarray) else y_test.to_numpy())
     if values.ndim == 2 and values.shape[1] == 1:
         values = values[:, 0]
     if values.ndim != 1:

@@ -9,6 +9,9 @@ Every public method that takes a profile or a table of raw feature values
   training removed as duplicates of others are dropped by name;
 - columns that training converted from text to numbers are converted the same
   way (entries that do not parse become missing);
+- in every column outside `catvar`, a cell that is a Decimal, a Fraction or a
+  NumPy number becomes the float it stands for, as training reads it, and
+  NumPy floats of another width (float32, say) become float64 in every column;
 - for a prediction (`prediction_query`), text in the other columns outside
   `catvar` (pandas' string dtype, text arrays, text cells) that reads as a
   number becomes that number, as training reads it; text that does not is
@@ -35,7 +38,8 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.fitted import check_fitted
-from quelm_free.helpers import _holds_text, _to_numbers
+from quelm_free.arguments import is_real
+from quelm_free.helpers import _holds_text, _to_numbers, read_cells
 
 
 def _training_names(self):
@@ -114,16 +118,16 @@ def _matched_labels(self, given, names, what):
 
 def _number_readers(self, names, read_text):
     """{position: reader} of the columns to read as numbers: `_to_numbers` for the
-    columns training converted from text, and with `read_text` `_read_numbers`
-    for the other columns outside `catvar`."""
+    columns training converted from text, and for the other columns outside
+    `catvar` `_read_numbers` with `read_text`, `read_cells` without."""
     converted = getattr(self, "_converted_cols", None) or []
     catvar = set() if self.catvar is None else set(self.catvar)
     readers = {}
     for j, name in enumerate(names):
         if name in converted:
             readers[j] = _to_numbers
-        elif read_text and j not in catvar:
-            readers[j] = _read_numbers
+        elif j not in catvar:
+            readers[j] = _read_numbers if read_text else read_cells
     return readers
 
 
@@ -150,8 +154,10 @@ def _read_numbers(column):
 
     Entries that do not read stay as they are, not missing, so that their row
     fails (or is refused by name) instead of being predicted from fill values.
-    A column without text is returned as it is.
+    Numbers of other kinds are read as their floats (`read_cells`); a column
+    without text is otherwise returned as it is.
     """
+    column = read_cells(column)
     text = np.fromiter((isinstance(cell, str) for cell in column), dtype=bool,
                        count=len(column))
     if not text.any():
@@ -170,16 +176,26 @@ def _read_numbers(column):
     return cells
 
 
+def _other_floats(dtype):
+    """Whether `dtype` holds NumPy floats of another width than float64, which
+    every method reads as the float64 values they stand for."""
+    return isinstance(dtype, np.dtype) and dtype.kind == "f" and dtype != np.float64
+
+
 def _convert_frame(X, readers):
     converted = None
-    for j, read in readers.items():
-        column = X.iloc[:, j]
-        if pd.api.types.is_numeric_dtype(column.dtype) or (
-                read is _read_numbers and not _holds_text(column.dtype)):
+    for j, dtype in enumerate(X.dtypes):
+        read = readers.get(j)
+        if _other_floats(dtype):
+            column = X.iloc[:, j].astype(np.float64)
+        elif read is None or pd.api.types.is_numeric_dtype(dtype) or (
+                read is not _to_numbers and not _holds_text(dtype)):
             continue
+        else:
+            column = read(X.iloc[:, j])
         if converted is None:
             converted = X.copy()
-        converted.isetitem(j, read(column))
+        converted.isetitem(j, column)
     return X if converted is None else converted
 
 
@@ -188,12 +204,18 @@ def _convert_cells(values, readers):
     if not readers or values.dtype.kind not in "OUS":
         return values
     values = values.astype(object)
+    # Every reader reads numbers of other kinds first (`read_cells`), which
+    # goes cell by cell: all its columns are read at once here.
+    columns = list(readers)
+    values[..., columns] = read_cells(values[..., columns])
     if values.ndim == 1:
         for j, read in readers.items():
-            values[j] = read(pd.Series([values[j]], dtype=object)).iloc[0]
+            if read is not read_cells:
+                values[j] = read(pd.Series([values[j]], dtype=object)).iloc[0]
     else:
         for j, read in readers.items():
-            values[:, j] = read(pd.Series(values[:, j], dtype=object)).to_numpy()
+            if read is not read_cells:
+                values[:, j] = read(pd.Series(values[:, j], dtype=object)).to_numpy()
     return values
 
 
@@ -253,12 +275,14 @@ def _align_query(self, X, read_text=False):
         labels = _matched_labels(self, list(X.index), names, "values")
         if labels is not None:
             X = X.loc[labels]
+        if _other_floats(X.dtype):
+            X = X.astype(np.float64)
         if readers and X.dtype.kind not in "biufc":
             X = pd.Series(_convert_cells(X.to_numpy(dtype=object), readers), index=X.index,
                           name=X.name)
         return X
     if _is_single_value(X):
-        if len(names) == 1 and readers and isinstance(X, str):
+        if 0 in readers and len(names) == 1 and (isinstance(X, str) or is_real(X)):
             return readers[0](pd.Series([X], dtype=object)).iloc[0]
         return X
     values = np.asarray(X)
@@ -269,6 +293,8 @@ def _align_query(self, X, read_text=False):
     if values.ndim > 2:
         raise ValueError("X must be a single value, one row or a table of rows; got an array "
                          f"of {values.ndim} dimensions.")
+    if _other_floats(values.dtype):
+        values = values.astype(np.float64)
     if values.ndim == 1 and values.shape[0] != len(names):
         raise _width_error(values.shape[0], len(names), "values")
     if values.ndim == 2 and values.shape[1] != len(names):

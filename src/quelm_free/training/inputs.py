@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.arguments import given
-from quelm_free.helpers import _holds_text, _to_numbers
+from quelm_free.helpers import _holds_text, _to_numbers, read_cells
 from quelm_free.training.duplicates import _remove_repeated_columns
 
 
@@ -23,14 +23,33 @@ def _print_banner(self):
     print(rule)
 
 
-def _refuse_compound_names(columns):
-    """Refuse a column name that is no single value (a tuple, say): the charts
-    and explanations label each feature with its name as one value."""
+def _refuse_unusable_names(columns):
+    """Refuse a column name that cannot label a feature: one that is no single
+    value (a tuple, say), since the charts and explanations label each feature
+    with its name as one value, and a missing value (None, NaN) or a truth
+    value, which pandas' selections and groupings read as no label or as a
+    mask instead of a name."""
     for name in columns:
         if not pd.api.types.is_scalar(name):
             raise ValueError(f"X has the column name {name!r} ({type(name).__name__}); give "
                              "every column a single name (text or a number), for example by "
                              "joining its parts.")
+        if isinstance(name, (bool, np.bool_)) or pd.isna(name):
+            raise ValueError(f"X has the column name {name!r}, which cannot label a feature; "
+                             "give every column a name that is text or a number (not None, "
+                             "NaN, True or False).")
+
+
+def _plain_names(X):
+    """`X` with NumPy numbers and texts among its column names as the Python
+    numbers and texts they hold, so that names print and compare as the
+    caller wrote them."""
+    names = list(X.columns)
+    plain = [name.item() if isinstance(name, (np.integer, np.floating, np.str_)) else name
+             for name in names]
+    if any(type(a) is not type(b) for a, b in zip(names, plain)):
+        X = X.set_axis(pd.Index(plain, dtype=object), axis=1)
+    return X
 
 
 def _check_input_kinds(X, Y):
@@ -62,7 +81,7 @@ def _check_input_kinds(X, Y):
         raise ValueError(f"X has MultiIndex columns ({X.columns.nlevels} levels); give every "
                          "column a single name, for example by joining the levels.")
     if isinstance(X, pd.DataFrame):
-        _refuse_compound_names(X.columns)
+        _refuse_unusable_names(X.columns)
     if isinstance(X, pd.DataFrame) and X.columns.has_duplicates:
         # Columns are selected and reported by name: a shared name is ambiguous.
         repeated = list(X.columns[X.columns.duplicated()].unique())
@@ -168,9 +187,41 @@ def _print_notices(removed_col_names, converted_cols, Y_nan_indices, lost=None):
         print("ℹ️ The corresponding rows in the feature matrix have been removed as well.")
 
 
-def _check_values(X, Y, catvar):
+def _refuse_missing_columns(X, twins_of):
+    """Refuse the columns that hold only missing values, all named in one message:
+    those of `X` and the duplicates of them that were dropped, `twins_of(names)`,
+    in the caller's column order."""
+    empty = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
+    if empty:
+        raise ValueError(f"Columns {twins_of(empty)} hold only missing values; remove them.")
+
+
+def _duplicates_among(given, removed):
+    """The function that lists `names` (kept columns, all-missing ones)
+    together with the columns of `removed` that repeat one of them, in the
+    caller's column order; `given()` makes the caller's table again, which is
+    read only then."""
+    def twins_of(names):
+        if not removed:
+            return names
+        table = given()
+        named = set(names)
+        for name in removed:
+            if any(_remove_repeated_columns(table[[kept, name]])[1] == [name]
+                   for kept in names):
+                named.add(name)
+        return [name for name in table.columns if name in named]
+    return twins_of
+
+
+def _given_table(X, Y):
+    """The feature table as the caller gave it, with the names training uses."""
+    return _plain_names(X if isinstance(X, pd.DataFrame) else _arrays_to_tables(X, Y)[0])
+
+
+def _check_values(X, Y, catvar, twins_of):
     """Refuse data that no model can be fitted on, with a message naming it;
-    returns the target as numbers."""
+    returns the target as numbers. `twins_of` is as in `_refuse_missing_columns`."""
     if len(Y) == 0:
         raise ValueError("Every value of the target is missing: there is nothing to train on.")
     if _holds_times(Y.dtype):
@@ -199,9 +250,7 @@ def _check_values(X, Y, catvar):
                 if np.isinf(X.iloc[:, j].to_numpy(dtype=float)).any()]
     if with_inf:
         raise ValueError(f"Columns {with_inf} hold infinite values; replace or remove them.")
-    all_missing = [col for j, col in enumerate(X.columns) if X.iloc[:, j].isna().all()]
-    if all_missing:
-        raise ValueError(f"Columns {all_missing} hold only missing values; remove them.")
+    _refuse_missing_columns(X, twins_of)
     if len(Y) < 2:
         raise ValueError(f"At least two rows with a target are needed to train; got {len(Y)}.")
     _check_magnitudes(X, Y, numeric)
@@ -270,15 +319,19 @@ def _read_inputs(self, X, Y, catvar):
         X_new, Y_new = X.reset_index(drop=True), Y.reset_index(drop=True)
     else:
         X_new, Y_new = _arrays_to_tables(X, Y)
+    X_new = _plain_names(X_new)
     caller_columns = list(X_new.columns)
     X_new, removed_col_names = _remove_repeated_columns(X_new)
+    twins_of = _duplicates_among(lambda: _given_table(X, Y), removed_col_names)
     start_time_Total = time.time()
     catvar = _settle_catvar(catvar, X_new.shape[1])
     self.catvar = catvar
     X_new, converted_cols, lost = _convert_text_columns(X_new, catvar)
     X_new = _plain_missing_values(X_new, catvar)
-    X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, Y_new)
-    Y_checked = _check_values(X_new, Y_rows, catvar)
+    # A target cell of another kind of number (a decimal NaN, say) is read
+    # before missing targets are found.
+    X_new, Y_rows, Y_nan_indices = _drop_missing_targets(X_new, read_cells(Y_new))
+    Y_checked = _check_values(X_new, Y_rows, catvar, twins_of)
     # Queries are matched by name against names the caller gave, not generated ones.
     self._named_columns = pandas_input
     self._removed_cols = list(removed_col_names)
