@@ -13,7 +13,9 @@ cross-validated R² (``R2_CV_Avg``) on each table:
 - range: max - min in the leaf's rows;
 - sd: the standard deviation in the leaf's rows;
 - idr: the 10th-90th percentile range, or the range where that is zero (the
-  library's rule).
+  library's rule);
+- root: the column's interquartile range over all training rows, as the
+  root's robust scaler has it (folds included: a fold reads the whole table's).
 
 Tables: diabetes, the Hitters-like table and the 10,000-row piecewise table of
 peers.py, an hourly bike-share-like series (8,645 x 11, categorical hour and
@@ -41,7 +43,7 @@ import pandas as pd
 from peers import load as load_peer
 from timing import QUICK
 
-CANDIDATES = ("unit", "range", "sd", "idr")
+CANDIDATES = ("unit", "range", "sd", "idr", "root")
 TABLES = ("diabetes", "hitters", "piecewise", "bikeshare", "carseats", "wage")
 
 
@@ -172,6 +174,31 @@ def _sd(columns):
     return np.nanstd(columns, axis=0)
 
 
+def _use_root_spread(scaling, cls):
+    """Scale an encoded column whose quartiles agree in a leaf's rows by its
+    interquartile range over all training rows, as the root's scaler has it."""
+    root = {}
+    fit_root = cls._scale_X
+
+    def scale_X(self, X):
+        scaler = fit_root(self, X)
+        root["scale"] = scaler.scale_.copy() if self.scaling == "robs" else None
+        return scaler
+
+    library = scaling._robust_scale
+
+    def robust_scale(q25, q75, X, catvar=None):
+        scale = library(q25, q75, X, catvar)
+        if catvar and root.get("scale") is not None:
+            cols = np.asarray(catvar)
+            cols = cols[scaling._spread(q25[cols], q75[cols])[1]]
+            scale[cols] = root["scale"][cols]
+        return scale
+
+    cls._scale_X = scale_X
+    scaling._robust_scale = robust_scale
+
+
 def run(table, candidate):
     """Cross-validated R² of a default fit of `table` with the `candidate` scale."""
     from quelm_free import QUELM
@@ -185,7 +212,10 @@ def run(table, candidate):
         # a column constant in these rows: the library's scale (it drops the column)
         return np.where(scale > 0, scale, library(columns))
 
-    scaling._encoded_scale = rule
+    if candidate == "root":
+        _use_root_spread(scaling, QUELM)
+    else:
+        scaling._encoded_scale = rule
     X, y, cat, fit_args = load(table)
     model = QUELM()
     with contextlib.redirect_stdout(io.StringIO()), warnings.catch_warnings():
@@ -217,10 +247,10 @@ def main(argv):
     with ThreadPoolExecutor(args.jobs) as pool:
         results = dict(zip(pairs, pool.map(lambda pair: _in_process(*pair), pairs)))
     print("cross-validated R² of the default fit (depth chosen, scaling used at the root)")
-    print(f"{'table':<10}" + "".join(f"{c:>20}" for c in CANDIDATES))
+    print(f"{'table':<10}" + "".join(f"{c:>19}" for c in CANDIDATES))
     for t in tables:
         cells = [results[t, c] for c in CANDIDATES]
-        print(f"{t:<10}" + "".join(f"{r['R2']:>10.4f} d{r['depth']} {r['scaling']:<5}"
+        print(f"{t:<10}" + "".join(f"{r['R2']:>10.4f} d{r['depth']} {r['scaling']:<4}"
                                    for r in cells), flush=True)
 
 
