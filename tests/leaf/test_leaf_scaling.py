@@ -115,11 +115,29 @@ def test_robust_scaled_columns_are_the_same_in_any_units(power):
                                reference[:, :3], rtol=1e-12, atol=1e-12)
 
 
-def test_categorical_column_of_zero_interquartile_range_keeps_a_scale_of_1():
-    X = np.column_stack([_coded(2.0, 6.0), _coded(2.0, 6.0)])
+@pytest.mark.parametrize("column, encoded, numeric", [
+    # one category covers the middle half: the 10th-90th percentile range
+    (np.r_[np.full(31, 2.0), np.full(5, 5.0), np.full(4, 50.0)], 7.5, 48.0),
+    # one category covers the 10th to the 90th percentile too: the range
+    (np.r_[np.full(36, 2.0), [1.0, 1.0, 7.0, 7.0]], 6.0, 6.0),
+    # quartiles apart: the interquartile range, as for any column
+    (np.r_[np.full(20, 1.0), np.full(20, 3.0)], 2.0, 2.0),
+    (np.full(40, 2.5), None, None),  # constant: a scale of 1
+    (1e6 + np.r_[np.zeros(36), np.full(4, 1.2e-10)], None, None),  # spread within rounding
+], ids=["tail", "narrow", "quartiles apart", "constant", "rounding"])
+@pytest.mark.parametrize("unit", [1.0, 1e-3, 1e6, 1e-30])
+def test_robust_scale_of_an_encoded_column_moves_with_the_targets_units(column, encoded,
+                                                                        numeric, unit):
+    # the same values as an encoded column (in catvar) and as a numeric one
+    X = np.column_stack([column, column]) * unit
     est = _est("robs")
-    est.catvar = [1]
-    np.testing.assert_array_equal(est._scale_X(X).scale_, [4.0, 1.0])
+    est.catvar = [0]
+    expected = [1.0 if v is None else v * unit for v in (encoded, numeric)]
+    fitted = est._scale_X(X)
+    np.testing.assert_allclose(fitted.scale_, expected, rtol=1e-12)
+    # the fallback through scikit-learn's fit (here for a -0.0) scales alike
+    np.testing.assert_array_equal(est._scale_X(np.column_stack([X, np.r_[-0.0, np.ones(39)]]))
+                                  .scale_[:2], fitted.scale_)
 
 
 def test_minmax_back_transformation_of_a_known_range():

@@ -1,6 +1,7 @@
 """The units of the data do not change the model: a table with its target, all
 its features or one feature multiplied by a power of ten gives the tree, the
-chosen depth and the predictions (in the new units) of the data as they come."""
+chosen depth and the predictions (in the new units) of the data as they come.
+Categorical columns, encoded in the target's units, follow the target."""
 import contextlib
 import io
 
@@ -39,15 +40,45 @@ def _mixed_table(n=300, seed=1):
             pd.Series(y, name="y"))
 
 
+def _dominant_category_table(n=1500, seed=4):
+    """A category covering 85% of the rows where a > 0, so that its encoded
+    column's quartiles agree in that half; a slope that changes with a."""
+    rng = np.random.default_rng(seed)
+    a, b = rng.normal(size=n), rng.normal(size=n)
+    g = np.where(a > 0, rng.choice(list("uvw"), n, p=[0.85, 0.1, 0.05]),
+                 rng.choice(list("uvw"), n, p=[0.2, 0.4, 0.4]))
+    y = (np.where(a > 0, 1 + 2 * b, -1 - b) + pd.Series(g).map({"u": 0, "v": 2, "w": -1.5})
+         .to_numpy() + rng.normal(0, 0.3, n))
+    return pd.DataFrame({"a": a, "g": g, "b": b}), pd.Series(y, name="y")
+
+
+def _two_category_table(n=300, seed=8):
+    """Two categorical columns, each with a category that dominates one side
+    of a numeric column."""
+    rng = np.random.default_rng(seed)
+    a, b = rng.normal(size=n), rng.uniform(size=n)
+    g = np.where(a > 0, rng.choice(list("uvw"), n, p=[0.8, 0.15, 0.05]),
+                 rng.choice(list("uvw"), n, p=[0.3, 0.3, 0.4]))
+    h = np.where(b > 0.5, rng.choice(list("pqrs"), n, p=[0.9, 0.04, 0.03, 0.03]),
+                 rng.choice(list("pqrs"), n))
+    y = (np.where(a > 0, 2 * b, -3 * b) + pd.Series(g).map({"u": 0, "v": 1.5, "w": -1})
+         .to_numpy() + pd.Series(h).map({"p": 0, "q": 1, "r": -2, "s": 0.5}).to_numpy()
+         + rng.normal(0, 0.3, n))
+    return pd.DataFrame({"a": a, "g": g, "b": b, "h": h}), pd.Series(y, name="y")
+
+
 TABLES = {"diabetes": lambda: load_diabetes(return_X_y=True, as_frame=True),
-          "mixed": _mixed_table}
+          "mixed": _mixed_table,
+          "one dominant category": _dominant_category_table,
+          "two categorical columns": _two_category_table}
+CATVAR = {"one dominant category": [1], "two categorical columns": [1, 3]}
 
 
-def _fit(X, y, setup):
+def _fit(X, y, setup, table):
     init, fit_kwargs = SETUPS[setup]
     model = QUELM(**init)
     with contextlib.redirect_stdout(io.StringIO()):
-        model.fit(X, y, **fit_kwargs)
+        model.fit(X, y, catvar=CATVAR.get(table), **fit_kwargs)
     return model
 
 
@@ -70,7 +101,7 @@ def reference():
     def get(table, setup):
         if (table, setup) not in fitted:
             X, y = tables[table]
-            model = _fit(X, y, setup)
+            model = _fit(X, y, setup, table)
             fitted[table, setup] = (X, y, model, np.asarray(model.predict(X), dtype=float))
         return fitted[table, setup]
 
@@ -80,7 +111,7 @@ def reference():
 def _differences(reference, table, setup, x_units, y_unit=1.0):
     """What the model fitted in other units changes: an empty list when nothing."""
     X, y, base, base_pred = reference(table, setup)
-    model = _fit(X * x_units, y * y_unit, setup)
+    model = _fit(X * x_units, y * y_unit, setup, table)
     found = []
     if model.max_depth != base.max_depth:
         found.append(f"depth {model.max_depth} instead of {base.max_depth}")
@@ -143,8 +174,26 @@ def test_any_coding_of_an_indicator_gives_the_model_of_its_0_1_coding(reference,
                                                                       high):
     X, y, base, base_pred = reference("mixed", setup)
     recoded = X.assign(flag=np.where(X["flag"] == 1.0, high, low))
-    model = _fit(recoded, y, setup)
+    model = _fit(recoded, y, setup, "mixed")
     assert model.max_depth == base.max_depth
     assert _tree(model.root, np.ones(4))[0] == _tree(base.root, np.ones(4))[0]
     pred = np.asarray(model.predict(recoded), dtype=float)
     np.testing.assert_allclose(pred, base_pred, rtol=0, atol=1e-9 * np.abs(base_pred).max())
+
+
+@pytest.mark.parametrize("unit", [1e-3, 1e6, 1e-30])
+@pytest.mark.parametrize("setup", SETUPS)
+@pytest.mark.parametrize("table", CATVAR)
+def test_units_of_the_target_leave_a_model_with_categorical_columns_as_it_is(reference, table,
+                                                                              setup, unit):
+    X, y, base, base_pred = reference(table, setup)
+    model = _fit(X, y * unit, setup, table)
+    assert model.max_depth == base.max_depth
+    # thresholds on encoded columns are in the target's units
+    units = np.where(np.isin(np.arange(X.shape[1]), CATVAR[table]), unit, 1.0)
+    shape, thresholds = _tree(model.root, units)
+    base_shape, base_thresholds = _tree(base.root, np.ones(X.shape[1]))
+    assert shape == base_shape
+    np.testing.assert_allclose(thresholds, base_thresholds, rtol=1e-9)
+    pred = np.asarray(model.predict(X), dtype=float) / unit
+    np.testing.assert_allclose(pred, base_pred, rtol=1e-7, atol=0)

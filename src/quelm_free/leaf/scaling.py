@@ -6,9 +6,10 @@ model relies on their fitted shift and scale (``center_``/``mean_``/``min_``
 and ``scale_``, constant columns scaled by 1) and their plain affine
 ``transform``, which releases 1.8 to 1.10 compute alike. All three fits of
 plain float64 matrices are reproduced here bit for bit, with one change to the
-robust scaler: a numeric column whose quartiles agree (to within rounding) is
-scaled by its range instead of by 1, so that its scaled values, and the
-model, do not depend on the units it comes in (`_robust_scale`).
+robust scaler: a column whose quartiles agree (to within rounding) is scaled
+by a spread of its values instead of by 1, so that its scaled values, and the
+model, do not depend on the units it comes in, nor a target-encoded column on
+the target's units (`_robust_scale`).
 """
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
@@ -36,6 +37,30 @@ def _zeros_to_one(scale, constant_mask=None):
     return scale
 
 
+def _spread(low, high):
+    """`high - low`, and where it is within ten rounding steps of their magnitude."""
+    spread = high - low
+    eps = np.finfo(np.float64).eps
+    return spread, spread <= 10 * eps * np.maximum(np.abs(low), np.abs(high))
+
+
+def _range_scale(columns):
+    """The range (max - min) of each column, or 1 where it is within rounding of zero."""
+    scale, flat = _spread(np.nanmin(columns, axis=0), np.nanmax(columns, axis=0))
+    scale[flat] = 1.0
+    return scale
+
+
+def _encoded_scale(columns):
+    """Scale of target-encoded columns whose quartiles agree: the range between
+    their 10th and 90th percentiles or, where one category covers that too,
+    their range (see `_range_scale`)."""
+    scale, flat = _spread(*np.nanpercentile(columns, [10, 90], axis=0))
+    if flat.any():
+        scale[flat] = _range_scale(columns[:, flat])
+    return scale
+
+
 def _robust_scale(q25, q75, X, catvar=None):
     """Scale of each column of `X` under the robust scaler, from its quartiles.
 
@@ -44,25 +69,21 @@ def _robust_scale(q25, q75, X, catvar=None):
     minority is under a quarter, a discrete column, a column nearly constant
     in these rows). Such a column of the numeric kind is scaled by its range
     (max - min) in `X`, which moves with its units as the interquartile
-    range does and is 1 for a 0/1 indicator; a column whose range is also
-    within rounding of zero keeps a scale of 1. Columns in `catvar` hold
-    target encodings, in the target's units, and keep a scale of 1 below the
-    absolute threshold of scikit-learn's scalers. NaN in `X` is ignored.
+    range does and is 1 for a 0/1 indicator. Columns in `catvar` hold target
+    encodings, in the target's units: such a column is scaled by the spread
+    of `_encoded_scale`, so that its scaled values, and the weight the lasso
+    penalty gives it, do not depend on the target's units. A column whose
+    spread is also within rounding of zero keeps a scale of 1. NaN in `X` is
+    ignored.
     """
-    scale = q75 - q25
-    p = scale.shape[0]
-    categorical = np.zeros(p, dtype=bool)
+    scale, flat = _spread(q25, q75)
+    categorical = np.zeros(scale.shape[0], dtype=bool)
     if catvar is not None and len(catvar):
         categorical[np.asarray(catvar, dtype=np.intp)] = True
-    eps = np.finfo(np.float64).eps
-    flat = ~categorical & (scale <= 10 * eps * np.maximum(np.abs(q25), np.abs(q75)))
-    _zeros_to_one(scale, categorical & (scale < 10 * eps))
-    if flat.any():
-        cols = np.flatnonzero(flat)
-        low, high = np.nanmin(X[:, cols], axis=0), np.nanmax(X[:, cols], axis=0)
-        spread = high - low
-        scale[cols] = np.where(spread > 10 * eps * np.maximum(np.abs(low), np.abs(high)),
-                               spread, 1.0)
+    for kind, spread in ((~categorical, _range_scale), (categorical, _encoded_scale)):
+        cols = np.flatnonzero(flat & kind)
+        if cols.size:
+            scale[cols] = spread(X[:, cols])
     return scale
 
 
@@ -194,11 +215,13 @@ def _fit_minmax(X):
 
 
 def _scale_X(self, X):
-    """Return the scaler named by `scaling`, fitted on `X` (None for "none").
+    """Return the scaler named by `scaling`, fitted on `X` (None for "none"),
+    with the estimator's categorical columns `catvar` (None before a fit reads
+    them).
 
     `X` itself is not transformed; callers apply the scaler's ``transform``.
     """
-    return fit_scaler(self.scaling, X, getattr(self, "catvar", None))
+    return fit_scaler(self.scaling, X, self.catvar)
 
 
 def fit_scaler(scaling, X, catvar=None):
