@@ -9,6 +9,7 @@ never numbers.
 import decimal
 import math
 import numbers
+import operator
 
 import numpy as np
 
@@ -71,14 +72,16 @@ LARGEST_SEED = 2 ** 32 - 1
 
 
 def check_seed(random_state, name="random_state"):
-    """Refuse a seed other than None or a whole number from 0 to 2**32 - 1."""
+    """Refuse a seed other than None or a whole number from 0 to 2**32 - 1;
+    returns it as a Python int, or None."""
     if random_state is None:
-        return
+        return None
     rule = f"{name} must be None or a whole number from 0 to 2**32 - 1"
     if not is_whole(random_state):
         raise TypeError(f"{rule}, got {kind(random_state)}")
     if not 0 <= random_state <= LARGEST_SEED:
         raise ValueError(f"{rule}, got {int(random_state)}")
+    return whole(random_state)
 
 
 def check_switch(value, name, none_allowed=False):
@@ -107,13 +110,26 @@ def is_whole_number(value):
                                and as_float(value).is_integer())
 
 
+def whole(value):
+    """The Python int that the whole number `value` holds: an integer of any
+    kind (NumPy's small ones included, whose arithmetic would wrap or
+    overflow) by its index, a float, fraction or decimal without a fraction
+    exactly."""
+    if is_whole(value):
+        return operator.index(value)
+    return int(value)
+
+
 def check_whole_number(value, name, least=0, auto=False, none_allowed=False):
     """Refuse anything but a whole number (a float without a fraction counts)
     of at least `least`, or the text "auto" when `auto`, or None when
-    `none_allowed`."""
+    `none_allowed`.
+
+    Returns the number as a Python int (see `whole`), and "auto" or None as
+    given."""
     if (auto and isinstance(value, str) and value == "auto") or (
             none_allowed and value is None):
-        return
+        return value
     either = '"auto" or ' if auto else "None or " if none_allowed else ""
     rule = f"{name} must be {either}a whole number of at least {least}"
     if auto and isinstance(value, str):
@@ -123,6 +139,7 @@ def check_whole_number(value, name, least=0, auto=False, none_allowed=False):
         raise TypeError(f"{rule}; got {given(value)}.")
     if not is_whole_number(value) or value < least:
         raise ValueError(f"{rule}; got {value!r}.")
+    return whole(value)
 
 
 def check_finite_number(value, name, least):

@@ -48,9 +48,17 @@ class AssembledModel:
         return {name: state[name] for name in CV_RESULT_NAMES if name in state}
 
 
+def model_or_attributes(self):
+    """The `FittedModel` the last fit put on the estimator; for one that no fit
+    has trained, its attributes as they stand, whether a tree or a depth-0
+    root model was assembled on it by hand (a step handed its node and
+    coefficients, as the coefficient table is, needs no `root`)."""
+    model = vars(self).get("_model")
+    return AssembledModel(self) if model is None else model
+
+
 def fitted_model(self):
     """The `FittedModel` the last fit put on the estimator (for one assembled
     by hand, its attributes as they stand); `NotFittedError` before either."""
     check_fitted(self)
-    model = vars(self).get("_model")
-    return AssembledModel(self) if model is None else model
+    return model_or_attributes(self)

@@ -16,11 +16,24 @@ package's own import leaves it:
 - PyALE configures the root logger when it is imported; the package leaves
   logging as the caller set it up, so the root logger's level and handlers
   are put back.
+- shap imports tqdm's automatic progress bar, which in a notebook without
+  ipywidgets warns on standard error that it found no widgets. The package
+  runs shap's explainer without its progress bar, so tqdm's warnings are
+  ignored while a library is imported.
 """
 import importlib
 import logging
 import sys
 import warnings
+
+
+def _ignore_progress_bar_warnings():
+    """Ignore tqdm's warnings (in the filters in force), when tqdm is installed."""
+    try:
+        from tqdm import TqdmWarning
+    except ImportError:
+        return
+    warnings.simplefilter("ignore", TqdmWarning)
 
 
 def load(name):
@@ -36,6 +49,7 @@ def load(name):
     level, handlers = root.level, list(root.handlers)
     try:
         with warnings.catch_warnings():
+            _ignore_progress_bar_warnings()
             return importlib.import_module(name)
     finally:
         for handler in list(root.handlers):

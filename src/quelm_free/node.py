@@ -22,6 +22,15 @@ class RowsOf:
         self.columns = columns
         self.transform = transform
 
+    # Slots leave no instance dictionary, which pickle's protocols 0 and 1
+    # read the state from: the four fields are the state in every protocol
+    # (and the pickler's memo still stores a matrix many nodes share once).
+    def __getstate__(self):
+        return (self.matrix, self.rows, self.columns, self.transform)
+
+    def __setstate__(self, state):
+        self.matrix, self.rows, self.columns, self.transform = state
+
     def take(self):
         values = self.matrix[self.rows, self.columns]
         return values if self.transform is None else self.transform(values)

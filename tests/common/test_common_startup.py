@@ -111,6 +111,41 @@ def test_every_method_works_on_first_use(tmp_path, backend):
     assert "silenced" not in done.stderr
 
 
+def test_first_explain_and_compare_in_a_notebook_write_nothing_to_standard_error(tmp_path):
+    """In a Jupyter kernel without ipywidgets (as tqdm detects one), where
+    tqdm's automatic progress bar warns when shap imports it."""
+    done = run(BLOCK_IMPORTS.format(names={"ipywidgets"}) + textwrap.dedent("""
+        import types
+        for name in ("ipykernel", "ipykernel.zmqshell"):
+            sys.modules[name] = types.ModuleType(name)
+        import IPython
+
+        class ZMQInteractiveShell:
+            class events:
+                register = staticmethod(lambda *args: None)
+
+        IPython.get_ipython = ZMQInteractiveShell
+        import numpy as np
+        import pandas as pd
+        import plotly.io
+        import quelm_free
+
+        plotly.io.show = lambda *args, **kwargs: None  # no browser
+        rng = np.random.default_rng(0)
+        X = pd.DataFrame(rng.uniform(0, 1, size=(80, 3)), columns=["a", "b", "c"])
+        y = pd.Series(np.where(X["a"] <= 0.5, 1 + 2 * X["b"], 3 - X["c"]))
+        model = quelm_free.QUELM(max_depth=1)
+        model.fit(X, y, CV="none")
+        assert "shap" not in sys.modules
+        model.explain(X.iloc[0], filename="explained")
+        model.compare(X.iloc[0], X.iloc[1], filename="compared")
+        print("explained and compared")
+    """), "-W", "always", env={"MPLBACKEND": INLINE}, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.endswith("explained and compared\n")
+    assert done.stderr == ""
+
+
 def test_fit_and_predict_need_none_of_the_heavy_libraries():
     """Without them the import, a fit, predictions and the printed model work; a
     method that needs one fails with the library's own import error."""

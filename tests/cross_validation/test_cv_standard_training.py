@@ -121,6 +121,19 @@ def test_folds_of_fewer_than_two_held_out_rows_are_refused_before_the_banner(cap
     QUELM().fit(X, y, CV="standard", n_folds=works, depth_list=[1, 2], verboseCV=0)
 
 
+@pytest.mark.parametrize("n, columns, TS, works", [(12, 4, False, 6), (19, 4, False, 9),
+                                                   (9, 2, True, 3)])
+def test_the_automatic_fold_count_is_at_most_the_largest_that_works(n, columns, TS, works):
+    X, y = _piecewise(n=n, seed=3)
+    X = X.iloc[:, :columns]
+    automatic, given = QUELM(), QUELM()
+    automatic.fit(X, y, CV="standard", TS=TS, verboseCV=0)
+    given.fit(X, y, CV="standard", n_folds=works, TS=TS, verboseCV=0)
+    assert automatic.n_folds == works
+    np.testing.assert_array_equal(automatic.regCV_R2_results, given.regCV_R2_results)
+    np.testing.assert_array_equal(automatic.predict(X), given.predict(X))
+
+
 def test_time_series_mode():
     rng = np.random.default_rng(4)
     n = 240

@@ -4,6 +4,7 @@ import pytest
 
 from by_hand import in_training
 from quelm_free import QUELM, Node
+from quelm_free.tree.split_search import column_orders
 
 Y = np.array([1.0, 2.0, 3.0, 4.0, 5.0])  # spreads sqrt(0.5) below, 1 above the median
 LOW, HIGH = 1 - 0.1 * np.sqrt(0.5), 5.1   # the band at t* = 0.1
@@ -23,6 +24,7 @@ def _estimator(truncGlobal, y_LB, y_UB):
 
 
 def _grown_leaf(est, ds):
+    est.sorted_ix_dict = column_orders(ds, ds.shape[1] - 1)  # as training builds it
     leaf, _ = est._build_tree(ds, np.arange(len(ds)), ds)
     return leaf.betas, leaf.SSE, leaf.yLB, leaf.yUB, leaf.trunc_star, leaf.keepRelasso
 

@@ -1,8 +1,10 @@
 import numpy as np
+import pandas as pd
 import pytest
 import scipy.stats as st
 import statsmodels.api as sm
 
+from quelm_free import QUELM
 from quelm_free.node import Node
 from quelm_free.reports import coef_table
 from quelm_free.reports.coef_table import _significance_code
@@ -100,7 +102,7 @@ def test_print_switch_changes_nothing_but_the_output(est, capsys):
     assert quiet_names == loud_names
 
 
-@pytest.mark.parametrize("keep, enet, lasso, n_folds, depth, header, notes", [
+HEADERS = [
     (True, True, True, None, 0, "Estimated nonzero Elastic Net coefficients:",
      ["*Note 1: Estimates are only approximately Gaussian in Elastic Net regression.",
       "*Note 2: p-values above not adjusted for variable selection or multiplicity."]),
@@ -117,8 +119,10 @@ def test_print_switch_changes_nothing_but_the_output(est, capsys):
     (False, False, False, 3, 0, "Estimated linear model coefficients (OLS):",
      ["*Note: p-values above not adjusted for variable selection, multiplicity or split "
       "search."]),
-])
-def test_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header, notes):
+]
+
+
+def _assert_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header, notes):
     est.ElasticNet, est.Lasso, est.max_depth = enet, lasso, depth
     if n_folds is not None:
         est.n_folds = n_folds
@@ -127,6 +131,22 @@ def test_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header
     lines = capsys.readouterr().out.splitlines()
     table = str(df_nz).splitlines()
     assert lines == [header] + table + notes + LEGEND
+
+
+@pytest.mark.parametrize("keep, enet, lasso, n_folds, depth, header, notes", HEADERS)
+def test_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header, notes):
+    _assert_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header, notes)
+
+
+@pytest.mark.parametrize("keep, enet, lasso, n_folds, depth, header, notes",
+                         [case for case in HEADERS if case[4] == 0])
+def test_a_depth0_model_assembled_by_hand_prints_the_header_its_flags_select(
+        capsys, keep, enet, lasso, n_folds, depth, header, notes):
+    # No fit, no root and no model record: only the attributes the table reads.
+    est = QUELM()
+    est.catvar = None
+    est.colnamesX = pd.Index(["a", "b", "c"])
+    _assert_header_and_notes(est, capsys, keep, enet, lasso, n_folds, depth, header, notes)
 
 
 @pytest.mark.parametrize("catvar, nc_ix, zero, count, note", [

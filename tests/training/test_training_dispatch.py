@@ -80,6 +80,27 @@ def test_a_single_fold_trains_the_root_model_and_says_so(stages, capsys, verbose
     assert_root_leaf(run)
 
 
+NO_FOLDS = "n_folds = 0: no cross-validation runs.\n"
+DEFAULT_DEPTH = "Proceeding to train a Relaxed Lasso Tree with default max depth of 2.\n"
+REQUESTED_DEPTH = "Proceeding to train a Relaxed Lasso Tree with requested max depth of 1.\n"
+
+
+@pytest.mark.parametrize("mode, max_depth, verboseCV, said, depth", [
+    ("Pro", None, 1, NO_FOLDS + DEFAULT_DEPTH, 2),
+    ("standard", None, 1, NO_FOLDS + DEFAULT_DEPTH, 2),
+    ("standard", 1, 1, NO_FOLDS + REQUESTED_DEPTH, 1),
+    ("none", None, 1, DEFAULT_DEPTH, 2),   # no cross-validation was asked for
+    ("Pro", None, 0, "", 2),
+], ids=["pro", "standard", "standard, depth 1", "none", "silent"])
+def test_no_folds_grows_the_fixed_depth_and_says_so(stages, capsys, mode, max_depth, verboseCV,
+                                                     said, depth):
+    run = prepared(stages, constructor=dict(max_depth=max_depth), CV=mode, n_folds=0)
+    capsys.readouterr()
+    dispatch(run, verboseCV=verboseCV)
+    assert capsys.readouterr().out == said
+    assert run.model.max_depth == depth and run.model.R2_CV_Avg is None
+
+
 def test_root_leaf_results_are_stored(stages):
     run = prepared(stages, constructor=dict(max_depth=0))
     dispatch(run, verboseCV=0)

@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 from quelm_free import QUELM
+from test_training_integration_refit import fitted_output, public_state
 
 
 def _table(n=60, seed=0):
@@ -21,6 +22,10 @@ def _table(n=60, seed=0):
     (dict(n_folds="10"), ValueError, "'10'"),
     (dict(n_folds=-3), ValueError, "-3"),
     (dict(n_folds=2.5), ValueError, "2.5"),
+    (dict(n_folds=np.int8(-1)), ValueError, "-1"),
+    (dict(n_folds=np.bool_(True)), TypeError, "bool"),
+    (dict(depth_list=np.array([0, 1], dtype=bool)), TypeError, "bool"),
+    (dict(depth_list=[np.uint8(1), np.float32(1.5)]), ValueError, "1.5"),
     (dict(depth_list=5), TypeError, "int 5"),
     (dict(depth_list=["a"]), TypeError, "str 'a'"),
     (dict(depth_list=[0.5, 1]), ValueError, "0.5"),
@@ -109,6 +114,46 @@ def test_accepted_spellings_train(kwargs, capsys):
     model = QUELM()
     model.fit(X, y, **kwargs)
     assert np.isfinite(model.predict(X)).all()
+
+
+# Integer settings and arguments of NumPy's kinds, each beside the Python ints
+# it stands for: (constructor, fit arguments). 300 rows: NumPy's 8-bit
+# integers wrap or overflow in arithmetic with the row count.
+NUMPY_INTEGERS = [
+    (dict(), dict(depth_list=np.array([0, 1, 2], dtype=np.uint8)),
+     dict(), dict(depth_list=[0, 1, 2])),
+    (dict(), dict(depth_list=np.array([0, 1, 2], dtype=np.int8), CV="standard"),
+     dict(), dict(depth_list=[0, 1, 2], CV="standard")),
+    (dict(), dict(depth_list=[np.uint8(0), np.uint8(1), np.uint8(2)], n_folds=np.int16(3),
+                  CV="standard"),
+     dict(), dict(depth_list=[0, 1, 2], n_folds=3, CV="standard")),
+    (dict(max_depth=np.uint8(2), min_samples_split=np.int8(40), random_state=np.uint32(7)),
+     dict(CV="none"),
+     dict(max_depth=2, min_samples_split=40, random_state=7), dict(CV="none")),
+    (dict(max_depth=np.uint8(0)), dict(), dict(max_depth=0), dict()),
+    (dict(), dict(n_folds=np.uint8(0)), dict(), dict(n_folds=0)),
+    (dict(), dict(n_folds=np.int64(1), CV="standard"), dict(), dict(n_folds=1, CV="standard")),
+]
+
+
+@pytest.mark.parametrize("numpy_init, numpy_fit, init, fit", NUMPY_INTEGERS, ids=[
+    "uint8 depths", "int8 depths standard", "uint8 list, int16 folds", "settings",
+    "uint8 depth 0", "uint8 no folds", "int64 one fold"])
+def test_numpy_integers_train_as_the_python_ints_they_hold(numpy_init, numpy_fit, init, fit,
+                                                           capsys):
+    X, y = _table(n=300)
+    models, printed = [], []
+    for constructor, arguments in ((numpy_init, numpy_fit), (init, fit)):
+        model = QUELM(**constructor)
+        printed.append(fitted_output(model, X, y, capsys, **arguments))
+        models.append(model)
+    with_numpy, with_ints = models
+    assert printed[0] == printed[1]
+    assert public_state(with_numpy) == public_state(with_ints)
+    np.testing.assert_array_equal(with_numpy.predict(X), with_ints.predict(X))
+    for name in ("max_depth", "min_samples_split", "seed", "n_folds"):
+        assert type(getattr(with_numpy, name, 0)) is int, name
+    assert all(type(depth) is int for depth in getattr(with_numpy, "depth_list_tested", []))
 
 
 def test_a_scaling_assigned_in_any_letter_case_trains_as_the_constructor_would(capsys):

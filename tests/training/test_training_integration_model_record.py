@@ -83,13 +83,19 @@ def test_an_assigned_random_state_seeds_the_next_cross_validation(diabetes):
     assert model.R2_CV_Avg == scores[999]
 
 
-def _pickled(model):
-    return pickle.loads(pickle.dumps(model))
+def _pickled_by(protocol):
+    def pickled(model):
+        return pickle.loads(pickle.dumps(model, protocol=protocol))
+    return pickled
+
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 
 @pytest.mark.parametrize("depth", [0, 2])
-@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, _pickled],
-                         ids=["copy", "deepcopy", "pickle"])
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy]
+                         + [_pickled_by(protocol) for protocol in PROTOCOLS],
+                         ids=["copy", "deepcopy"] + [f"pickle {p}" for p in PROTOCOLS])
 def test_a_copy_keeps_its_model_when_the_original_is_refitted(diabetes, depth, duplicate):
     X, y = diabetes
     model = QUELM(max_depth=depth)

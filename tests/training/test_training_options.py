@@ -75,6 +75,11 @@ def test_a_column_with_a_missing_entry_is_never_constant(stages):
         (100, 3, 0, None, "none", 7, 0),
         (8, 1, 0, None, "Pro", 20, 8),
         (30, 3, 0, None, "standard", 4, 4),
+        # the automatic count of standard cross-validation keeps two held-out rows a fold
+        (12, 3, 0, None, "standard", "auto", 6),
+        (19, 3, 0, None, "standard", "auto", 9),
+        (20, 3, 0, None, "standard", "auto", 10),
+        (12, 3, 0, None, "Pro", "auto", 10),  # progressive folds follow the depths
     ],
 )
 def test_fold_count(stages, n, p, missing, max_depth, mode, n_folds, expected):

@@ -65,9 +65,10 @@ def test_nodes_read_their_rows_from_the_one_grown_matrix(fitted):
                                           leaf.scaler.transform(model._fill_NAs(X[rows])))
 
 
-def test_pickled_tree_keeps_one_matrix_and_predicts_the_same(fitted):
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_pickled_tree_keeps_one_matrix_and_predicts_the_same(fitted, protocol):
     model, X, _ = fitted
-    loaded = pickle.loads(pickle.dumps(model))
+    loaded = pickle.loads(pickle.dumps(model, protocol=protocol))
     np.testing.assert_array_equal(loaded.predict(X), model.predict(X))
     matrices = {id(node.__dict__[f].matrix) for node in _nodes(loaded.root) for f in ROW_FIELDS
                 if isinstance(node.__dict__[f], RowsOf)}

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import scipy.stats as st
 
-from quelm_free.fitted import fitted_model
+from quelm_free.fitted import model_or_attributes
 from quelm_free.helpers import P_VALUE_FLOOR_TEXT, _shown_values
 
 TABLE_COLUMNS = ["Estimate", "Std. Error", "t value", "P(>|t|)", "Significance"]
@@ -300,7 +300,7 @@ def _make_coef_summary_table(self, non_constant_ix, X_leaf_nc_ix, colnamesX, bet
     }, columns=TABLE_COLUMNS, index=names_nz)
 
     if print_table:
-        model = fitted_model(self)
+        model = model_or_attributes(self)
         split_search = model.cv_results.get("n_folds", 0) > 1 or model.max_depth > 0
         header, first_note, p_note = _header_lines(self, curr_node, split_search)
         print(header)

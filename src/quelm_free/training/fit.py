@@ -90,6 +90,8 @@ def _fit_model(self, n, p, Y, options, data, seCV, seEN, TS, verboseCV):
     elif options.n_folds > 1:
         _choose_depth_by_cv(self, n, p, Y, options, data, seCV, TS, verboseCV)
     else:
+        if options.zero_folds_given and verboseCV > 0:
+            print("n_folds = 0: no cross-validation runs.")
         if self.max_depth is None:
             self.max_depth = 2
             if verboseCV > 0:
@@ -126,8 +128,10 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
         Progressive or standard cross-validation of the depth, or none.
     n_folds : "auto" or int
         Folds of standard cross-validation; each held-out fold must hold at
-        least two rows (at most n // 2 folds on n rows). 1 fits a depth-0
-        model without cross-validation.
+        least two rows (at most n // 2 folds on n rows, which "auto" never
+        exceeds). 1 fits a depth-0 model without cross-validation; 0 grows
+        the constructor's ``max_depth`` (2 when it is None) without
+        cross-validation.
     depth_list : "auto" or list of int
         Candidate depths.
     seCV, seEN : float

@@ -29,6 +29,8 @@ class _Options:
     T: int
     SSE_vec: object
     single_trunc: bool = False
+    # The caller asked for cross-validation with a fold count of 0: none runs.
+    zero_folds_given: bool = False
 
 
 def _is_single_number(value):
@@ -90,6 +92,12 @@ def _count_missing(X, n, p):
     return NAs_by_feat, NAs, effective_n, effective_n / p
 
 
+def _largest_fold_count(n, time_series):
+    """The most folds of standard cross-validation on `n` rows whose held-out
+    folds all hold at least two rows (see `_smallest_heldout_fold`)."""
+    return n // 2 - 1 if time_series else n // 2
+
+
 def _settle_fold_count(self, CV, n_folds, n, n_by_p):
     if not isinstance(n_folds, str):
         # A whole number checked on entry, perhaps written as a float.
@@ -100,6 +108,11 @@ def _settle_fold_count(self, CV, n_folds, n, n_by_p):
                 n_folds = 0
             else:
                 n_folds = 10 if n_by_p < 25 else 5
+                if CV == "standard" and _smallest_heldout_fold(n, n_folds, self.TS) < 2:
+                    # The automatic count asks for no more folds than the rows
+                    # allow; at least 2, so that a table too small for any
+                    # count is refused as such.
+                    n_folds = max(2, _largest_fold_count(n, self.TS))
     elif CV == "none":
         n_folds = 0
     else:
@@ -225,7 +238,7 @@ def _refuse_small_heldout_folds(n, n_folds, time_series, given_n_folds):
     the few folds left would rest on a handful of rows."""
     if _smallest_heldout_fold(n, n_folds, time_series) >= 2:
         return
-    largest = n // 2 - 1 if time_series else n // 2
+    largest = _largest_fold_count(n, time_series)
     shown = f"{given_n_folds!r} (that is {n_folds})" if given_n_folds != n_folds else n_folds
     works = (f"the largest value that works is {largest}" if largest >= 2 else
              'no fold count works; use CV="none"')
@@ -301,7 +314,9 @@ def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_li
     return _Options(CV=CV, X_copy=X_copy, Y_copy=Y_copy, NAs_by_feat=NAs_by_feat, NAs=NAs,
                     effective_n=effective_n, n_by_p=n_by_p, n_folds=n_folds,
                     depth_list=depth_list, trunc_list=trunc_candidates, T=T, SSE_vec=SSE_vec,
-                    single_trunc=single)
+                    single_trunc=single,
+                    zero_folds_given=CV != "none" and not isinstance(given_n_folds, str)
+                    and given_n_folds == 0)
 
 
 def _announce_options(self, options, Y):

@@ -7,7 +7,7 @@ import numpy as np
 
 from quelm_free.arguments import (as_float, check_choice, check_finite_number, check_seed,
                                   check_truth, check_whole_number, given, is_real,
-                                  is_whole_number, kind, plain_number)
+                                  is_whole_number, kind, plain_number, whole)
 from quelm_free.leaf.scaling import SCALING_ERROR
 
 SCALINGS = ("robs", "stds", "minmaxs", "none")
@@ -15,18 +15,21 @@ SCALINGS = ("robs", "stds", "minmaxs", "none")
 
 def _check_settings(scaling, max_depth, min_samples_split, stoppingR2, random_state):
     """Refuse a setting of the wrong kind (TypeError) or value (ValueError),
-    naming it."""
+    naming it.
+
+    Returns the whole-number settings `max_depth`, `min_samples_split` and
+    `random_state` as Python ints (None as given), in that order."""
     if not isinstance(scaling, str):
         raise TypeError(f"{SCALING_ERROR} in any letter case; got {kind(scaling)}.")
     if scaling.lower() not in SCALINGS:
         raise ValueError(f"{SCALING_ERROR} in any letter case; got {scaling!r}.")
-    check_whole_number(max_depth, "max_depth", 0, none_allowed=True)
-    check_whole_number(min_samples_split, "min_samples_split", 1)
+    max_depth = check_whole_number(max_depth, "max_depth", 0, none_allowed=True)
+    min_samples_split = check_whole_number(min_samples_split, "min_samples_split", 1)
     if not is_real(stoppingR2):
         raise TypeError(f"stoppingR2 must be a number in (0, 1]; got {kind(stoppingR2)}.")
     if not 0 < as_float(stoppingR2) <= 1:
         raise ValueError(f"stoppingR2 must be a number in (0, 1]; got {stoppingR2}.")
-    check_seed(random_state)
+    return max_depth, min_samples_split, check_seed(random_state)
 
 
 CV_MODES = ("pro", "standard", "none")
@@ -40,11 +43,12 @@ def _is_sequence(value):
 
 
 def _check_depth_list(depth_list):
+    """"auto", or the depths as a list of Python ints."""
     rule = 'depth_list must be "auto" or a non-empty list of whole numbers of at least 0'
     if isinstance(depth_list, str):
         if depth_list != "auto":
             raise ValueError(f"{rule}; got {depth_list!r}.")
-        return
+        return depth_list
     if not _is_sequence(depth_list):
         raise TypeError(f"{rule}; got {given(depth_list)}.")
     if len(depth_list) == 0:
@@ -54,6 +58,7 @@ def _check_depth_list(depth_list):
             raise TypeError(f"{rule}; got {given(depth)} in it.")
         if not is_whole_number(depth) or depth < 0:
             raise ValueError(f"{rule}; got {depth!r} in it.")
+    return [whole(depth) for depth in depth_list]
 
 
 def _check_trunc_list(trunc_list):
@@ -113,10 +118,10 @@ def _check_bounds(y_LB, y_UB):
                          f"y_LB = {as_float(y_LB)} and y_UB = {as_float(y_UB)}.")
 
 
-def _plain_numbers(values, whole=False):
+def _plain_numbers(values):
     """`values` as given, or as a list of Python's numbers when it holds a
     fraction or a decimal."""
-    plain = [plain_number(value, whole) for value in values]
+    plain = [plain_number(value) for value in values]
     if all(type(new) is type(old) for new, old in zip(plain, values)):
         return values
     return plain
@@ -130,11 +135,12 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
 
     Returns the numeric arguments (`n_folds`, `depth_list`, `seCV`, `seEN`,
     `trunc_list`, `y_LB`, `y_UB`, `gamma`, `verboseCV`) with fractions and
-    decimals turned into Python's numbers, in that order; the others are
-    used as given."""
+    decimals turned into Python's numbers, in that order: a fold count and
+    the depths as Python ints, whatever their kind; the others are used as
+    given."""
     check_choice(CV, "CV", CV_MODES, echo=True)
-    check_whole_number(n_folds, "n_folds", 0, auto=True)
-    _check_depth_list(depth_list)
+    n_folds = check_whole_number(n_folds, "n_folds", 0, auto=True)
+    depth_list = _check_depth_list(depth_list)
     check_finite_number(seCV, "seCV", 0)
     check_finite_number(seEN, "seEN", 0)
     _check_trunc_list(trunc_list)
@@ -144,12 +150,10 @@ def check_fit_arguments(CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGl
     check_truth(TS, "TS")
     check_choice(NA_method, "NA_method", NA_METHODS, echo=True)
     _check_verbosity(verboseCV)
-    if not isinstance(depth_list, str):
-        depth_list = _plain_numbers(depth_list, whole=True)
     if not isinstance(trunc_list, str):
         trunc_list = (plain_number(trunc_list) if is_real(trunc_list)
                       else _plain_numbers(trunc_list))
-    return (plain_number(n_folds, whole=True), depth_list, plain_number(seCV),
+    return (n_folds, depth_list, plain_number(seCV),
             plain_number(seEN), trunc_list, plain_number(y_LB), plain_number(y_UB),
             plain_number(gamma), plain_number(verboseCV))
 
@@ -202,10 +206,10 @@ def caller_settings(est):
         stoppingR2=est.stoppingR2,
         scaling=given_settings.get("scaling", est.scaling),
         random_state=est.seed)
-    _check_settings(settings["scaling"], settings["max_depth"], settings["min_samples_split"],
-                    settings["stoppingR2"], settings["random_state"])
-    for name in ("max_depth", "min_samples_split"):
-        settings[name] = plain_number(settings[name], whole=True)
+    (settings["max_depth"], settings["min_samples_split"],
+     settings["random_state"]) = _check_settings(
+        settings["scaling"], settings["max_depth"], settings["min_samples_split"],
+        settings["stoppingR2"], settings["random_state"])
     settings["stoppingR2"] = plain_number(settings["stoppingR2"])
     return settings
 

@@ -45,11 +45,9 @@ def _build_tree(self, dataset, row_indices, ref_ds, inCV=True, curr_depth=0, cur
         The subtree's root and the first number not used inside it.
     """
     settings = FitSettings.of(self)
-    # The order is read when a node is searched: a tree that stops at its
-    # root needs none.
-    grown = grow_tree(settings, TrainingData.of(self),
-                      getattr(self, "sorted_ix_dict", None), dataset, row_indices, ref_ds, inCV,
-                      curr_depth, curr_R2, node_id)
+    # Training builds the order over `ref_ds` before it grows the tree.
+    grown = grow_tree(settings, TrainingData.of(self), self.sorted_ix_dict, dataset, row_indices,
+                      ref_ds, inCV, curr_depth, curr_R2, node_id)
     if grown.lasso:
         self.Lasso = True
     return grown.root, grown.next_id
