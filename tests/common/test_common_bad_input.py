@@ -82,7 +82,8 @@ REFUSALS = {
     "more folds than rows": (_fit(CV="standard", n_folds=1000), ValueError,
                              r"n_folds.*works is 200\. Got n_folds = 1000 \(that is 400\)"),
     "tuple column name": (_named(("t", 1)), ValueError, r"column name \('t', 1\)"),
-    "column name None": (_named(None), ValueError, "column name None, which cannot label"),
+    # pandas 3 keeps a None among text names as NaN
+    "column name None": (_named(None), ValueError, "column name (None|nan), which cannot label"),
     "column name NaN": (_named(np.nan), ValueError, "column name nan, which cannot label"),
     "column name True": (_named(True), ValueError, "column name True, which cannot label"),
     "column name np.False_": (_named(np.False_), ValueError,
