@@ -43,14 +43,12 @@ def as_float(value):
         return math.nan
 
 
-def plain_number(value, whole=False):
+def plain_number(value):
     """A real number of another kind (a fraction, a decimal) as the nearest
-    float, or with `whole` as the integer it holds when it holds one; Python's
-    and NumPy's own numbers, and anything else, come back as given."""
+    float (`whole` reads a whole number as an int); Python's and NumPy's own
+    numbers, and anything else, come back as given."""
     if not is_real(value) or isinstance(value, (numbers.Integral, float, np.floating)):
         return value
-    if whole and is_whole_number(value):
-        return int(value)
     return as_float(value)
 
 

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from quelm_free.arguments import (as_float, check_finite_number, check_rnd, check_switch, is_real,
-                                  is_whole_number, plain_number)
+                                  is_whole_number, plain_number, whole)
 
 
 @pytest.mark.parametrize("rnd, error", [
@@ -38,7 +38,7 @@ def test_switch_values_pass(value, none_allowed):
     check_switch(value, "plot", none_allowed=none_allowed)
 
 
-@pytest.mark.parametrize("value, whole, finite, plain", [
+@pytest.mark.parametrize("value, whole_value, finite, plain", [
     (Fraction(1, 2), False, True, 0.5),
     (Fraction(4, 2), True, True, 2),
     (Decimal("2.0"), True, True, 2),
@@ -49,14 +49,15 @@ def test_switch_values_pass(value, none_allowed):
     (Decimal("sNaN"), False, False, None),              # converts to no float at all
     (np.float32(0.5), False, True, np.float32(0.5)),    # NumPy's own numbers as given
 ])
-def test_numbers_of_every_kind_are_real_and_read_as_python_numbers(value, whole, finite, plain):
+def test_numbers_of_every_kind_are_real_and_read_as_python_numbers(value, whole_value, finite,
+                                                                  plain):
     assert is_real(value)
-    assert is_whole_number(value) is whole
+    assert is_whole_number(value) is whole_value
     assert math.isfinite(as_float(value)) is finite
     if plain is None:
         assert math.isnan(plain_number(value))
     else:
-        result = plain_number(value, whole=True)
+        result = whole(value) if whole_value else plain_number(value)
         assert result == plain and type(result) is type(plain)
     if finite:
         check_finite_number(value, "seCV", 0)

@@ -39,9 +39,7 @@ def models(diabetes):
 
 def as_kind(values, kind):
     """`values` (a table, a Series or a list) with every number written as `kind`, as objects."""
-    if isinstance(values, pd.DataFrame):
-        return values.map(kind).astype(object)
-    if isinstance(values, pd.Series):
+    if isinstance(values, (pd.DataFrame, pd.Series)):
         return values.map(kind).astype(object)
     return [kind(v) for v in values]
 

@@ -278,13 +278,13 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
     lasso = False
-    if p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0]) or settings.TS and n < 3:
+    if (p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0])
+            or settings.TS and forward_splits(n, data.n_root) < 2):
         # A node without varying columns, or whose target does not vary, is
         # its target mean; a varying column gets a slope of 0 (the lasso
         # has nothing to fit there, and would only fail). So is a time-series
-        # node of fewer than 3 rows, which leave no two forward splits
-        # (`forward_splits`): a line would interpolate its two rows, and the
-        # leaf would extrapolate that line.
+        # node too short for two forward splits (under 3 rows): a line would
+        # interpolate its two rows, and the leaf would extrapolate that line.
         mean = _mean_model(settings, data, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH)
         betas = np.concatenate((mean.betas, np.zeros(np.shape(X_scaled)[1] if p else 0)))
         fit = (betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
