@@ -47,11 +47,14 @@ CANDIDATES = ("unit", "range", "sd", "idr", "root")
 TABLES = ("diabetes", "hitters", "piecewise", "bikeshare", "carseats", "wage")
 
 
-def bikeshare_like(seed=7, n=8645):
+def bikeshare_like(seed=7, n=8645, growth=0.0):
     """An hourly series of rentals: a day's two commuting peaks on working
     days and a midday hump otherwise, weather that persists for hours, a
     temperature with seasonal and daily cycles. Hour and weather are
-    categorical; the target is a count."""
+    categorical; the target is a count. `growth` riders an hour are added by
+    the end of the year, in a straight line from none on the first day (a
+    growing network: from about 400 on, the stationarity test of
+    time-series mode calls the series non-stationary)."""
     rng = np.random.default_rng(seed)
     t = np.arange(n)
     hour, day = t % 24, t // 24
@@ -87,6 +90,8 @@ def bikeshare_like(seed=7, n=8645):
     # days of more or fewer riders than the weather and the calendar say
     busy = np.repeat(rng.lognormal(0, 0.15, day[-1] + 1), 24)[:n]
     y = rng.poisson(level * busy * rng.lognormal(0, 0.25, n)).astype(float)
+    if growth:
+        y = y + np.round(growth * day / 365)
     X = pd.DataFrame({
         "season": season.astype(float), "mnth": month.astype(float), "day": day.astype(float),
         "hr": hour.astype(str), "holiday": holiday, "weekday": weekday.astype(float),

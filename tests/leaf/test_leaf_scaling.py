@@ -4,6 +4,7 @@ import pytest
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
 
 from quelm_free import QUELM, _engine
+from quelm_free.leaf import scaling
 
 
 def _est(scaling):
@@ -260,3 +261,52 @@ def test_column_order_statistics_refuse_values_without_a_unique_rank(value):
 def test_column_order_statistics_reject_ranks_out_of_order_or_range(ranks):
     with pytest.raises(ValueError, match="ranks"):
         _engine.column_order_statistics(np.ones((4, 2)), ranks)
+
+
+@pytest.mark.parametrize("unit", [1e-30, 1e-12, 1.0, 1e12, 1e30])
+@pytest.mark.parametrize("with_nan", [False, True], ids=["plain", "through scikit-learn"])
+def test_minmax_scales_a_column_alike_in_any_units(unit, with_nan):
+    # the engine's shortcut and scikit-learn's fit (a NaN sends the matrix
+    # there) judge a constant column by the same relative threshold
+    X = np.array([[1.0, 4.0], [3.0, 4.0], [2.0, 4.0], [1.5, 4.0]])
+    expected = _est("minmaxs")._scale_X(X).transform(X)
+    if with_nan:
+        X = np.vstack([X, [np.nan, 4.0]])
+    scaler = _est("minmaxs")._scale_X(X * unit)
+    np.testing.assert_allclose(scaler.transform(X * unit)[:4, 0], expected[:, 0], rtol=0,
+                               atol=1e-12)
+    assert scaler.scale_[1] == 2.0  # the constant column keeps a unit range
+
+
+@pytest.mark.parametrize("with_nan", [False, True], ids=["plain", "through scikit-learn"])
+def test_minmax_takes_a_range_within_rounding_of_the_magnitude_for_a_constant(with_nan):
+    # 1e6 and 1e6 + 2 ulp differ by 2.3e-10, far above an absolute 10 eps
+    big = 1e6
+    X = np.array([[big, 1.0], [np.nextafter(np.nextafter(big, 2e6), 2e6), 3.0], [big, 2.0]])
+    if with_nan:
+        X = np.vstack([X, [np.nan, 2.5]])
+    est = _est("minmaxs")
+    scaler = est._scale_X(X)
+    assert scaler.scale_[0] == 2.0 and scaler.scale_[1] == 1.0
+    # the back-transformation reads the same map
+    betas_orig = est._unscale_betas(0.5, np.array([1.5, -1.0]), 2, scaler)
+    rows = X[:3]
+    np.testing.assert_allclose(betas_orig[0] + rows @ betas_orig[1:],
+                               0.5 + scaler.transform(rows) @ [1.5, -1.0], rtol=1e-9)
+
+
+def test_unscaled_fit_divides_only_encoded_columns_by_the_targets_deviation():
+    rng = np.random.default_rng(2)
+    X = np.column_stack([rng.normal(size=50), rng.choice([-1.0, 0.5, 2.0], 50),
+                         rng.normal(size=50) * 1e3])
+    Y = rng.normal(size=50) * 7
+    design, encoded, divisor = scaling.encoded_design("none", [1], X[:, [0, 1]], Y)
+    np.testing.assert_array_equal(encoded, [1])
+    np.testing.assert_array_equal(design, np.column_stack([X[:, 0], X[:, 1] / np.std(Y)]))
+    # positions among the training columns: the fit reads columns 1 and 2
+    design, encoded, _ = scaling.encoded_design("none", [1], X[:, [1, 2]], Y, col_ix=[1, 2])
+    np.testing.assert_array_equal(encoded, [0])
+    np.testing.assert_array_equal(design[:, 1], X[:, 2])
+    for scaling_name, catvar in (("robs", [1]), ("none", None), ("none", [])):
+        design, encoded, _ = scaling.encoded_design(scaling_name, catvar, X, Y)
+        assert design is X and encoded.size == 0

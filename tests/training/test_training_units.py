@@ -197,3 +197,115 @@ def test_units_of_the_target_leave_a_model_with_categorical_columns_as_it_is(ref
     np.testing.assert_allclose(thresholds, base_thresholds, rtol=1e-9)
     pred = np.asarray(model.predict(X), dtype=float) / unit
     np.testing.assert_allclose(pred, base_pred, rtol=1e-7, atol=0)
+
+
+# Fits whose columns stay unscaled: time-series mode on a trending target
+# (which it fits with scaling "none"), and "none" asked for outside it. Their
+# target-encoded columns, in the target's units, must still leave the model
+# as it is in other units of the target.
+def _trend_with_weather(n=600, seed=5):
+    """A trend, a bend at temp = 0 and a three-level weather column."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n, dtype=float)
+    X = pd.DataFrame({"t": t, "temp": rng.normal(size=n),
+                      "weather": rng.choice(["clear", "mist", "rain"], n, p=[.75, .17, .08])})
+    y = (0.02 * t + np.where(X.temp > 0, 2 * X.temp, -0.5 * X.temp)
+         + X.weather.map({"clear": 0, "mist": -1, "rain": -4}) + rng.normal(0, .5, n))
+    return X, pd.Series(y, name="y"), [2]
+
+
+def _trend_with_shift_and_weather(n=480, seed=2):
+    """A trend, a bend at x = 0, a day/night shift and a weather column."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(n, dtype=float)
+    shift = rng.choice(["day", "night"], n, p=[.7, .3])
+    weather = rng.choice(["clear", "mist", "rain"], n, p=[.75, .17, .08])
+    x = rng.normal(size=n)
+    y = (0.03 * t + np.where(x > 0, 1.5 * x, -x) + np.where(shift == "night", -2.0, 0.0)
+         + pd.Series(weather).map({"clear": 0, "mist": -1, "rain": -3}).to_numpy()
+         + rng.normal(0, .5, n))
+    return (pd.DataFrame({"t": t, "shift": shift, "x": x, "weather": weather}),
+            pd.Series(y, name="y"), [1, 3])
+
+
+UNSCALED_TABLES = {"trend and weather": _trend_with_weather,
+                   "trend, shift and weather": _trend_with_shift_and_weather}
+UNSCALED_SETUPS = {
+    "time series, depth chosen": ({}, {"TS": True}),
+    **{f"time series, depth {d}": ({"max_depth": d}, {"TS": True, "CV": "none"})
+       for d in (1, 2, 3)},
+    "scaling none, depth chosen": ({"scaling": "none"}, {}),
+    "scaling none, depth 2": ({"scaling": "none", "max_depth": 2}, {"CV": "none"}),
+    "min-max, depth chosen": ({"scaling": "MinMaxS"}, {}),
+    "min-max, depth 2": ({"scaling": "MinMaxS", "max_depth": 2}, {"CV": "none"}),
+}
+
+
+@pytest.fixture(scope="module")
+def unscaled_reference():
+    """Tables and the models fitted on them as they come, by (table, setup)."""
+    fitted = {}
+
+    def get(table, setup):
+        if (table, setup) not in fitted:
+            X, y, catvar = UNSCALED_TABLES[table]()
+            model = _fit_unscaled(X, y, catvar, setup)
+            fitted[table, setup] = (X, y, catvar, model,
+                                    np.asarray(model.predict(X), dtype=float))
+        return fitted[table, setup]
+
+    return get
+
+
+def _fit_unscaled(X, y, catvar, setup):
+    init, fit_kwargs = UNSCALED_SETUPS[setup]
+    model = QUELM(**init)
+    with contextlib.redirect_stdout(io.StringIO()):
+        model.fit(X, y, catvar=catvar, **fit_kwargs)
+    return model
+
+
+def _assert_same_model_in_other_units(reference, table, setup, y_unit=1.0, x_unit=1.0):
+    X, y, catvar, base, base_pred = reference(table, setup)
+    numeric = [c for j, c in enumerate(X.columns) if j not in catvar]
+    X_units = X.copy()
+    X_units[numeric] = X_units[numeric] * x_unit
+    model = _fit_unscaled(X_units, y * y_unit, catvar, setup)
+    assert model.scaling == base.scaling
+    assert model.max_depth == base.max_depth
+    units = np.where(np.isin(np.arange(X.shape[1]), catvar), y_unit, x_unit)
+    shape, thresholds = _tree(model.root, units)
+    base_shape, base_thresholds = _tree(base.root, np.ones(X.shape[1]))
+    assert shape == base_shape
+    np.testing.assert_allclose(thresholds, base_thresholds, rtol=1e-9)
+    if base.R2_CV_Avg is not None:
+        assert model.R2_CV_Avg == pytest.approx(base.R2_CV_Avg, rel=1e-9)
+    pred = np.asarray(model.predict(X_units), dtype=float) / y_unit
+    np.testing.assert_allclose(pred, base_pred, rtol=1e-7, atol=0)
+
+
+@pytest.mark.parametrize("unit", [1e-3, 1e3, 1e-30])
+@pytest.mark.parametrize("setup", UNSCALED_SETUPS)
+@pytest.mark.parametrize("table", UNSCALED_TABLES)
+def test_units_of_the_target_leave_an_unscaled_or_min_max_model_as_it_is(
+        unscaled_reference, table, setup, unit):
+    if setup.startswith("time series"):
+        # the mode fits these trends unscaled
+        assert unscaled_reference(table, setup)[3].scaling == "none"
+    _assert_same_model_in_other_units(unscaled_reference, table, setup, y_unit=unit)
+
+
+# The cross-validated fit of the trend-and-weather table is left out: its folds
+# thin the distinct values of the evenly spaced time index, and a threshold
+# midway between two kept values, which is the skipped value between them in
+# the table's own units, rounds a step below it at x 1e-30 and sends that row
+# to the other side, under any scaling.
+@pytest.mark.parametrize("unit", [1e-30, 1e30])
+@pytest.mark.parametrize("table, setup", [
+    ("trend and weather", "min-max, depth 2"),
+    ("trend, shift and weather", "min-max, depth 2"),
+    ("trend, shift and weather", "min-max, depth chosen"),
+])
+def test_units_of_the_features_leave_a_min_max_model_as_it_is(unscaled_reference, table, setup,
+                                                              unit):
+    _assert_same_model_in_other_units(unscaled_reference, table, setup, x_unit=unit)

@@ -10,7 +10,7 @@ from quelm_free.console import say
 from quelm_free.helpers import sum_squared_errors
 from quelm_free.leaf.least_squares import least_squares
 from quelm_free.leaf.mean_model import _mean_model
-from quelm_free.leaf.scaling import unscale_betas
+from quelm_free.leaf.scaling import encoded_design, unscale_betas
 from quelm_free.leaf.truncation import _clip_fitted, choose_trunc
 from quelm_free.records import FitSettings, TrainingData
 from quelm_free.relaxed_lasso import RelaxedLassoCV2
@@ -194,6 +194,14 @@ def _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Y
     return (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso), False
 
 
+def _undivided(betas, encoded, divisor):
+    """Intercept and slopes fitted with the columns `encoded` divided by
+    `divisor`, as slopes of the undivided columns."""
+    betas = np.array(betas, dtype=np.float64)
+    betas[1 + encoded] /= divisor
+    return betas
+
+
 def _fit_relasso(self, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin, leaf_Ymax, leaf_sigma_YL,
                  leaf_sigma_YH, SSE_vec=None, scaler=None, leaf_non_constant_ix=None, cv=False,
                  verboseCV=1):
@@ -278,6 +286,7 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
     """
     Y = np.asarray(Y, dtype=np.float64).ravel()
     lasso = False
+    encoded = ()
     if (p == 0 or np.shape(X_scaled)[1] == 0 or np.all(Y == Y[0])
             or settings.TS and forward_splits(n, data.n_root) < 2):
         # A node without varying columns, or whose target does not vary, is
@@ -289,6 +298,8 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
         betas = np.concatenate((mean.betas, np.zeros(np.shape(X_scaled)[1] if p else 0)))
         fit = (betas, None, mean.SSE, mean.Y_hat, mean.yLB, mean.yUB, mean.t_star, False)
     else:
+        X_scaled, encoded, divisor = encoded_design(settings.scaling, data.catvar, X_scaled, Y,
+                                                    leaf_non_constant_ix)
         try:
             fit, lasso = _relasso_roads(settings, data, n, p, trunc_list, dat, X_scaled, X, Y,
                                         leaf_Ymin, leaf_Ymax, leaf_sigma_YL, leaf_sigma_YH,
@@ -310,6 +321,10 @@ def fit_relasso(settings, data, n, p, trunc_list, dat, X_scaled, X, Y, leaf_Ymin
                 raise
             fit = (betas, betas_orig, SSE, Y_hat_star, yLB, yUB, 3, True)
     betas, betas_orig, SSE, Y_hat_star, yLB, yUB, t_star, keepRelasso = fit
+    if keepRelasso and len(encoded):
+        # slopes of the divided encoded columns, read back on the columns as given
+        betas = _undivided(betas, encoded, divisor)
+        betas_orig = None if betas_orig is None else _undivided(betas_orig, encoded, divisor)
     if cv:
         return RelassoOutcome((betas, yLB, yUB), lasso)
     non_zero_betas_ix = np.flatnonzero(betas)

@@ -5,11 +5,15 @@ The scalers are scikit-learn's `RobustScaler`, `StandardScaler` and
 model relies on their fitted shift and scale (``center_``/``mean_``/``min_``
 and ``scale_``, constant columns scaled by 1) and their plain affine
 ``transform``, which releases 1.8 to 1.10 compute alike. All three fits of
-plain float64 matrices are reproduced here bit for bit, with one change to the
-robust scaler: a column whose quartiles agree (to within rounding) is scaled
-by a spread of its values instead of by 1, so that its scaled values, and the
-model, do not depend on the units it comes in, nor a target-encoded column on
-the target's units (`_robust_scale`).
+plain float64 matrices are reproduced here bit for bit, with two changes, so
+that scaled values, and the model, do not depend on the units a column comes
+in, nor a target-encoded column on the target's units: the robust scaler
+scales a column whose quartiles agree (to within rounding) by a spread of its
+values instead of by 1 (`_robust_scale`), and the min-max scaler takes a
+column for a constant when its range is within rounding of its magnitude, not
+below an absolute threshold (`_minmax_map`). Without scaling ("none"),
+target-encoded columns are still divided by a spread of theirs in the leaf
+fits (`encoded_design`).
 """
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
@@ -29,10 +33,8 @@ def _plain_matrix(X):
     return type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.size > 0
 
 
-def _zeros_to_one(scale, constant_mask=None):
+def _zeros_to_one(scale, constant_mask):
     """Scale of 1 for the columns the scalers treat as constant."""
-    if constant_mask is None:
-        constant_mask = scale < 10 * np.finfo(scale.dtype).eps
     scale[constant_mask] = 1.0
     return scale
 
@@ -85,6 +87,46 @@ def _robust_scale(q25, q75, X, catvar=None):
         if cols.size:
             scale[cols] = spread(X[:, cols])
     return scale
+
+
+def _unscaled_encoded_scale(columns, Y):
+    """Divisor of target-encoded columns in a fit whose columns stay unscaled.
+
+    Left in the target's units, an encoded column would weigh in the lasso
+    penalty by the units the target comes in. It is divided by the standard
+    deviation of the fit's target, which moves with the target's units, so
+    the fit does not depend on them; like the numeric columns, which are left
+    as they are, it keeps its own spread (here, relative to the target's).
+    A target whose deviation is not a positive finite number (it underflows
+    or overflows) takes the spread the robust scaler gives the columns.
+    """
+    sd = np.std(Y)
+    if np.isfinite(sd) and sd > 0:
+        return np.full(columns.shape[1], sd)
+    q25, q75 = np.percentile(columns, [25, 75], axis=0)
+    return _robust_scale(q25, q75, columns, np.arange(columns.shape[1]))
+
+
+def encoded_design(scaling, catvar, X, Y, col_ix=None):
+    """The design a leaf fit reads under `scaling`, and how to read its slopes back.
+
+    Under "none" with target-encoded columns among the columns of `X`
+    (`col_ix`: their positions among the training columns, all in order when
+    None), those columns are divided by `_unscaled_encoded_scale`; returns
+    the divided copy, the positions of the divided columns in `X` and their
+    divisors. Otherwise returns `X` itself and no positions.
+    """
+    none = np.empty(0, dtype=np.intp)
+    if scaling != "none" or catvar is None or not len(catvar):
+        return X, none, None
+    training_ix = np.arange(X.shape[1]) if col_ix is None else np.asarray(col_ix, dtype=np.intp)
+    encoded = np.flatnonzero(np.isin(training_ix, np.asarray(catvar, dtype=np.intp)))
+    if not encoded.size:
+        return X, none, None
+    divisor = _unscaled_encoded_scale(np.asarray(X[:, encoded], dtype=np.float64), Y)
+    X = np.array(X, dtype=np.float64)
+    X[:, encoded] /= divisor
+    return X, encoded, divisor
 
 
 def _lerp(a, b, t):
@@ -188,29 +230,50 @@ def _fit_standard(X):
     return scaler
 
 
+def _minmax_flat(data_min, data_max):
+    """Columns the min-max scaler treats as constant: a range within ten
+    rounding steps of the column's magnitude, or none at all."""
+    return _spread(data_min, data_max)[1] | (data_max - data_min == 0)
+
+
+def _minmax_map(scaler, data_min, data_max):
+    """Set the min-max map (``scale_``, ``min_``) of `scaler` from the column
+    extremes, a column of `_minmax_flat` mapped with a unit range.
+
+    scikit-learn's own threshold is an absolute 10 eps, which would take a
+    column in small units for a constant one and one in large units, nearly
+    constant, for a varying one; the relative threshold reads every column
+    alike in whatever units it comes."""
+    low, high = (np.asarray(v, dtype=np.float64) for v in scaler.feature_range)
+    data_range = data_max - data_min
+    scaler.scale_ = (high - low) / _zeros_to_one(data_range.copy(),
+                                                  _minmax_flat(data_min, data_max))
+    scaler.min_ = low - data_min * scaler.scale_
+
+
 def _fit_minmax(X):
     """A MinMaxScaler onto [-1, 1] fitted on `X`, with the attributes its own
     ``fit`` sets: column minima and maxima come from the engine, the rest from
-    the same numpy arithmetic. Input with NaN, infinity or -0.0 (whose minimum
-    could come out as either zero) goes through scikit-learn's ``fit``."""
+    the same numpy arithmetic, the constant columns judged by `_minmax_map`.
+    Input with NaN, infinity or -0.0 (whose minimum could come out as either
+    zero) goes through scikit-learn's ``fit``, its map set again."""
     scaler = MinMaxScaler(feature_range=(-1, 1))
-    if not _plain_matrix(X):
-        return scaler.fit(X)
-    n, p = X.shape
-    ranks = [0] if n == 1 else [0, n - 1]
-    stats = _engine.column_order_statistics(X, ranks)
+    stats = None
+    if _plain_matrix(X):
+        ranks = [0] if X.shape[0] == 1 else [0, X.shape[0] - 1]
+        stats = _engine.column_order_statistics(X, ranks)
     if stats is None:
-        return scaler.fit(X)
+        scaler.fit(X)
+        _minmax_map(scaler, scaler.data_min_, scaler.data_max_)
+        return scaler
+    n, p = X.shape
     data_min, data_max = stats[0].copy(), stats[-1].copy()
-    low, high = (np.asarray(v, dtype=np.float64) for v in scaler.feature_range)
-    data_range = data_max - data_min
     scaler.n_features_in_ = p
     scaler.n_samples_seen_ = n
-    scaler.scale_ = (high - low) / _zeros_to_one(data_range.copy())
-    scaler.min_ = low - data_min * scaler.scale_
+    _minmax_map(scaler, data_min, data_max)
     scaler.data_min_ = data_min
     scaler.data_max_ = data_max
-    scaler.data_range_ = data_range
+    scaler.data_range_ = data_max - data_min
     return scaler
 
 
@@ -248,10 +311,10 @@ def _shift_and_scale(scaling, scaler):
     if scaling == "minmaxs":
         half_range = scaler.data_range_ / 2
         shift = scaler.data_min_ + half_range
-        # A column of zero range is mapped by the scaler with a unit range
+        # A column the scaler takes for a constant is mapped with a unit range
         # (x -> 2 (x - min) - 1); read that map from the fitted scaler so the
         # back-transformed slope stays finite and reproduces the scaled model.
-        flat = half_range == 0
+        flat = _minmax_flat(scaler.data_min_, scaler.data_max_)
         if np.any(flat):
             shift = np.where(flat, -scaler.min_ / scaler.scale_, shift)
             half_range = np.where(flat, 1 / scaler.scale_, half_range)
