@@ -32,18 +32,19 @@ def _print_banner(self):
 def _refuse_unusable_names(columns):
     """Refuse a column name that cannot label a feature: one that is no single
     value (a tuple, say), since the charts and explanations label each feature
-    with its name as one value, and a missing value (None, NaN) or a truth
+    with its name as one value; a missing value (None, NaN) or a truth
     value, which pandas' selections and groupings read as no label or as a
-    mask instead of a name."""
+    mask instead of a name; and bytes (NumPy's too), which the charts and
+    explanations cannot write as a label."""
     for name in columns:
         if not pd.api.types.is_scalar(name):
             raise ValueError(f"X has the column name {name!r} ({type(name).__name__}); give "
                              "every column a single name (text or a number), for example by "
                              "joining its parts.")
-        if isinstance(name, (bool, np.bool_)) or pd.isna(name):
+        if isinstance(name, (bool, np.bool_, bytes)) or pd.isna(name):
             raise ValueError(f"X has the column name {name!r}, which cannot label a feature; "
                              "give every column a name that is text or a number (not None, "
-                             "NaN, True or False).")
+                             "NaN, True, False or bytes).")
 
 
 def _plain_names(X):
