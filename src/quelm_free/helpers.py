@@ -11,6 +11,8 @@ estimator, calls the plain forms of the methods it needs (`fill_missing`,
 `non_constant_cols`, `sum_squared_errors`, `tree_depth`, `smart_time`).
 """
 
+import decimal
+
 import numpy as np
 import pandas as pd
 import scipy.stats as st
@@ -46,51 +48,151 @@ def _holds_text(dtype):
     return dtype == object or isinstance(dtype, pd.StringDtype)  # noqa: E721
 
 
+def is_complex(cell):
+    """True for a complex number of Python or NumPy, which holds no real number
+    even when its imaginary part is 0."""
+    return isinstance(cell, (complex, np.complexfloating))
+
+
+def refused_cell(cell):
+    """How a refusal names a cell that cannot be read as a finite number, and
+    what the cell should have been: ``(words, wanted)``.
+
+    Text is quoted as text (``"the text '-0.8'"``, a number), a complex number
+    named as one (``"the complex number (1+2j)"``, a real number), and any
+    other cell given as it prints (``"inf"``, a finite number). Every method
+    that refuses such a cell in a feature words it with this.
+    """
+    if isinstance(cell, str):
+        return f"the text {str(cell)!r}", "a number"
+    if isinstance(cell, bytes):
+        return f"the text {bytes(cell)!r}", "a number"
+    if is_complex(cell):
+        return f"the complex number {complex(cell)}", "a real number"
+    return str(cell), "a finite number"
+
+
+# Python ints of at least this magnitude may lie beyond float's range (from
+# 2**1024 less half a unit in the last place); they are read through
+# `as_float`, which gives the nearest float or an infinity with their sign.
+_INT_LIMIT = 2 ** 1023
+
+
 def read_cell(cell):
-    """The float a number of another kind stands for: a Decimal, a Fraction or
-    a NumPy number. Python's own ints and floats (NumPy's float64 is one),
-    booleans, text, missing markers and every other cell come back as given.
+    """The float a number of another kind stands for: a Decimal, a Fraction, a
+    NumPy number, or a Python int beyond float's range. Python's own ints and
+    floats (NumPy's float64 is one), booleans, text, missing markers and every
+    other cell come back as given, but for a NumPy complex number, which comes
+    back as Python's.
 
     Every intake of feature cells and targets (training, queries, held-out
     tables) reads cells with it, so that such a cell means the same float
-    everywhere and reports print it as that float. A decimal NaN is NaN (a
-    missing value) and a decimal or fraction beyond float's range infinite,
-    which the checks of infinite values then refuse.
+    everywhere and reports print it as that float. A decimal NaN, quiet or
+    signalling, is NaN (a missing value), and a decimal, a fraction or an int
+    beyond float's range infinite with its sign, which the checks of infinite
+    values then refuse. A complex number stays one, so that every conversion
+    to float refuses it (a `TypeError`) instead of keeping its real part.
     """
-    if is_real(cell) and not isinstance(cell, (int, float)):
+    if isinstance(cell, int) and not isinstance(cell, bool):
+        return cell if -_INT_LIMIT < cell < _INT_LIMIT else as_float(cell)
+    if is_real(cell) and not isinstance(cell, float):
         return as_float(cell)
+    if isinstance(cell, np.complexfloating):
+        return complex(cell)
     return cell
 
 
 # Kinds of cell that `read_cell` returns as given, checked first so that the
 # usual objects (text, Python numbers, None) are not read one call at a time.
-_READ_AS_GIVEN = frozenset({str, float, int, bool, type(None), np.float64})
+_READ_AS_GIVEN = frozenset({str, float, bool, type(None), np.float64})
+
+
+def _given_cells(cells):
+    """Whether `read_cell` returns every cell of the flat iterable `cells` as given
+    (ints only within float's range)."""
+    return all(type(cell) in _READ_AS_GIVEN
+               or (type(cell) is int and -_INT_LIMIT < cell < _INT_LIMIT)
+               for cell in cells)
 
 
 def read_cells(values):
     """`values` (a Series or a NumPy array) with `read_cell` applied to every
-    cell when it holds objects; any other dtype, and objects that need no
-    reading, come back as given."""
+    cell when it holds objects, and as Python complex objects when its dtype
+    is complex; any other dtype, and objects that need no reading, come back
+    as given.
+
+    A complex cell never makes the other cells complex: where one is read,
+    the cells stay objects, so that only the complex cell fails a conversion
+    to float.
+    """
+    if values.dtype.kind == "c":
+        return values.astype(object)
     if values.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
         return values
     cells = values.to_numpy() if isinstance(values, pd.Series) else values
-    if all(type(cell) in _READ_AS_GIVEN for cell in cells.flat):
+    if _given_cells(cells.flat):
         return values
     if isinstance(values, pd.Series):
-        return values.map(read_cell)
+        read = values.map(read_cell)
+        if read.dtype.kind != "c":
+            return read
+        # pandas gives a column holding a complex cell the complex dtype.
+        return pd.Series([read_cell(cell) for cell in cells], index=values.index,
+                         name=values.name, dtype=object)
     read = np.empty(values.shape, dtype=object)
     read.flat[:] = [read_cell(cell) for cell in values.flat]
     return read
 
 
+def complex_cells(values):
+    """Mask of the complex cells of the Series or array `values` (none unless it
+    holds objects or complex numbers)."""
+    if values.dtype.kind == "c":
+        return np.ones(values.shape, dtype=bool)
+    if values.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
+        return np.zeros(values.shape, dtype=bool)
+    cells = values.to_numpy() if isinstance(values, pd.Series) else values
+    return np.fromiter((is_complex(cell) for cell in cells.flat), dtype=bool,
+                       count=cells.size).reshape(cells.shape)
+
+
+def quiet_nans(column):
+    """`column` (a Series) with every signalling decimal NaN as NaN, or `column`
+    itself when it holds none.
+
+    Such a NaN refuses every comparison, the test for missing values
+    included, so cells that are not read as numbers (categories, and the
+    training table before duplicate columns are found) are quieted with it;
+    they are then missing values like any other NaN.
+    """
+    if column.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
+        return column
+    cells = column.to_numpy()
+    # The kinds of cell first: a column without decimals (text, say) is not
+    # read one cell at a time.
+    if not any(issubclass(kind, decimal.Decimal) for kind in set(map(type, cells))):
+        return column
+    signalling = np.fromiter((isinstance(cell, decimal.Decimal) and cell.is_snan()
+                              for cell in cells), dtype=bool, count=len(cells))
+    return column.mask(signalling, np.nan) if signalling.any() else column
+
+
 def _to_numbers(column):
     """Numeric conversion of a text column: entries that do not parse become missing.
 
-    Numbers of other kinds (`read_cell`) are read as their floats first.
-    Training converts text columns outside `catvar` with it, and queries get
-    the same conversion of the same columns.
+    Numbers of other kinds (`read_cell`) are read as their floats first. A
+    complex cell is kept as it is (the column then holds objects), so that
+    it is refused by name instead of becoming missing or turning the
+    column's numbers complex. Training converts text columns outside
+    `catvar` with it, and queries get the same conversion of the same columns.
     """
-    return pd.to_numeric(read_cells(column), errors="coerce")
+    column = read_cells(column)
+    complex_mask = complex_cells(column)
+    if not complex_mask.any():
+        return pd.to_numeric(column, errors="coerce")
+    numbers = pd.to_numeric(column.mask(complex_mask), errors="coerce").astype(object)
+    numbers[complex_mask] = column[complex_mask]
+    return numbers
 
 
 def _get_col_stat(self, X, stat="median"):

@@ -1,7 +1,11 @@
 """A cell that is a Decimal, a Fraction or a NumPy number means the float it
 stands for in every method, at depth 0 and in a tree; a decimal NaN is a
-missing value and a decimal infinity is refused as infinities are."""
+missing value and a decimal infinity is refused as infinities are. Odd cells
+and names (a signalling decimal NaN, an int beyond float's range, complex
+numbers, numbers written as text, bytes as column names) get one answer in
+every method, from one table of cases."""
 import math
+import re
 from decimal import Decimal
 from fractions import Fraction
 
@@ -141,3 +145,207 @@ def test_fit_drops_a_decimal_nan_target_and_refuses_a_decimal_infinity(diabetes,
     with pytest.raises(ValueError, match=r"Columns \['sex'\] hold infinite values"):
         QUELM().fit(features, y)
     assert capsys.readouterr().out == ""
+
+
+# Odd cells and names, one table across the methods. Each case alters the
+# column "sex" (or the target) and says what each method gives: what it gives
+# for another cell in the same place (`same_as`), an exact refusal before any
+# output (`refused`), or, for a prediction, NaN for the rows holding a complex
+# number and the plain result for the others (`NAN_WHERE_COMPLEX`).
+
+
+def put(cell):
+    """The alteration that writes `cell` into the first row of a column (as objects)."""
+    def alter(column):
+        column = column.astype(object)
+        column.iloc[0] = cell
+        return column
+    return alter
+
+
+def rename(name):
+    return lambda column: column.rename(name)
+
+
+def altered_table(table, alter):
+    """`table` with its column "sex" altered (its name included)."""
+    j = table.columns.get_loc("sex")
+    return pd.concat([table.iloc[:, :j], alter(table["sex"]).to_frame(), table.iloc[:, j + 1:]],
+                     axis=1)
+
+
+def _query(call, rows=60):
+    def run(depth, models, X, y, alter):
+        return call(models[depth], altered_table(X.iloc[:rows], alter), y.iloc[:rows])
+    return run
+
+
+def _refit(depth, X_fit, y_fit, X):
+    """A model fitted on `X_fit` and `y_fit`: its predictions of the plain `X`
+    and its marginal importances."""
+    model = QUELM(max_depth=depth)
+    model.fit(X_fit, y_fit, CV="none")
+    return np.asarray(model.predict(X), dtype=float), model.varImpMarg(plot=False)
+
+
+METHODS = {
+    "predict a table": _query(lambda model, T, y: model.predict(T.iloc[:20])),
+    "predict a row": _query(lambda model, T, y: model.predict(T.iloc[0])),
+    "predict a one-row table": _query(lambda model, T, y: model.predict(T.iloc[:1])),
+    # One-row tables keep each column's own dtype, as a profile of mixed cells does.
+    "explain": _query(lambda model, T, y: model.explain(T.iloc[:1], mode="summary")),
+    "compare": _query(lambda model, T, y: model.compare(T.iloc[:1], T.iloc[5], mode="summary")),
+    "varImp": _query(lambda model, T, y: model.varImp(T, y, plot=False, ALE_plot=False)),
+    "varImpPerm": _query(lambda model, T, y: model.varImpPerm(T, y, R=2, plot=False)),
+    "fit on the feature": lambda depth, models, X, y, alter: _refit(
+        depth, altered_table(X, alter), y, X),
+    "fit on the target": lambda depth, models, X, y, alter: _refit(depth, X, alter(y), X),
+}
+PREDICTIONS = ("predict a table", "predict a row", "predict a one-row table")
+NAN_WHERE_COMPLEX = ("nan where complex",)
+
+
+def same_as(alter):
+    return ("same as", alter)
+
+
+def refused(message):
+    return ("refused", message)
+
+
+def everywhere(expected):
+    return dict.fromkeys(METHODS, expected)
+
+
+def complex_number(shown):
+    """What each method gives for the complex number written `shown` in "sex":
+    refused naming the column where text is refused, a failed row where a
+    prediction fails a row holding text."""
+    return {
+        **dict.fromkeys(PREDICTIONS, NAN_WHERE_COMPLEX),
+        "explain": refused(f"The profile cannot be predicted: feature 'sex' holds the complex "
+                           f"number {shown}, not a real number."),
+        "compare": refused(f"Profile x1 holds the complex number {shown} for feature 'sex', "
+                           "which is not a real number."),
+        "varImp": refused(f"X_test column 'sex' holds the complex number {shown}, which is not a "
+                          "real number"),
+        "varImpPerm": refused(f"X_test column 'sex' holds the complex number {shown}, which is "
+                              "not a real number"),
+        "fit on the feature": refused("Columns ['sex'] hold complex numbers; the features must "
+                                      "hold real numbers or categories."),
+        "fit on the target": refused("The target holds complex numbers; it must hold real "
+                                     "numbers."),
+    }
+
+
+def unusable_name(shown):
+    return {"fit on the feature": refused(
+        f"X has the column name {shown}, which cannot label a feature; give every column a name "
+        "that is text or a number (not None, NaN, True, False or bytes).")}
+
+
+ODD = {
+    "signalling decimal NaN": (put(Decimal("sNaN")), everywhere(same_as(put(math.nan)))),
+    "int beyond float's range": (put(10 ** 400), everywhere(same_as(put(math.inf)))),
+    "negative int beyond float's range": (put(-10 ** 400), everywhere(same_as(put(-math.inf)))),
+    "Python complex": (put(1 + 2j), complex_number("(1+2j)")),
+    "NumPy complex": (put(np.complex64(1.5 - 2j)), complex_number("(1.5-2j)")),
+    # The first row's value, 0.05068011873981862, as the column holds it.
+    "complex column": (lambda column: column.astype(complex),
+                       complex_number("(0.05068011873981862+0j)")),
+    "number written as text": (put("-0.8"), {
+        **dict.fromkeys(PREDICTIONS, same_as(put(-0.8))),
+        "explain": refused("The profile cannot be predicted: feature 'sex' holds the text "
+                           "'-0.8', not a number."),
+        "compare": refused("Profile x1 holds the text '-0.8' for feature 'sex', which is not a "
+                           "number."),
+    }),
+    "bytes column name": (rename(b"sex"), unusable_name("b'sex'")),
+    "NumPy bytes column name": (rename(np.bytes_(b"sex")), unusable_name("np.bytes_(b'sex')")),
+}
+ODD_CASES = [pytest.param(alter, method, expected, id=f"{case}-{method}")
+             for case, (alter, by_method) in ODD.items()
+             for method, expected in by_method.items()]
+
+
+def outcome(capsys, call):
+    """("returned", result, output) or ("raised", error type, message, output) of `call`;
+    the output with the times a fit prints left out."""
+    capsys.readouterr()
+    try:
+        result = call()
+    except Exception as error:  # noqa: BLE001 (compared with the other call's outcome)
+        return "raised", type(error), str(error), untimed(capsys.readouterr().out)
+    return "returned", result, untimed(capsys.readouterr().out)
+
+
+def untimed(output):
+    return re.sub(r"[\d.]+ (second|minute|hour)s?\.", "(time)", output)
+
+
+def assert_same_result(got, expected):
+    if isinstance(expected, tuple):
+        for part, expected_part in zip(got, expected, strict=True):
+            assert_same_result(part, expected_part)
+    elif isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    else:
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("alter, method, expected", ODD_CASES)
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_odd_cells_and_names_give_one_answer_in_every_method(models, diabetes, capsys, tmp_path,
+                                                             monkeypatch, depth, alter, method,
+                                                             expected):
+    monkeypatch.chdir(tmp_path)
+    X, y = diabetes
+    run = METHODS[method]
+    got = outcome(capsys, lambda: run(depth, models, X, y, alter))
+    if expected[0] == "refused":
+        assert got[:3] == ("raised", ValueError, expected[1])
+        assert got[3] == ""
+        return
+    if expected is NAN_WHERE_COMPLEX:
+        plain = np.asarray(run(depth, models, X, y, lambda column: column), dtype=float)
+        cells = altered_table(X, alter)["sex"].iloc[:plain.size]
+        plain.ravel()[cells.map(lambda cell: isinstance(cell, (complex, np.complexfloating)))
+                      .to_numpy(dtype=bool)] = np.nan
+        assert got[0] == "returned"
+        np.testing.assert_array_equal(np.asarray(got[1], dtype=float), plain)
+        return
+    reference = outcome(capsys, lambda: run(depth, models, X, y, expected[1]))
+    assert got[0] == reference[0], (got, reference)
+    if got[0] == "raised":
+        assert got == reference
+    else:
+        assert_same_result(got[1], reference[1])
+        assert got[2] == reference[2]
+
+
+def test_a_signalling_decimal_nan_is_a_missing_category(diabetes, capsys, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    X, y = diabetes
+    X = X.assign(band=np.where(X["bmi"] > 0, "high", "low")).astype({"band": object})
+    X.iloc[[3, 7], 5] = math.nan
+    signalling = X.copy()
+    signalling.iloc[[3, 7], 5] = Decimal("sNaN")
+    odd, plain = QUELM(max_depth=2), QUELM(max_depth=2)
+    odd_fit = outcome(capsys, lambda: odd.fit(signalling, y, catvar=[5], CV="none"))
+    plain_fit = outcome(capsys, lambda: plain.fit(X, y, catvar=[5], CV="none"))
+    assert odd_fit == plain_fit
+
+    def rows(cell):
+        table = X.iloc[:10].copy()
+        table.iloc[4, 5] = cell
+        return table
+    for call in (lambda model, cell: model.predict(rows(cell).iloc[4]),
+                 lambda model, cell: model.predict(rows(cell), OOD_info=True),
+                 lambda model, cell: model.explain(rows(cell).iloc[4], mode="summary"),
+                 lambda model, cell: model.compare(rows(cell).iloc[4], X.iloc[5],
+                                                   mode="summary")):
+        got = outcome(capsys, lambda: call(odd, Decimal("sNaN")))
+        expected = outcome(capsys, lambda: call(plain, math.nan))
+        assert got[0] == expected[0] == "returned"
+        np.testing.assert_array_equal(got[1], expected[1])
+        assert got[2] == expected[2]

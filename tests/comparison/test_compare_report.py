@@ -58,7 +58,8 @@ P1, P2 = np.array([8.0, 2.0, 5.0]), np.array([1.0, 6.0, 6.0])
     # The shared query check refuses a profile of the wrong width first, naming both counts.
     (dict(x2=[1.0, 2.0]), ValueError, r"\b2 values\b.*\b3\b"),
     # Without categorical features any text is refused, a number written as text included.
-    (dict(x2=[1.0, "abc", 3.0]), ValueError, "Profile x2 holds abc for feature 'b'"),
+    (dict(x2=[1.0, "abc", 3.0]), ValueError,
+     r"^Profile x2 holds the text 'abc' for feature 'b', which is not a number\.$"),
     (dict(x1=[np.inf, 1.0, 3.0]), ValueError, "Profile x1 .* feature 'a'"),
     (dict(x1=[8, 2, 5], x2=np.array([8.0, 2.0, 5.0])), ValueError,
      "The two profiles supplied are identical."),

@@ -262,5 +262,5 @@ def test_categorical_model_cells_become_numbers():
     assert cells.tolist() == [3, "red", 2.5, 4] and isinstance(cells[0], int)
     floats = numeric_cells(model, np.array([4.0, 1.0, np.nan, 2.0]), "x1")
     assert isinstance(floats[0], float) and np.isnan(floats[2])
-    with pytest.raises(ValueError, match="Profile x2 holds abc for feature 'b'"):
+    with pytest.raises(ValueError, match="Profile x2 holds the text 'abc' for feature 'b'"):
         numeric_cells(model, np.array([1, "red", "abc", 2], dtype=object), "x2")

@@ -10,6 +10,7 @@ from quelm_free.explanation.arguments import check_choice, check_share
 from quelm_free.explanation.query import is_missing
 from quelm_free.figures import check_filename
 from quelm_free.fitted import fitted_model
+from quelm_free.helpers import refused_cell
 
 _MODES = ("summary", "report", "detailed")
 
@@ -88,7 +89,8 @@ def numeric_cells(self, arr, label):
 
     An integral value becomes an integer where the array holds generic cells,
     and keeps the array's numeric kind otherwise. Raises ValueError naming
-    the profile and the feature for a cell that is not a number or is infinite.
+    the profile and the feature for a cell that is not a number or is infinite,
+    worded as `refused_cell` words it (text quoted as text).
     """
     catvar = set() if self.catvar is None else set(self.catvar)
     work = arr if arr.dtype.kind in "fiu" else arr.astype(object)
@@ -98,8 +100,9 @@ def numeric_cells(self, arr, label):
             continue
         value = _number(arr[j], text_allowed=self.catvar is not None)
         if value is None:
-            raise ValueError(f"Profile {label} holds {arr[j]!s} for feature '{names[j]}', "
-                             "which is not a finite number.")
+            words, wanted = refused_cell(arr[j])
+            raise ValueError(f"Profile {label} holds {words} for feature '{names[j]}', "
+                             f"which is not {wanted}.")
         if self.catvar is not None:
             work[j] = int(value) if not math.isnan(value) and value == int(value) else value
     if self.catvar is not None:

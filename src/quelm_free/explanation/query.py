@@ -10,6 +10,7 @@ from quelm_free.arguments import check_rnd
 from quelm_free.explanation.arguments import check_choice, check_share, optional_number
 from quelm_free.explanation.context import ExplainContext
 from quelm_free.figures import check_filename
+from quelm_free.helpers import is_complex, refused_cell
 from quelm_free.libraries import ECDF
 
 AIMS = ("auto", "increase", "decrease")
@@ -69,21 +70,23 @@ def _profile_shape(x):
 
 
 def _refuse_unusable_numeric_cells(self, x_original):
-    """Refuse a profile that holds text or an infinite value where the model reads a number.
+    """Refuse a profile that holds text, a complex number or an infinite value
+    where the model reads a number.
 
     Text that reads as a number is a number once the query is aligned, so any
-    text left outside the categorical columns cannot be used; neither can an
-    infinite value. Both are named here before the report starts, for models
-    with and without categorical columns.
+    text left outside the categorical columns cannot be used; neither can a
+    complex number or an infinite value. Each is named here with its feature
+    before the report starts, for models with and without categorical columns.
     """
     catvar = set() if self.catvar is None else set(self.catvar)
     names = list(self.colnamesX)
     for j, cell in enumerate(_flat_profile(x_original)):
         if j in catvar:
             continue
-        if isinstance(cell, str):
-            raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds the "
-                             f"text {str(cell)!r}, not a number.")
+        if isinstance(cell, str) or is_complex(cell):
+            words, wanted = refused_cell(cell)
+            raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds "
+                             f"{words}, not {wanted}.")
         if isinstance(cell, numbers.Real) and math.isinf(cell):
             raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds an "
                              f"infinite value ({float(cell)}), not a finite number.")
@@ -97,8 +100,9 @@ def check_arguments(self, x_original, aim, mode, prop_explained, pred, actual, f
     `rnd` outside 0 to 100, an `actual` that is NaN or infinite, a profile of
     more or fewer than one row or of another number of values than the
     model's features, a file name that is not usable, a supplied `pred` other
-    than the model's prediction, or a profile the model cannot predict (text
-    or an infinite value in a numeric feature included, the feature named).
+    than the model's prediction, or a profile the model cannot predict (text,
+    a complex number or an infinite value in a numeric feature included, the
+    feature named).
     """
     aim = check_choice(aim, "aim", AIMS, echo=True)
     mode = check_choice(mode, "mode", MODES)

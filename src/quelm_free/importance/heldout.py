@@ -4,6 +4,8 @@ import math
 import numpy as np
 import pandas as pd
 
+from quelm_free.helpers import is_complex, refused_cell
+
 # Opening of the warning every importance report prints when its shares are not numbers.
 NAN_SHARES = "⚠️ Importance shares are not numbers: "
 
@@ -48,8 +50,12 @@ def _cell_number(cell, name):
         try:
             value = float(cell)
         except ValueError:
-            raise ValueError(f"X_test column {name!r} holds the text {cell!r}, which is not a "
-                             "number; only categorical columns may hold text") from None
+            words, wanted = refused_cell(cell)
+            raise ValueError(f"X_test column {name!r} holds {words}, which is not {wanted}; "
+                             "only categorical columns may hold text") from None
+    elif is_complex(cell):
+        words, wanted = refused_cell(cell)
+        raise ValueError(f"X_test column {name!r} holds {words}, which is not {wanted}")
     else:
         try:
             value = float(cell)

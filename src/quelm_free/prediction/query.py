@@ -9,9 +9,16 @@ Every public method that takes a profile or a table of raw feature values
   training removed as duplicates of others are dropped by name;
 - columns that training converted from text to numbers are converted the same
   way (entries that do not parse become missing);
-- in every column outside `catvar`, a cell that is a Decimal, a Fraction or a
-  NumPy number becomes the float it stands for, as training reads it, and
-  NumPy floats of another width (float32, say) become float64 in every column;
+- in every column outside `catvar`, a cell that is a Decimal, a Fraction, a
+  NumPy number or an int beyond float's range becomes the float it stands
+  for, as training reads it (`read_cell`), and NumPy floats of another width
+  (float32, say) become float64 in every column; a signalling decimal NaN is
+  NaN in the categorical columns too;
+- a complex number outside `catvar` (a cell, or a column or array of complex
+  dtype) stays a complex number, as a Python complex object among objects,
+  so that no cell turns complex with it and every conversion to float
+  refuses it instead of keeping its real part: a prediction fails its row,
+  as it fails a row with text, and the reports refuse it by name;
 - for a prediction (`prediction_query`), text in the other columns outside
   `catvar` (pandas' string dtype, text arrays, text cells) that reads as a
   number becomes that number, as training reads it; text that does not is
@@ -39,7 +46,14 @@ import pandas as pd
 
 from quelm_free.fitted import check_fitted
 from quelm_free.arguments import is_real
-from quelm_free.helpers import _holds_text, _to_numbers, read_cells
+from quelm_free.helpers import (
+    _holds_text,
+    _to_numbers,
+    complex_cells,
+    is_complex,
+    quiet_nans,
+    read_cells,
+)
 
 
 def _training_names(self):
@@ -117,9 +131,10 @@ def _matched_labels(self, given, names, what):
 
 
 def _number_readers(self, names, read_text):
-    """{position: reader} of the columns to read as numbers: `_to_numbers` for the
-    columns training converted from text, and for the other columns outside
-    `catvar` `_read_numbers` with `read_text`, `read_cells` without."""
+    """{position: reader} of the columns to read: `_to_numbers` for the columns
+    training converted from text, for the other columns outside `catvar`
+    `_read_numbers` with `read_text`, `read_cells` without, and `quiet_nans`
+    for the categorical columns."""
     converted = getattr(self, "_converted_cols", None) or []
     catvar = set() if self.catvar is None else set(self.catvar)
     readers = {}
@@ -128,10 +143,14 @@ def _number_readers(self, names, read_text):
             readers[j] = _to_numbers
         elif j not in catvar:
             readers[j] = _read_numbers if read_text else read_cells
+        else:
+            readers[j] = quiet_nans
     return readers
 
 
 def _reads_as_number(cell):
+    if is_complex(cell):
+        return False
     try:
         pd.to_numeric(pd.Series([cell], dtype=object), errors="raise")
     except (TypeError, ValueError):
@@ -153,17 +172,20 @@ def _read_numbers(column):
     training reads text columns) as that number, as floats.
 
     Entries that do not read stay as they are, not missing, so that their row
-    fails (or is refused by name) instead of being predicted from fill values.
-    Numbers of other kinds are read as their floats (`read_cells`); a column
-    without text is otherwise returned as it is.
+    fails (or is refused by name) instead of being predicted from fill values;
+    so do complex numbers. Numbers of other kinds are read as their floats
+    (`read_cells`); a column without text is otherwise returned as it is.
     """
     column = read_cells(column)
     text = np.fromiter((isinstance(cell, str) for cell in column), dtype=bool,
                        count=len(column))
     if not text.any():
         return column
+    # A complex cell would make the numbers complex; it is kept below instead.
+    complex_mask = complex_cells(column)
+    real = column.mask(complex_mask) if complex_mask.any() else column
     # pandas' string dtype reads into a nullable type, whose missing entries become NaN.
-    values = pd.to_numeric(column, errors="coerce").astype(np.float64).to_numpy(copy=True)
+    values = pd.to_numeric(real, errors="coerce").astype(np.float64).to_numpy(copy=True)
     for i in np.flatnonzero(text & ~np.isnan(values)):
         values[i] = _exact_number(column.iloc[i], values[i])
     numbers = pd.Series(values, index=column.index, name=column.name)
@@ -182,17 +204,34 @@ def _other_floats(dtype):
     return isinstance(dtype, np.dtype) and dtype.kind == "f" and dtype != np.float64
 
 
+def _needs_reading(read, dtype):
+    """Whether a column of `dtype` goes to its reader `read`: a column of
+    complex numbers outside `catvar` (which the reader makes objects), a
+    column training converted from text unless it holds real numbers, and
+    any other column that holds text."""
+    kind = dtype.kind
+    if kind in "biuf":
+        return False
+    if kind == "c":
+        return read is not quiet_nans
+    if pd.api.types.is_numeric_dtype(dtype):
+        return False
+    return read is _to_numbers or _holds_text(dtype)
+
+
 def _convert_frame(X, readers):
     converted = None
     for j, dtype in enumerate(X.dtypes):
         read = readers.get(j)
         if _other_floats(dtype):
             column = X.iloc[:, j].astype(np.float64)
-        elif read is None or pd.api.types.is_numeric_dtype(dtype) or (
-                read is not _to_numbers and not _holds_text(dtype)):
+        elif read is None or not _needs_reading(read, dtype):
             continue
         else:
-            column = read(X.iloc[:, j])
+            given = X.iloc[:, j]
+            column = read(given)
+            if column is given:
+                continue
         if converted is None:
             converted = X.copy()
         converted.isetitem(j, column)
@@ -200,13 +239,15 @@ def _convert_frame(X, readers):
 
 
 def _convert_cells(values, readers):
-    """Copy of the row or table `values` with the columns of `readers` read as numbers."""
-    if not readers or values.dtype.kind not in "OUS":
+    """Copy of the row or table `values` with the columns of `readers` read as
+    numbers (the categorical columns quieted, `quiet_nans`)."""
+    if not readers or values.dtype.kind not in "OUSc":
         return values
     values = values.astype(object)
-    # Every reader reads numbers of other kinds first (`read_cells`), which
-    # goes cell by cell: all its columns are read at once here.
-    columns = list(readers)
+    # Every reader of numbers reads numbers of other kinds first
+    # (`read_cells`), which goes cell by cell: all its columns are read at
+    # once here.
+    columns = [j for j, read in readers.items() if read is not quiet_nans]
     values[..., columns] = read_cells(values[..., columns])
     if values.ndim == 1:
         for j, read in readers.items():
@@ -277,7 +318,7 @@ def _align_query(self, X, read_text=False):
             X = X.loc[labels]
         if _other_floats(X.dtype):
             X = X.astype(np.float64)
-        if readers and X.dtype.kind not in "biufc":
+        if readers and X.dtype.kind not in "biuf":
             X = pd.Series(_convert_cells(X.to_numpy(dtype=object), readers), index=X.index,
                           name=X.name)
         return X
@@ -286,9 +327,10 @@ def _align_query(self, X, read_text=False):
             return readers[0](pd.Series([X], dtype=object)).iloc[0]
         return X
     values = np.asarray(X)
-    if values.dtype.kind in "US" and not isinstance(X, np.ndarray):
+    if values.dtype.kind in "USc" and not isinstance(X, np.ndarray):
         # NumPy turns a list that mixes text with numbers into text throughout
-        # (a missing value becomes the category "nan"); keep each cell as given.
+        # (a missing value becomes the category "nan"), and one that holds a
+        # complex number into complex numbers; keep each cell as given.
         values = np.asarray(X, dtype=object)
     if values.ndim > 2:
         raise ValueError("X must be a single value, one row or a table of rows; got an array "

@@ -6,7 +6,13 @@ import numpy as np
 import pandas as pd
 
 from quelm_free.arguments import given
-from quelm_free.helpers import _holds_text, _to_numbers, read_cells
+from quelm_free.helpers import (
+    _holds_text,
+    _to_numbers,
+    complex_cells,
+    quiet_nans,
+    read_cells,
+)
 from quelm_free.training.duplicates import _remove_repeated_columns
 
 
@@ -26,18 +32,19 @@ def _print_banner(self):
 def _refuse_unusable_names(columns):
     """Refuse a column name that cannot label a feature: one that is no single
     value (a tuple, say), since the charts and explanations label each feature
-    with its name as one value, and a missing value (None, NaN) or a truth
+    with its name as one value; a missing value (None, NaN) or a truth
     value, which pandas' selections and groupings read as no label or as a
-    mask instead of a name."""
+    mask instead of a name; and bytes (NumPy's too), which the charts and
+    explanations cannot write as a label."""
     for name in columns:
         if not pd.api.types.is_scalar(name):
             raise ValueError(f"X has the column name {name!r} ({type(name).__name__}); give "
                              "every column a single name (text or a number), for example by "
                              "joining its parts.")
-        if isinstance(name, (bool, np.bool_)) or pd.isna(name):
+        if isinstance(name, (bool, np.bool_, bytes)) or pd.isna(name):
             raise ValueError(f"X has the column name {name!r}, which cannot label a feature; "
                              "give every column a name that is text or a number (not None, "
-                             "NaN, True or False).")
+                             "NaN, True, False or bytes).")
 
 
 def _plain_names(X):
@@ -226,19 +233,23 @@ def _check_values(X, Y, catvar, twins_of):
         raise ValueError("Every value of the target is missing: there is nothing to train on.")
     if _holds_times(Y.dtype):
         raise ValueError(f"The target holds dates or times ({Y.dtype}); it must hold numbers.")
-    if pd.api.types.is_complex_dtype(Y.dtype):
-        raise ValueError("The target holds complex numbers; it must hold real numbers.")
     if not pd.api.types.is_numeric_dtype(Y):
         # Array input with text features arrives as one object array.
         try:
             Y = pd.to_numeric(Y, errors="raise")
         except (TypeError, ValueError):
             raise ValueError("The target must hold numbers.") from None
+    if pd.api.types.is_complex_dtype(Y.dtype):
+        raise ValueError("The target holds complex numbers; it must hold real numbers.")
     if np.isinf(Y.to_numpy(dtype=float)).any():
         raise ValueError("The target holds infinite values; replace or remove them.")
     numeric = [j for j in range(X.shape[1]) if catvar is None or j not in catvar]
+    # The conversion of text columns keeps a complex cell among the numbers
+    # of a column outside `catvar` as it is.
     complex_cols = [X.columns[j] for j in range(X.shape[1])
-                    if pd.api.types.is_complex_dtype(X.iloc[:, j].dtype)]
+                    if pd.api.types.is_complex_dtype(X.iloc[:, j].dtype)
+                    or ((catvar is None or j not in catvar)
+                        and complex_cells(X.iloc[:, j]).any())]
     if complex_cols:
         raise ValueError(f"Columns {complex_cols} hold complex numbers; the features must hold "
                          "real numbers or categories.")
@@ -320,6 +331,13 @@ def _read_inputs(self, X, Y, catvar):
     else:
         X_new, Y_new = _arrays_to_tables(X, Y)
     X_new = _plain_names(X_new)
+    # A signalling decimal NaN refuses the comparisons that find duplicate
+    # columns and missing values: it is a missing value from here on.
+    for j in np.flatnonzero([_holds_text(dtype) for dtype in X_new.dtypes]):
+        column = X_new.iloc[:, j]
+        quiet = quiet_nans(column)
+        if quiet is not column:
+            X_new.isetitem(j, quiet)
     caller_columns = list(X_new.columns)
     X_new, removed_col_names = _remove_repeated_columns(X_new)
     twins_of = _duplicates_among(lambda: _given_table(X, Y), removed_col_names)
