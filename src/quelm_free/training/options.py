@@ -181,12 +181,29 @@ def _test_pvalue(result):
     return result.pvalue
 
 
-def _run_test(test, Y):
+def _run_test(test, Y, **options):
     """A statsmodels stationarity test on `Y`, as a result object on the
     releases that offer one (their plain tuple is deprecated there)."""
     if "result_object" in inspect.signature(test).parameters:
-        return test(Y, result_object=True)
-    return test(Y)
+        return test(Y, result_object=True, **options)
+    return test(Y, **options)
+
+
+def _kpss_pvalue(stattools, Y):
+    """p-value of the KPSS test of `Y` with statsmodels' automatic lag count.
+
+    That rule divides by an estimate of the series' long-run variance, which
+    is exactly 0 on some short series of whole numbers (0, 2, 1, 1): the count
+    it asks for is then infinite or undefined, and statsmodels fails turning
+    it into an integer. Such a series is tested with n - 1 lags, the cap
+    statsmodels puts on the automatic count: series a hair away from it,
+    whose estimate is near 0, get that count from the rule itself.
+    """
+    try:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return _test_pvalue(_run_test(stattools.kpss, Y))
+    except (OverflowError, ValueError):
+        return _test_pvalue(_run_test(stattools.kpss, Y, nlags=len(Y) - 1))
 
 
 def _test_stationarity(self, Y):
@@ -200,7 +217,7 @@ def _test_stationarity(self, Y):
     stattools = load("statsmodels.tsa.stattools")
     warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
     ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
-    KPSS_pval = _test_pvalue(_run_test(stattools.kpss, Y))
+    KPSS_pval = _kpss_pvalue(stattools, Y)
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")
