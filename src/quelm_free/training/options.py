@@ -59,6 +59,21 @@ def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
     self.y_UB = y_UB
 
 
+# statsmodels' ADF test, with its constant term, tries lags up to n // 2 - 2
+# and refuses a series on which that is below 0: time-series mode, which tests
+# the target's stationarity, needs 4 rows. At 4 rows every cross-validation
+# mode and depth either fits or is refused by the depth rules.
+TS_MIN_ROWS = 4
+
+
+def _refuse_short_series(n, TS):
+    """Refuse time-series mode on fewer rows than its stationarity tests take."""
+    if TS and n < TS_MIN_ROWS:
+        raise ValueError(f"At least {TS_MIN_ROWS} rows with a target are needed to train in "
+                         f"time-series mode (TS=True), whose stationarity tests of the target "
+                         f"need them; got {n}.")
+
+
 def _refuse_constant_columns(self, X_copy, p, caller_columns=None):
     dtypes = list(X_copy.dtypes)
     if len(X_copy) > 1 and len(set(dtypes)) > 1 and all(
@@ -287,10 +302,12 @@ def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_li
     """Turn the options into working values and write the training state,
     printing nothing.
 
-    Refuses constant feature columns, an unknown mode and depths the data
-    cannot support, and stores the root statistics of the target. Raises
-    before any model is fitted.
+    Refuses time-series mode on fewer than `TS_MIN_ROWS` rows, constant
+    feature columns, an unknown mode and depths the data cannot support, and
+    stores the root statistics of the target. Raises before any model is
+    fitted.
     """
+    _refuse_short_series(n, TS)
     CV = CV.lower() if isinstance(CV, str) else CV
     given_n_folds = n_folds
     X_copy = X.copy()
