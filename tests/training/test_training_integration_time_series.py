@@ -140,3 +140,12 @@ def test_the_shortest_series_fits(capsys, CV, target, non_stationary):
     assert est.scaling == ("none" if non_stationary else "robs")
     assert pred.shape == (4,) and np.isfinite(pred).all()
 
+
+def test_progressive_cross_validation_takes_one_depth_fewer_than_rows():
+    X, y = _series_rows([1.0, 2.5, 2.9, 4.2, 3.1, 5.0])
+    est = QUELM()
+    est.fit(X, y, TS=True, verboseCV=0)
+    dataset = np.column_stack([X.to_numpy(), y.to_numpy()])
+    assert est._ProCV(dataset, [3], depth_list=[0, 1, 2, 3, 4], verbose=0) in range(5)
+    with pytest.raises(ValueError, match="the longest list that works holds 5 depths"):
+        est._ProCV(dataset, [3], depth_list=[0, 1, 2, 3, 4, 5], verbose=0)

@@ -7,6 +7,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from quelm_free.cross_validation.progressive import require_runnable_depth_count
 from quelm_free.cross_validation.standard import require_ascending_depths
 from quelm_free.libraries import load
 from quelm_free.records import AUTO_TRUNC_LIST, TS_FIRST_TRUNC
@@ -282,7 +283,8 @@ def _refuse_small_heldout_folds(n, n_folds, time_series, given_n_folds):
 def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=None):
     """Refuse, before training starts, candidate depths that the cross-validation
     about to run would refuse half-way: a list out of order, (progressive)
-    more candidates than rows, or (standard) held-out folds too small to score.
+    more candidates than the rows give folds, or (standard) held-out folds
+    too small to score.
     The conditions are those under which the model choice runs a
     cross-validation; `given_n_folds` is the fold count as the caller gave it."""
     runs_cv = not n <= p + 1 and self.max_depth != 0 and n > self.min_samples_split and (
@@ -290,9 +292,8 @@ def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=Non
     if not runs_cv or len(depth_list) < 2:
         return
     require_ascending_depths(depth_list)
-    if CV == "pro" and len(depth_list) > n:
-        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
-                         "May choose standard CV instead.")
+    if CV == "pro":
+        require_runnable_depth_count(depth_list, n, self.TS)
     if CV == "standard":
         _refuse_small_heldout_folds(n, n_folds, self.TS, given_n_folds)
 
