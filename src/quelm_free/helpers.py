@@ -12,6 +12,8 @@ estimator, calls the plain forms of the methods it needs (`fill_missing`,
 """
 
 import decimal
+import math
+import sys
 
 import numpy as np
 import pandas as pd
@@ -302,10 +304,37 @@ def _precision_round(self, number, digits=3):
     """`number` rounded to `digits` + 1 significant digits.
 
     The decimal exponent is read from the number's scientific text, so a NaN
-    or an infinity (which have none) raises an IndexError.
+    or an infinity (which have none) raises an IndexError. Integers stay
+    integers. A float, Python's or NumPy's, is rounded by Python as the
+    double it holds: the result is the double nearest to the exact value
+    rounded to those digits (halves to even), subnormals included, and the
+    same number gives the same value whatever its type; a NumPy float comes
+    back as ``np.float64``. NumPy's own rounding scales by ``10**decimals``,
+    which is inexact beyond 1e22 and infinite beyond 1e308: it lands a few
+    units off below about 1e-19 and gives NaN, with a warning, below about
+    1e-305. A double that rounds beyond the largest one (from 1.7975e308)
+    gives the largest one, with its sign.
     """
     exponent = int(f"{number:e}".split("e")[1])
+    if isinstance(number, np.floating):
+        as_double = float(number)
+        if as_double != number:
+            # A long double beyond a double's precision or range: NumPy writes
+            # its exact digits rounded, and reads them back in its own type.
+            return type(number)(np.format_float_scientific(number, precision=digits,
+                                                           unique=False))
+        return np.float64(_rounded_double(as_double, digits - exponent))
+    if isinstance(number, float):
+        return _rounded_double(number, digits - exponent)
     return round(number, digits - exponent)
+
+
+def _rounded_double(x, decimals):
+    """Python's rounding of the float `x`, the largest double for one that overflows."""
+    try:
+        return round(x, decimals)
+    except OverflowError:
+        return math.copysign(sys.float_info.max, x)
 
 
 # Beyond a million billions the compact form would write seven or more digits

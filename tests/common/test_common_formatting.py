@@ -1,3 +1,8 @@
+import decimal
+import math
+import sys
+import warnings
+
 import numpy as np
 import pytest
 
@@ -145,6 +150,90 @@ def test_precision_round_integers_stay_integers_and_tie_to_even():
 def test_precision_round_non_finite_has_no_exponent(bad):
     with pytest.raises(IndexError):
         est._precision_round(bad)
+
+
+def decimal_rounding(x, digits=3):
+    """The double nearest to the exact value of `x` rounded to `digits` + 1
+    significant digits, halves to even; the largest double beyond it."""
+    exact = decimal.Decimal(float(x))
+    if exact == 0:
+        return float(x)
+    step = decimal.Decimal(1).scaleb(exact.adjusted() - digits)
+    rounded = float(exact.quantize(step, rounding=decimal.ROUND_HALF_EVEN,
+                                   context=decimal.Context(prec=400, Emin=-999, Emax=999)))
+    return math.copysign(sys.float_info.max, rounded) if math.isinf(rounded) else rounded
+
+
+def sweep_values():
+    """Random mantissas at every decimal exponent a double has, subnormals
+    included, and the doubles at and beside the halfway points of the
+    fourth significant digit."""
+    rng = np.random.default_rng(7)
+    values = []
+    for exponent in range(-324, 309):
+        scale = decimal.Decimal(1).scaleb(exponent)
+        values += [float(decimal.Decimal(m) * scale) for m in rng.uniform(1, 10, 6)]
+        half = float(decimal.Decimal(f"{rng.integers(1000, 10000)}5").scaleb(exponent - 4))
+        values += [half, float(np.nextafter(half, 0)), float(np.nextafter(half, INF))]
+    return [v for v in values if v != 0 and np.isfinite(v)]
+
+
+def test_precision_round_is_exact_at_every_exponent_for_python_and_numpy_floats():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for value in sweep_values():
+            for x in (value, -value):
+                expected = decimal_rounding(x)
+                got_python = est._precision_round(x)
+                got_numpy = est._precision_round(np.float64(x))
+                assert got_python == expected, x
+                assert got_numpy == expected, x
+                assert type(got_python) is float and type(got_numpy) is np.float64
+
+
+@pytest.mark.parametrize("number, expected", [
+    (5e-324, 5e-324),                       # the smallest subnormal
+    (3.478e-309, 3.478e-309),
+    (1.2344999e-315, 1.234e-315),
+    (-7.26543e-320, -7.265e-320),
+    (1e-306, 1e-306),
+    (1.00006e-306, 1e-306),
+    (2.2250738585072014e-308, 2.225e-308),  # the smallest normal double
+    (1.797449e308, 1.797e308),
+    # Rounded up beyond the largest double: the largest double, not an infinity.
+    (1.7976931348623157e308, 1.7976931348623157e308),
+    (-1.79751e308, -1.7976931348623157e308),
+])
+@pytest.mark.parametrize("kind", [float, np.float64])
+def test_precision_round_keeps_the_smallest_and_largest_doubles(number, expected, kind):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = est._precision_round(kind(number))
+    assert result == expected
+
+
+@pytest.mark.parametrize("number, expected", [
+    (np.float32(1e-45), 1.401e-45),         # float32's smallest subnormal
+    (np.float32(3.4028235e38), 3.403e38),
+    (np.float16(6e-8), 5.96e-8),
+    (np.float32(0.1), 0.1),
+])
+def test_precision_round_narrow_numpy_floats_give_the_value_of_the_same_number(number,
+                                                                              expected):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = est._precision_round(number)
+        assert result == expected == est._precision_round(float(number))
+    assert type(result) is np.float64
+
+
+def test_precision_round_long_double_beyond_a_double():
+    number = np.longdouble("1.23456e-4000")
+    if float(number) == number:
+        pytest.skip("long double is a double on this platform")
+    result = est._precision_round(number)
+    assert type(result) is np.longdouble
+    assert result == np.longdouble("1.235e-4000")
 
 
 @pytest.mark.parametrize(

@@ -39,16 +39,25 @@ def test_single_depth_returns_at_once(monkeypatch, capsys):
 
 
 @pytest.mark.parametrize(
-    "depth_list, n, message",
+    "depth_list, n, TS, message",
     [
-        ([0, 1, 2, 3, 4], 4,
+        ([0, 1, 2, 3, 4], 4, False,
          "   Length of depth_list (=n_fold) must be ≤ n. May choose standard CV instead."),
-        ([0, 2, 1], 20, "depth_list must be in ascending order without repeated depths."),
-        ([0, 1, 1], 20, "depth_list must be in ascending order without repeated depths."),
+        # Forward-chaining splits need one block of rows more than splits.
+        ([0, 1, 2, 3], 4, True,
+         "depth_list is too long for progressive cross-validation in time-series mode on 4 "
+         "rows: each depth takes a forward split, and 4 forward splits need 5 rows; the "
+         "longest list that works holds 3 depths. Got 4 depths."),
+        ([0, 1, 2, 3, 4], 4, True,
+         "depth_list is too long for progressive cross-validation in time-series mode on 4 "
+         "rows: each depth takes a forward split, and 5 forward splits need 6 rows; the "
+         "longest list that works holds 3 depths. Got 5 depths."),
+        ([0, 2, 1], 20, False, "depth_list must be in ascending order without repeated depths."),
+        ([0, 1, 1], 20, True, "depth_list must be in ascending order without repeated depths."),
     ],
 )
-def test_refused_depth_lists(monkeypatch, capsys, depth_list, n, message):
-    est, calls = _estimator(monkeypatch)
+def test_refused_depth_lists(monkeypatch, capsys, depth_list, n, TS, message):
+    est, calls = _estimator(monkeypatch, TS=TS)
     with pytest.raises(ValueError) as err:
         est._ProCV(_dataset(n=n), [3], depth_list=depth_list)
     assert str(err.value) == message

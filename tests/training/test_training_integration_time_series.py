@@ -1,5 +1,6 @@
 """Time-series training: short series, ordinary series and the notices of a fit."""
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -82,3 +83,69 @@ def test_leaf_failure_during_cross_validation_is_named_on_lines_of_its_own(monke
     assert "%\r\n" + notice in out
     assert re.findall(r"\r(?!\n|    Progress: \[)", out) == []
     assert out.count(notice) == out.count("Unidentified error")
+
+
+def _series_rows(target):
+    X = pd.DataFrame({"x": [0.3, -1.2, 0.8, 0.1, 1.5, -0.4, 0.9, -2.0][:len(target)]})
+    return X, pd.Series(target, dtype=float)
+
+
+def _too_few_rows(n):
+    return ("At least 4 rows with a target are needed to train in time-series mode (TS=True), "
+            f"whose stationarity tests of the target need them; got {n}.")
+
+
+@pytest.mark.parametrize("target, init, fit_kwargs, message", [
+    ([1.0, 2.0], {}, {}, _too_few_rows(2)),
+    ([1.0, 2.5, 2.9], {}, {"CV": "none"}, _too_few_rows(3)),
+    # The row minimum holds for a constant target too, which the tests skip.
+    ([2.0, 2.0, 2.0], {}, {"CV": "standard"}, _too_few_rows(3)),
+    # Rows count once their target is known; the row minimum comes before the depth rules.
+    ([1.0, np.nan, 2.5, 2.9], {"max_depth": 3}, {"CV": "none"}, _too_few_rows(3)),
+    # Eight depths would ask for eight forward splits of eight rows; the depth
+    # rule, which refuses far shorter lists on so few rows, speaks first.
+    ([1.0, 2.5, 2.9, 4.2, 3.1, 5.0, 6.2, 5.8], {}, {"depth_list": list(range(8))},
+     "At least one depth value will not be used. Make sure np.floor(n / (2**np.max("
+     "depth_list))) > (p + 1). Here n = 8, p = 1 and the largest depth is 7: "
+     "np.floor(8 / 2**7) = 0, not above 2."),
+])
+def test_short_series_are_refused_before_anything_prints(capsys, target, init, fit_kwargs,
+                                                         message):
+    X, y = _series_rows(target)
+    est = QUELM(**init)
+    with pytest.raises(ValueError) as refused:
+        est.fit(X, y, TS=True, **fit_kwargs)
+    assert str(refused.value) == message
+    assert capsys.readouterr().out == ""
+    assert not hasattr(est, "_model")
+
+
+@pytest.mark.parametrize("CV", ["Pro", "standard", "none"])
+@pytest.mark.parametrize("target, non_stationary", [
+    ([1.0, 2.5, 2.9, 4.2], False),
+    ([2.0, 7.0, 4.0, 10.0], True),
+    # KPSS's automatic lag count is undefined here (a long-run variance of 0).
+    ([0.0, 2.0, 1.0, 1.0], False),
+])
+def test_the_shortest_series_fits(capsys, CV, target, non_stationary):
+    X, y = _series_rows(target)
+    est = QUELM()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est.fit(X, y, TS=True, CV=CV)
+        pred = np.asarray(est.predict(X), dtype=float)
+    out = capsys.readouterr().out
+    assert "~ Time Series mode engaged (beta)\n" in out
+    assert est.notStationary is non_stationary
+    assert est.scaling == ("none" if non_stationary else "robs")
+    assert pred.shape == (4,) and np.isfinite(pred).all()
+
+
+def test_progressive_cross_validation_takes_one_depth_fewer_than_rows():
+    X, y = _series_rows([1.0, 2.5, 2.9, 4.2, 3.1, 5.0])
+    est = QUELM()
+    est.fit(X, y, TS=True, verboseCV=0)
+    dataset = np.column_stack([X.to_numpy(), y.to_numpy()])
+    assert est._ProCV(dataset, [3], depth_list=[0, 1, 2, 3, 4], verbose=0) in range(5)
+    with pytest.raises(ValueError, match="the longest list that works holds 5 depths"):
+        est._ProCV(dataset, [3], depth_list=[0, 1, 2, 3, 4, 5], verbose=0)

@@ -1,5 +1,7 @@
 """Training options: mode, folds, candidate depths, feasibility errors,
 stationarity tests, truncation candidates and root statistics."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -301,3 +303,25 @@ def test_stationarity_pvalues_read_from_tuples_and_result_objects(monkeypatch):
         assert _test_pvalue(_run_test(test, y)) == test(y, **plain)[1]
     # Later releases return a result object carrying the p-value by name.
     assert _test_pvalue(SimpleNamespace(pvalue=0.031, statistic=2.0)) == 0.031
+
+
+@pytest.mark.parametrize("y", [[0.0, 2.0, 1.0, 1.0], [2.0, 0.0, 1.0, 1.0, 1.0, 1.0, 0.0, 2.0]])
+def test_kpss_p_value_where_the_automatic_lag_count_is_undefined(y):
+    # The automatic count divides by a long-run variance estimate that is 0
+    # on these series; on series a hair away from them it is n - 1, and the
+    # p-value is the one of n - 1 lags.
+    from statsmodels.tools.sm_exceptions import InterpolationWarning
+    from statsmodels.tsa import stattools
+
+    from quelm_free.training.options import _kpss_pvalue
+
+    y = np.asarray(y)
+    nearby = y + np.r_[np.zeros(len(y) - 1), 1e-6]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.simplefilter("ignore", InterpolationWarning)
+        got = _kpss_pvalue(stattools, y)
+        assert got == stattools.kpss(y, nlags=len(y) - 1)[1]
+        assert got == pytest.approx(stattools.kpss(nearby)[1], rel=1e-9)
+        ordinary = np.array([1.0, 2.5, 2.9, 4.2, 3.1])
+        assert _kpss_pvalue(stattools, ordinary) == stattools.kpss(ordinary)[1]

@@ -1,5 +1,7 @@
 """Depth-0 models: the root node's statistics, the root elastic net with its
 one-standard-error choice, and root coefficients aligned with the columns."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -227,3 +229,23 @@ def test_single_row_cannot_be_cross_validated(stages):
 def test_root_coefficients_follow_the_training_columns(betas, nc_ix, expected):
     np.testing.assert_array_equal(_align_root_betas(betas, 3, np.array(nc_ix, dtype=int)),
                                   expected)
+
+
+@pytest.mark.parametrize("n, noise, seed, low, high", [
+    (200, 0.05, 1, 0, 1e-307),      # underflows to a subnormal p-value
+    (100, 2.5, 0, 1e-15, 1e-11),    # where 1 - cdf has lost its fourth digit
+])
+def test_root_p_value_is_finite_and_the_one_the_printed_model_shows(capsys, n, noise, seed,
+                                                                    low, high):
+    rng = np.random.default_rng(seed)
+    X = pd.DataFrame(rng.normal(size=(n, 3)), columns=["a", "b", "c"])
+    y = X["a"] + 2 * X["b"] - X["c"] + noise * rng.normal(size=n)
+    model = QUELM(max_depth=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model.fit(X, y)
+        capsys.readouterr()
+        model.print_model()
+    shown = capsys.readouterr().out.split("p-value: ")[1].split(".\n")[0]
+    assert np.isfinite(model.root.Fpval) and low < model.root.Fpval < high
+    assert model.root.Fpval == float(shown)

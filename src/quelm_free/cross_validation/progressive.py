@@ -603,6 +603,22 @@ def _ProCV_result(self, n_folds, fold_set, trunc_list, X, y, p, depth_list, dept
             run.alive_ix)
 
 
+def require_runnable_depth_count(depth_list, n, time_series):
+    """Refuse more candidate depths than progressive cross-validation can give
+    folds on `n` rows: each depth takes one fold. K-fold holds out at least one
+    row per fold, so n folds at most; k forward-chaining splits cut the rows
+    into k + 1 blocks of at least one row, so n - 1 splits at most."""
+    k = len(depth_list)
+    if time_series and k > n - 1:
+        raise ValueError(f"depth_list is too long for progressive cross-validation in "
+                         f"time-series mode on {n} rows: each depth takes a forward split, and "
+                         f"{k} forward splits need {k + 1} rows; the longest list that works "
+                         f"holds {n - 1} depths. Got {k} depths.")
+    if k > n:
+        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
+                         "May choose standard CV instead.")
+
+
 def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=False, verbose=1):
     """Choose the tree depth by progressive cross-validation.
 
@@ -623,11 +639,9 @@ def _ProCV(self, dataset, trunc_list, depth_list=[0, 1, 2, 3, 4], seCV=0.01, TS=
     n, p = X.shape
     depth_list_copy = list(depth_list)
     k = len(depth_list_copy)
-    if k > n:
-        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
-                         "May choose standard CV instead.")
-
     ts_mode = bool(self.TS)
+    require_runnable_depth_count(depth_list, n, ts_mode)
+
     if ts_mode:
         train_set_size_1st_fold = n // (k + 1) + n % (k + 1)
     else:

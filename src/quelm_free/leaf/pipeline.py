@@ -55,7 +55,8 @@ class LeafModel(NamedTuple):
     lasso: bool
 
 
-def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=False):
+def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=False,
+                   survival=False):
     """Total sum of squares, R² (the text "-" without spread) and F-test p-value of a fit.
 
     With `constant_target_sst` a target whose values are all equal has a total
@@ -63,12 +64,13 @@ def fit_statistics(Y, SSE, n, p_true, *, without_freedom, constant_target_sst=Fa
     out a rounding error above 0, which would invent an R²); the tree grower
     asks for it, the root model and pruning keep numpy's variance.
     `without_freedom` is the p-value of a fit without residual degrees of
-    freedom.
+    freedom; `survival` is passed to `f_test_pvalue`.
     """
     SST = 0.0 if constant_target_sst and np.all(Y == Y[0]) else n * np.var(Y)
     SSR = SST - SSE
     R2 = max(SSR / SST, 0) if SST > 0 else "-"
-    Fpval = f_test_pvalue(SSR, SSE, n, p_true, without_freedom=without_freedom)
+    Fpval = f_test_pvalue(SSR, SSE, n, p_true, without_freedom=without_freedom,
+                          survival=survival)
     return SST, R2, Fpval
 
 

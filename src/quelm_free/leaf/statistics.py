@@ -98,7 +98,7 @@ def f_upper_tail(F_stat, dfn, dfd):
     return np.float64(special.fdtrc(dfn, dfd, F_stat))
 
 
-def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
+def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom, survival=False):
     """Upper-tail p-value of the F test of a model with `p_true` non-zero slopes on `n` rows.
 
     F = (SSR / p_true) / (SSE / (n - p_true - 1)), not rounded; an exact fit
@@ -109,7 +109,10 @@ def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     The p-value is `1 - cdf` where that keeps its digits, and the survival
     function below 1e-15, where the complement has lost them. Prediction
     blends a leaf's model with its mean by this p-value: the complement, kept
-    wherever it is accurate, keeps those predictions to the bit.
+    wherever it is accurate, keeps those predictions to the bit. With
+    `survival` it is the survival function throughout, as the printed
+    depth-0 model gives it: between 1e-15 and about 1e-11 the complement
+    keeps fewer than four correct digits.
     """
     if p_true == 0:
         return 1
@@ -119,7 +122,7 @@ def f_test_pvalue(SSR, SSE, n, p_true, *, without_freedom):
     # a statistic that overflows or is undefined goes to the survival function
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         F_stat = (np.float64(SSR) / p_true) / (np.float64(SSE) / dof)
-    if np.isfinite(F_stat) and F_stat > 0:
+    if np.isfinite(F_stat) and F_stat > 0 and not survival:
         complement = 1 - np.float64(special.fdtr(p_true, dof, F_stat))
         if complement >= _COMPLEMENT_FLOOR:
             return complement

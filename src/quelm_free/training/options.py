@@ -7,6 +7,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from quelm_free.cross_validation.progressive import require_runnable_depth_count
 from quelm_free.cross_validation.standard import require_ascending_depths
 from quelm_free.libraries import load
 from quelm_free.records import AUTO_TRUNC_LIST, TS_FIRST_TRUNC
@@ -57,6 +58,21 @@ def _store_training_state(self, n, p, NA_method, TS, trunc_list, y_LB, y_UB):
     self.df_NAs = None
     self.y_LB = y_LB
     self.y_UB = y_UB
+
+
+# statsmodels' ADF test, with its constant term, tries lags up to n // 2 - 2
+# and refuses a series on which that is below 0: time-series mode, which tests
+# the target's stationarity, needs 4 rows. At 4 rows every cross-validation
+# mode and depth either fits or is refused by the depth rules.
+TS_MIN_ROWS = 4
+
+
+def _refuse_short_series(n, TS):
+    """Refuse time-series mode on fewer rows than its stationarity tests take."""
+    if TS and n < TS_MIN_ROWS:
+        raise ValueError(f"At least {TS_MIN_ROWS} rows with a target are needed to train in "
+                         f"time-series mode (TS=True), whose stationarity tests of the target "
+                         f"need them; got {n}.")
 
 
 def _refuse_constant_columns(self, X_copy, p, caller_columns=None):
@@ -181,12 +197,29 @@ def _test_pvalue(result):
     return result.pvalue
 
 
-def _run_test(test, Y):
+def _run_test(test, Y, **options):
     """A statsmodels stationarity test on `Y`, as a result object on the
     releases that offer one (their plain tuple is deprecated there)."""
     if "result_object" in inspect.signature(test).parameters:
-        return test(Y, result_object=True)
-    return test(Y)
+        return test(Y, result_object=True, **options)
+    return test(Y, **options)
+
+
+def _kpss_pvalue(stattools, Y):
+    """p-value of the KPSS test of `Y` with statsmodels' automatic lag count.
+
+    That rule divides by an estimate of the series' long-run variance, which
+    is exactly 0 on some short series of whole numbers (0, 2, 1, 1): the count
+    it asks for is then infinite or undefined, and statsmodels fails turning
+    it into an integer. Such a series is tested with n - 1 lags, the cap
+    statsmodels puts on the automatic count: series a hair away from it,
+    whose estimate is near 0, get that count from the rule itself.
+    """
+    try:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return _test_pvalue(_run_test(stattools.kpss, Y))
+    except (OverflowError, ValueError):
+        return _test_pvalue(_run_test(stattools.kpss, Y, nlags=len(Y) - 1))
 
 
 def _test_stationarity(self, Y):
@@ -200,7 +233,7 @@ def _test_stationarity(self, Y):
     stattools = load("statsmodels.tsa.stattools")
     warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
     ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
-    KPSS_pval = _test_pvalue(_run_test(stattools.kpss, Y))
+    KPSS_pval = _kpss_pvalue(stattools, Y)
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")
@@ -250,7 +283,8 @@ def _refuse_small_heldout_folds(n, n_folds, time_series, given_n_folds):
 def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=None):
     """Refuse, before training starts, candidate depths that the cross-validation
     about to run would refuse half-way: a list out of order, (progressive)
-    more candidates than rows, or (standard) held-out folds too small to score.
+    more candidates than the rows give folds, or (standard) held-out folds
+    too small to score.
     The conditions are those under which the model choice runs a
     cross-validation; `given_n_folds` is the fold count as the caller gave it."""
     runs_cv = not n <= p + 1 and self.max_depth != 0 and n > self.min_samples_split and (
@@ -258,9 +292,8 @@ def _refuse_unrunnable_cv(self, CV, n, p, n_folds, depth_list, given_n_folds=Non
     if not runs_cv or len(depth_list) < 2:
         return
     require_ascending_depths(depth_list)
-    if CV == "pro" and len(depth_list) > n:
-        raise ValueError("   Length of depth_list (=n_fold) must be ≤ n. "
-                         "May choose standard CV instead.")
+    if CV == "pro":
+        require_runnable_depth_count(depth_list, n, self.TS)
     if CV == "standard":
         _refuse_small_heldout_folds(n, n_folds, self.TS, given_n_folds)
 
@@ -270,10 +303,12 @@ def _settle_options_silently(self, X, Y, n, p, CV, n_folds, depth_list, trunc_li
     """Turn the options into working values and write the training state,
     printing nothing.
 
-    Refuses constant feature columns, an unknown mode and depths the data
-    cannot support, and stores the root statistics of the target. Raises
-    before any model is fitted.
+    Refuses time-series mode on fewer than `TS_MIN_ROWS` rows, constant
+    feature columns, an unknown mode and depths the data cannot support, and
+    stores the root statistics of the target. Raises before any model is
+    fitted.
     """
+    _refuse_short_series(n, TS)
     CV = CV.lower() if isinstance(CV, str) else CV
     given_n_folds = n_folds
     X_copy = X.copy()

@@ -28,8 +28,10 @@ def _generate_rootNode(self, Y_copy, n, dataset, dataset_noNAs, X_noNAs_LM_scale
     topfeat, topcor = self._get_topcorfeat(dataset_noNAs)
     betas_LM = np.asarray(self.betas_LM)
     p_true = int(np.count_nonzero(betas_LM[1:]))
+    # The survival function, as the printed model computes it, so that the
+    # stored p-value, rounded alike, is the one the printed model shows.
     _, R2, Fpval = fit_statistics(y, self.SSE_LM, n, p_true, without_freedom=0,
-                                  constant_target_sst=True)
+                                  constant_target_sst=True, survival=True)
     # A NaN statistic means no variation explained and none left: nothing to test.
     Fpval = 1 if np.isnan(Fpval) else self._precision_round(Fpval)
     betas_orig = self.betas_LM_orig if (self.scaling != "none" and keepRelasso) else None
