@@ -66,7 +66,7 @@ def load(table):
     if table.startswith("bikeshare"):
         return bikeshare_like(seed=int(table[len("bikeshare"):]), growth=500)
     if table == "tiny":
-        return weather_trend(n=120)
+        return weather_trend(n=150)
     return weather_trend(seed=int(table[len("weather"):] or 5))
 
 
