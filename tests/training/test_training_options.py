@@ -313,7 +313,11 @@ def test_kpss_p_value_where_the_automatic_lag_count_is_undefined(y):
     from statsmodels.tools.sm_exceptions import InterpolationWarning
     from statsmodels.tsa import stattools
 
-    from quelm_free.training.options import _kpss_pvalue
+    from quelm_free.training.options import _kpss_pvalue, _run_test, _test_pvalue
+
+    def kpss(series, **options):
+        # as a result object where the release offers one (its tuple is deprecated)
+        return _test_pvalue(_run_test(stattools.kpss, series, **options))
 
     y = np.asarray(y)
     nearby = y + np.r_[np.zeros(len(y) - 1), 1e-6]
@@ -321,7 +325,7 @@ def test_kpss_p_value_where_the_automatic_lag_count_is_undefined(y):
         warnings.simplefilter("error")
         warnings.simplefilter("ignore", InterpolationWarning)
         got = _kpss_pvalue(stattools, y)
-        assert got == stattools.kpss(y, nlags=len(y) - 1)[1]
-        assert got == pytest.approx(stattools.kpss(nearby)[1], rel=1e-9)
+        assert got == kpss(y, nlags=len(y) - 1)
+        assert got == pytest.approx(kpss(nearby), rel=1e-9)
         ordinary = np.array([1.0, 2.5, 2.9, 4.2, 3.1])
-        assert _kpss_pvalue(stattools, ordinary) == stattools.kpss(ordinary)[1]
+        assert _kpss_pvalue(stattools, ordinary) == kpss(ordinary)

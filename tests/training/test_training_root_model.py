@@ -10,6 +10,7 @@ from sklearn.linear_model import ElasticNet, ElasticNetCV
 from sklearn.preprocessing import StandardScaler
 
 from quelm_free import QUELM
+from quelm_free.helpers import _p_value_text
 from quelm_free.training.root_model import (L1_RATS, _align_root_betas, _fit_root_elastic_net,
                                             _one_se_choice)
 from training_data import random_table
@@ -232,7 +233,7 @@ def test_root_coefficients_follow_the_training_columns(betas, nc_ix, expected):
 
 
 @pytest.mark.parametrize("n, noise, seed, low, high", [
-    (200, 0.05, 1, 0, 1e-307),      # underflows to a subnormal p-value
+    (200, 0.05, 1, 0, 1e-307),      # a subnormal p-value, or 0 where SciPy underflows
     (100, 2.5, 0, 1e-15, 1e-11),    # where 1 - cdf has lost its fourth digit
 ])
 def test_root_p_value_is_finite_and_the_one_the_printed_model_shows(capsys, n, noise, seed,
@@ -247,5 +248,6 @@ def test_root_p_value_is_finite_and_the_one_the_printed_model_shows(capsys, n, n
         capsys.readouterr()
         model.print_model()
     shown = capsys.readouterr().out.split("p-value: ")[1].split(".\n")[0]
-    assert np.isfinite(model.root.Fpval) and low < model.root.Fpval < high
-    assert model.root.Fpval == float(shown)
+    assert np.isfinite(model.root.Fpval) and low <= model.root.Fpval < high
+    assert shown == _p_value_text(model.root.Fpval)
+    assert model.root.Fpval == 0 or model.root.Fpval == float(shown)

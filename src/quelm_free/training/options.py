@@ -222,6 +222,27 @@ def _kpss_pvalue(stattools, Y):
         return _test_pvalue(_run_test(stattools.kpss, Y, nlags=len(Y) - 1))
 
 
+# Largest magnitude a series is tested in as it comes, and its inverse: the
+# range in which least squares also solves a column as it is.
+_TESTED_AS_GIVEN = 2.0 ** 20
+
+
+def _near_one(Y):
+    """`Y` times the power of two that brings its largest magnitude into
+    [0.5, 1) when that lies outside [2**-20, 2**20]; `Y` itself otherwise.
+
+    The stationarity tests regress the series on a constant: in very small or
+    large units that design is rank-deficient to the solver's cut-off, and the
+    verdict would move with the units (newer statsmodels releases warn). The
+    tests do not depend on the series' scale, and a power of two changes no
+    digit of it.
+    """
+    largest = float(np.max(np.abs(Y)))
+    if 1 / _TESTED_AS_GIVEN <= largest <= _TESTED_AS_GIVEN or not np.isfinite(largest):
+        return Y
+    return Y * np.ldexp(1.0, -int(np.frexp(largest)[1]))
+
+
 def _test_stationarity(self, Y):
     """Time-series mode: a target that the ADF test cannot call stationary while
     the KPSS test rejects stationarity is extrapolated, not truncated."""
@@ -232,6 +253,7 @@ def _test_stationarity(self, Y):
         return
     stattools = load("statsmodels.tsa.stattools")
     warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
+    Y = _near_one(Y)
     ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
     KPSS_pval = _kpss_pvalue(stattools, Y)
     self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
