@@ -12,8 +12,8 @@ scales a column whose quartiles agree (to within rounding) by a spread of its
 values instead of by 1 (`_robust_scale`), and the min-max scaler takes a
 column for a constant when its range is within rounding of its magnitude, not
 below an absolute threshold (`_minmax_map`). Without scaling ("none"),
-target-encoded columns are still divided by a spread of theirs in the leaf
-fits (`encoded_design`).
+the leaf fits still divide target-encoded columns by the standard deviation
+of their target (`encoded_design`).
 """
 import numpy as np
 from sklearn.preprocessing import MinMaxScaler, RobustScaler, StandardScaler
@@ -112,7 +112,8 @@ def encoded_design(scaling, catvar, X, Y, col_ix=None):
 
     Under "none" with target-encoded columns among the columns of `X`
     (`col_ix`: their positions among the training columns, all in order when
-    None), those columns are divided by `_unscaled_encoded_scale`; returns
+    None), those columns are divided by `_unscaled_encoded_scale` of the fit's
+    target `Y`; returns
     the divided copy, the positions of the divided columns in `X` and their
     divisors. Otherwise returns `X` itself and no positions.
     """
@@ -232,8 +233,8 @@ def _fit_standard(X):
 
 def _minmax_flat(data_min, data_max):
     """Columns the min-max scaler treats as constant: a range within ten
-    rounding steps of the column's magnitude, or none at all."""
-    return _spread(data_min, data_max)[1] | (data_max - data_min == 0)
+    rounding steps of the column's magnitude (none at all included)."""
+    return _spread(data_min, data_max)[1]
 
 
 def _minmax_map(scaler, data_min, data_max):
