@@ -78,11 +78,6 @@ class Node:
     X_node_scaled = _row_field("X_node_scaled")
     y_leaf = _row_field("y_leaf")
 
-    def stored_shape(self, name):
-        """Shape of row field `name` (None when unset), without reading rows kept as positions."""
-        value = self.__dict__.get(name)
-        return None if value is None else np.shape(value)
-
     def __init__(
         self,
         split_type=None,

@@ -7,18 +7,20 @@ processor runs all its Python work on the calling thread.
 
 This module owns every Python worker the fit starts (the threads that grow
 sibling subtrees and score the second fold, and the threads that score folds
-and sort columns), their renewal in a forked child, the rule that runs a long
-and narrow least-squares fit on one BLAS thread, and the rule that gives the
-memory of a large fit back to the system. Importing it installs the LAPACK
-and BLAS kernels of SciPy that the engine calls.
+and sort columns), their renewal in a forked child, the limit that keeps the
+BLAS libraries on one thread while the library works beside them, and the
+rule that gives the memory of a large fit back to the system. Importing it
+installs the LAPACK and BLAS kernels of SciPy that the engine calls, and
+changes no thread count.
 """
+import contextlib
 import os
 import queue
 import threading
 from concurrent.futures import Future, ThreadPoolExecutor
 
 from scipy.linalg import cython_blas, cython_lapack
-from sklearn.utils.parallel import _get_threadpool_controller
+from threadpoolctl import threadpool_limits
 
 from quelm_free import _engine
 
@@ -71,35 +73,42 @@ def thread_pool(max_workers, thread_name_prefix=""):
     return ThreadPoolExecutor(max_workers=max_workers, thread_name_prefix=thread_name_prefix)
 
 
-# Folds of at least this many rows x columns^2 factorise on one BLAS thread;
-# below it setting the thread count costs more than the factorisation.
-_ONE_THREAD_LSTSQ = 300_000
+# The thread whose call set the limit on the BLAS libraries (None outside one).
+_BLAS_LOCK = threading.Lock()
+_blas_owner = None
 
 
-def narrow(n_rows, n_cols):
-    """Whether a least-squares fit of this shape runs on one BLAS thread: on a
-    long, narrow matrix a threaded factorisation spends more time handing work
-    between threads than factorising."""
-    return n_rows * n_cols * n_cols >= _ONE_THREAD_LSTSQ
-
-
+@contextlib.contextmanager
 def single_blas_thread():
-    """A context in which the BLAS libraries of the process run on one thread
-    (their thread counts are put back on leaving it)."""
-    return _get_threadpool_controller().limit(limits=1, user_api="blas")
+    """A context in which the BLAS libraries of the process (NumPy's, SciPy's,
+    and so statsmodels') run on one thread; their thread counts are put back
+    on leaving it, also on an error.
 
+    The library's parallelism is its own: the engine's threads and the Python
+    workers above. A BLAS pool of one thread per processor beside them only
+    spins, and on a busy machine its threads wait for each other.
 
-def small_enough_to_share(n_rows, n_features):
-    """Whether the work under a node of this size may run beside its sibling's.
-
-    Sibling subtrees are independent, and their leaf fits spend much of their
-    time in the engine with Python released, so one subtree's Python runs
-    while the other's engine works. Nodes whose least-squares folds would
-    narrow the process-wide BLAS thread count stay sequential, so no fit sees
-    a thread count set by another; so does everything in a process that may
-    use a single processor.
+    The limit is process-wide, and threadpoolctl lets only the thread that
+    set a limit change it again: the first call to enter sets it and puts
+    back the counts it found when it leaves. Calls nested in it, and calls
+    entered meanwhile on other threads, neither set nor restore anything
+    (the latter run with whatever counts stand), so the caller's counts
+    always come back.
     """
-    return side_by_side_allowed() and not narrow(n_rows, max(n_features, 1))
+    global _blas_owner
+    with _BLAS_LOCK:
+        first = _blas_owner is None
+        if first:
+            _blas_owner = threading.current_thread()
+    if not first:
+        yield
+        return
+    try:
+        with threadpool_limits(limits=1, user_api="blas"):
+            yield
+    finally:
+        with _BLAS_LOCK:
+            _blas_owner = None
 
 
 class _Workers:

@@ -166,6 +166,27 @@ def test_fit_and_predict_need_none_of_the_heavy_libraries():
     assert done.stderr.endswith("ImportError: blocked: PyALE\n")
 
 
+@pytest.mark.parametrize("limit", [None, 2])
+def test_import_and_a_fit_leave_the_blas_thread_counts_as_they_were(limit):
+    done = run(f"""
+        import contextlib, io
+        import numpy as np, scipy.linalg
+        from threadpoolctl import threadpool_info, threadpool_limits
+        if {limit!r}:
+            threadpool_limits(limits={limit!r}, user_api="blas")
+        counts = lambda: {{lib["filepath"]: lib["num_threads"] for lib in threadpool_info()
+                           if lib["user_api"] == "blas"}}
+        before = counts()
+        import quelm_free
+        assert counts() == before, (counts(), before)
+        X = np.random.default_rng(0).normal(size=(200, 3))
+        with contextlib.redirect_stdout(io.StringIO()):
+            quelm_free.QUELM().fit(X, X[:, 0] - X[:, 1], TS=True)
+        assert counts() == before, (counts(), before)
+    """)
+    assert done.returncode == 0, done.stderr
+
+
 def test_import_chooses_no_plotting_backend():
     done = run("""
         import matplotlib

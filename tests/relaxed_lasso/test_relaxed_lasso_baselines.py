@@ -2,30 +2,25 @@
 import numpy as np
 import pytest
 from scipy import linalg
-from threadpoolctl import threadpool_info
 
 from quelm_free.relaxed_lasso import path
 from quelm_free.relaxed_lasso.path import (_engine_coefs, _least_squares_baselines,
-                                           _least_squares_fold, _one_blas_thread,
-                                           _solvable_in_engine)
+                                           _least_squares_fold, _solvable_in_engine)
 
 
-# Narrow folds are factorised all at once, or (when their rows pass the byte
-# budget) one or two at a time: the same baselines either way.
+# Folds are factorised all at once, or (when their rows pass the byte budget)
+# one or two at a time: the same baselines either way, and the same as SciPy's
+# with the BLAS threads as the caller left them.
 @pytest.mark.parametrize("budget_in_folds", [None, 1, 2.5])
-def test_baselines_equal_fold_by_fold_scores_and_restore_the_blas_threads(
-        centred_folds, monkeypatch, budget_in_folds):
-    before = [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()]
-    narrow, small = centred_folds(4000, 10, 4, 2), centred_folds(300, 5, 4, 2)
+def test_baselines_equal_fold_by_fold_scores(centred_folds, monkeypatch, budget_in_folds):
+    large, small = centred_folds(4000, 10, 4, 2), centred_folds(300, 5, 4, 2)
     if budget_in_folds is not None:
         monkeypatch.setattr(path, "_SIDE_BY_SIDE_LSTSQ_BYTES",
-                            int(budget_in_folds * narrow[0][0].nbytes))
-    for folds in (narrow, small):
+                            int(budget_in_folds * large[0][0].nbytes))
+    for folds in (large, small):
         expected = [(_least_squares_fold(*fold), np.sum((fold[3] - np.mean(fold[3])) ** 2))
                     for fold in folds]
         assert _least_squares_baselines(folds) == expected
-    assert _one_blas_thread(narrow[0][0]) and not _one_blas_thread(small[0][0])
-    assert [(lib["filepath"], lib["num_threads"]) for lib in threadpool_info()] == before
 
 
 @pytest.mark.parametrize("m, n, kind", [

@@ -27,7 +27,8 @@ def _fit(share, table):
     with contextlib.redirect_stdout(io.StringIO()) as out, warnings.catch_warnings():
         warnings.simplefilter("ignore")
         with pytest.MonkeyPatch.context() as mp:
-            mp.setattr(runtime, "small_enough_to_share", lambda *shape: share)
+            if not share:
+                mp.setattr(runtime, "side_by_side", lambda first, second: (first(), second()))
             # One fold at a time, so that the trees are recorded in fold order.
             mp.setattr(progressive, "_second_fold_ahead", lambda *args: False)
             mp.setattr(growth, "grow_tree", recording)

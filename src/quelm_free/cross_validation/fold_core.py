@@ -73,8 +73,7 @@ def prune_to_depth(settings, data, tree, target_depth):
         return refit_as_leaf(settings, data, tree)
     prune_left = lambda: prune_to_depth(settings, data, tree.left, target_depth)  # noqa: E731
     prune_right = lambda: prune_to_depth(settings, data, tree.right, target_depth)  # noqa: E731
-    shape = tree.stored_shape("ds")
-    if shape is not None and runtime.small_enough_to_share(shape[0], shape[1] - 1):
+    if runtime.side_by_side_allowed():
         # The refits of the two branches touch disjoint nodes.
         lasso_left, lasso_right = runtime.side_by_side(prune_left, prune_right)
     else:

@@ -391,18 +391,17 @@ class _SecondFold:
         return self._outcome["value"]
 
 
-def _second_fold_ahead(y, p, splits, verbose):
+def _second_fold_ahead(y, splits, verbose):
     """Whether the second fold may be scored beside the first.
 
     Not when the folds print what they do (their lines would interleave),
-    when the second fold cannot be scored, or when a fold is large enough
-    that its least-squares folds narrow the process-wide BLAS thread count.
+    when the second fold cannot be scored, or in a process that may use a
+    single processor.
     """
     if verbose > 2 or len(splits) < 2:
         return False
-    train, test = splits[1]
-    return (_unscorable_fold_reason(y[test]) is None
-            and runtime.small_enough_to_share(max(len(train), len(splits[0][0])), p))
+    return (_unscorable_fold_reason(y[splits[1][1]]) is None
+            and runtime.side_by_side_allowed())
 
 
 def _r2_tables(errors):
@@ -501,7 +500,7 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
                 scores = ahead.scores()
                 second = None
             else:
-                if i == 0 and _second_fold_ahead(y, p, splits, verbose):
+                if i == 0 and _second_fold_ahead(y, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
                     second = _SecondFold(second_fold, 1, partial(
                         score_fold, settings, data, second_fold, 1, trunc_list, depth_list,

@@ -237,11 +237,6 @@ def _least_squares_coef(X_train, y_train):
     return linalg.lstsq(X_train, y_train, cond=cond)[0]
 
 
-def _one_blas_thread(X_train):
-    """Whether a fold's training matrix is factorised on one BLAS thread."""
-    return runtime.narrow(*X_train.shape)
-
-
 def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
     """Held-out mean squared error of ordinary least squares on centred fold arrays.
 
@@ -249,11 +244,7 @@ def _least_squares_fold(X_train, y_train, X_test, y_test, coef=None):
     given, is the fold's `_least_squares_coef` computed beforehand.
     """
     if coef is None:
-        if _one_blas_thread(X_train):
-            with runtime.single_blas_thread():
-                coef = _least_squares_coef(X_train, y_train)
-        else:
-            coef = _least_squares_coef(X_train, y_train)
+        coef = _least_squares_coef(X_train, y_train)
     return np.mean((y_test - X_test @ coef) ** 2)
 
 
@@ -287,28 +278,19 @@ def _engine_coefs(centred, folds, n_threads, overwrite=False):
 def _least_squares_baselines(centred, recentre=None):
     """``(mse_lm, sst)`` of every centred fold, in fold order.
 
-    The factorisations run in the engine: the narrow folds side by side (as
-    many as `_SIDE_BY_SIDE_LSTSQ_BYTES` of rows allow) under one BLAS limit
-    of one thread set here, the others one after the other with
-    the BLAS threading as it stands, each as `_least_squares_fold` would run
-    it, so the results are the same to the bit.
+    The factorisations run in the engine, side by side (as many as
+    `_SIDE_BY_SIDE_LSTSQ_BYTES` of rows allow), each as `_least_squares_fold`
+    would run it, so the results are the same to the bit.
 
     `recentre(f)`, when given, makes fold ``f``'s arrays afresh: the engine
     then factorises the training rows of `centred` in place (they are read
     again only for a fold LAPACK fails on, which takes fresh ones).
     """
     overwrite = recentre is not None
-    narrow, others = [], []
-    for f, fold in enumerate(centred):
-        (narrow if _one_blas_thread(fold[0]) else others).append(f)
-    coefs = {}
-    if narrow:
-        largest = max(centred[f][0].nbytes for f in narrow)
-        together = 0 if largest * len(narrow) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
-            1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
-        with runtime.single_blas_thread():
-            coefs.update(_engine_coefs(centred, narrow, together, overwrite))
-    coefs.update(_engine_coefs(centred, others, 1, overwrite))
+    largest = max((fold[0].nbytes for fold in centred), default=0)
+    together = 0 if largest * len(centred) <= _SIDE_BY_SIDE_LSTSQ_BYTES else max(
+        1, _SIDE_BY_SIDE_LSTSQ_BYTES // largest)
+    coefs = _engine_coefs(centred, range(len(centred)), together, overwrite)
     return [(_least_squares_fold(*(fold if f in coefs or not overwrite else recentre(f)),
                                  coef=coefs.get(f)),
              np.sum((fold[3] - np.mean(fold[3])) ** 2)) for f, fold in enumerate(centred)]

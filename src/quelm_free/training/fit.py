@@ -159,10 +159,13 @@ def fit(self, X, Y, catvar=None, CV="Pro", n_folds="auto", depth_list="auto", se
     runtime.bound_free_heap()
     # The model is built on an estimator of its own, fresh from the caller's
     # settings: a refit starts where a first fit starts, and a fit that is
-    # refused or interrupted leaves this one as it was.
+    # refused or interrupted leaves this one as it was. The engine and the
+    # library's workers are the fit's parallelism: BLAS runs on one thread
+    # beside them, the stationarity tests included, until the fit returns.
     work = type(self)(**settings)
-    _train(work, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list, truncGlobal,
-           y_LB, y_UB, gamma, TS, NA_method, verboseCV)
+    with runtime.single_blas_thread():
+        _train(work, X, Y, catvar, CV, n_folds, depth_list, seCV, seEN, trunc_list,
+               truncGlobal, y_LB, y_UB, gamma, TS, NA_method, verboseCV)
     _take_model(self, work, settings)
 
 

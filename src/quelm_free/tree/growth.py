@@ -92,7 +92,7 @@ def grow_tree(settings, data, sorted_order, dataset, row_indices, ref_ds, inCV=T
                 return grow_tree(settings, data, sorted_order, None, best_split["indices_" + side],
                                  ref_ds, inCV, curr_depth + 1, best_split["R2_" + side], first_id)
 
-            if inCV and runtime.small_enough_to_share(num_samples, num_features):
+            if inCV and runtime.side_by_side_allowed():
                 # The right subtree is numbered from 0 while the left one
                 # grows, then shifted to follow it: the same pre-order numbers.
                 (left_subtree, next_id, lasso_left), (right_subtree, used, lasso_right) = \
