@@ -398,6 +398,36 @@ def test_a_signalling_decimal_nan_is_a_missing_category(diabetes, capsys, tmp_pa
         assert got[2] == expected[2]
 
 
+HELD_OUT = {
+    "varImp": lambda model, X_test, y_test: model.varImp(X_test, y_test, plot=False,
+                                                         ALE_plot=False),
+    "varImpPerm": lambda model, X_test, y_test: model.varImpPerm(X_test, y_test, R=2,
+                                                                 plot=False),
+}
+
+
+@pytest.mark.parametrize("method", HELD_OUT.values(), ids=HELD_OUT.keys())
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_held_out_targets_of_bytes_are_read_as_training_reads_them(models, diabetes, capsys,
+                                                                   tmp_path, monkeypatch, depth,
+                                                                   method):
+    monkeypatch.chdir(tmp_path)
+    model = models[depth]
+    X, y = diabetes
+    X, y = X.iloc[:60], y.iloc[:60]
+    texts = [repr(float(v)) for v in y]
+    expected = outcome(capsys, lambda: method(model, X, y))
+    assert expected[0] == "returned"
+    for X_test, y_test in [(X, pd.Series([t.encode() for t in texts], dtype=object)),
+                           (X.to_numpy(), np.array([t.encode() for t in texts]))]:
+        got = outcome(capsys, lambda: method(model, X_test, y_test))
+        assert got[0] == "returned", got
+        pd.testing.assert_frame_equal(got[1].set_axis(expected[1].index), expected[1])
+    unreadable = pd.Series([b"abc"] + [t.encode() for t in texts[1:]], dtype=object)
+    with pytest.raises(ValueError, match="^y_test must hold numbers"):
+        method(model, X, unreadable)
+
+
 def test_bytes_in_a_categorical_column_stay_categories(diabetes, capsys, tmp_path, monkeypatch):
     # Bytes that hold a number name a category there, as they did in training.
     monkeypatch.chdir(tmp_path)
