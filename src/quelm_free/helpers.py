@@ -50,6 +50,13 @@ def _holds_text(dtype):
     return dtype == object or isinstance(dtype, pd.StringDtype)  # noqa: E721
 
 
+def _holds_bytes(dtype):
+    """Whether a column of this dtype is NumPy's bytes dtype, which pandas keeps
+    for a table built from an array of bytes; its cells are bytes, read as
+    bytes in a column of objects are."""
+    return isinstance(dtype, np.dtype) and dtype.kind == "S"
+
+
 def is_complex(cell):
     """True for a complex number of Python or NumPy, which holds no real number
     even when its imaginary part is 0."""

@@ -2,8 +2,8 @@
 stands for in every method, at depth 0 and in a tree; a decimal NaN is a
 missing value and a decimal infinity is refused as infinities are. Odd cells
 and names (a signalling decimal NaN, an int beyond float's range, complex
-numbers, numbers written as text, bytes as column names) get one answer in
-every method, from one table of cases."""
+numbers, numbers written as text or as bytes, bytes as column names) get one
+answer in every method, from one table of cases."""
 import math
 import re
 from decimal import Decimal
@@ -154,13 +154,29 @@ def test_fit_drops_a_decimal_nan_target_and_refuses_a_decimal_infinity(diabetes,
 # number and the plain result for the others (`NAN_WHERE_COMPLEX`).
 
 
-def put(cell):
-    """The alteration that writes `cell` into the first row of a column (as objects)."""
+def put(*cells):
+    """The alteration that writes `cells` into the first rows of a column (as objects)."""
     def alter(column):
         column = column.astype(object)
-        column.iloc[0] = cell
+        for i, cell in enumerate(cells):
+            column.iloc[i] = cell
         return column
     return alter
+
+
+def written(encode):
+    """The alteration that writes every number of a column as its shortest text,
+    passed through `encode`."""
+    def alter(column):
+        return pd.Series(encode([repr(float(v)) for v in column]), index=column.index,
+                         name=column.name)
+    return alter
+
+
+# The column written as text, and as NumPy's bytes dtype (which pandas keeps
+# for a table built from an array of bytes).
+AS_TEXT = written(lambda texts: np.array(texts, dtype=object))
+AS_NUMPY_BYTES = written(lambda texts: np.array([text.encode() for text in texts]))
 
 
 def rename(name):
@@ -238,6 +254,24 @@ def complex_number(shown):
     }
 
 
+def bytes_without_a_number(cell):
+    """What each method gives for bytes that hold no number in "sex": what text
+    that holds none gets, a refusal naming the bytes where text is refused."""
+    shown = repr(cell)
+    return {
+        **dict.fromkeys(PREDICTIONS, same_as(put("abc"))),
+        "explain": refused(f"The profile cannot be predicted: feature 'sex' holds the text "
+                           f"{shown}, not a number."),
+        "compare": refused(f"Profile x1 holds the text {shown} for feature 'sex', which is not "
+                           "a number."),
+        "varImp": refused(f"X_test column 'sex' holds the text {shown}, which is not a number; "
+                          "only categorical columns may hold text"),
+        "varImpPerm": refused(f"X_test column 'sex' holds the text {shown}, which is not a "
+                              "number; only categorical columns may hold text"),
+        "fit on the target": same_as(put("abc")),
+    }
+
+
 def unusable_name(shown):
     return {"fit on the feature": refused(
         f"X has the column name {shown}, which cannot label a feature; give every column a name "
@@ -260,6 +294,19 @@ ODD = {
         "compare": refused("Profile x1 holds the text '-0.8' for feature 'sex', which is not a "
                            "number."),
     }),
+    # Bytes holding a number are that number, alone in their column (a one-row
+    # table), beside numbers, and beside text in another row.
+    "number written as bytes": (put(b"-0.8"), everywhere(same_as(put(-0.8)))),
+    "bytes beside text": (put(b"-0.8", "abc"), everywhere(same_as(put(-0.8, "abc")))),
+    # Queries read each bytes cell exactly, as they read text; training reads
+    # the column as it reads the same text.
+    "column of NumPy bytes": (AS_NUMPY_BYTES, {
+        **everywhere(same_as(lambda column: column.astype(object))),
+        "fit on the feature": same_as(AS_TEXT),
+        "fit on the target": same_as(AS_TEXT),
+    }),
+    "bytes holding no number": (put(b"abc"), bytes_without_a_number(b"abc")),
+    "bytes that are no UTF-8": (put(b"\xff0.5"), bytes_without_a_number(b"\xff0.5")),
     "bytes column name": (rename(b"sex"), unusable_name("b'sex'")),
     "NumPy bytes column name": (rename(np.bytes_(b"sex")), unusable_name("np.bytes_(b'sex')")),
 }
@@ -349,3 +396,52 @@ def test_a_signalling_decimal_nan_is_a_missing_category(diabetes, capsys, tmp_pa
         assert got[0] == expected[0] == "returned"
         np.testing.assert_array_equal(got[1], expected[1])
         assert got[2] == expected[2]
+
+
+HELD_OUT = {
+    "varImp": lambda model, X_test, y_test: model.varImp(X_test, y_test, plot=False,
+                                                         ALE_plot=False),
+    "varImpPerm": lambda model, X_test, y_test: model.varImpPerm(X_test, y_test, R=2,
+                                                                 plot=False),
+}
+
+
+@pytest.mark.parametrize("method", HELD_OUT.values(), ids=HELD_OUT.keys())
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_held_out_targets_of_bytes_are_read_as_training_reads_them(models, diabetes, capsys,
+                                                                   tmp_path, monkeypatch, depth,
+                                                                   method):
+    monkeypatch.chdir(tmp_path)
+    model = models[depth]
+    X, y = diabetes
+    X, y = X.iloc[:60], y.iloc[:60]
+    texts = [repr(float(v)) for v in y]
+    expected = outcome(capsys, lambda: method(model, X, y))
+    assert expected[0] == "returned"
+    for X_test, y_test in [(X, pd.Series([t.encode() for t in texts], dtype=object)),
+                           (X.to_numpy(), np.array([t.encode() for t in texts]))]:
+        got = outcome(capsys, lambda: method(model, X_test, y_test))
+        assert got[0] == "returned", got
+        pd.testing.assert_frame_equal(got[1].set_axis(expected[1].index), expected[1])
+    unreadable = pd.Series([b"abc"] + [t.encode() for t in texts[1:]], dtype=object)
+    with pytest.raises(ValueError, match="^y_test must hold numbers"):
+        method(model, X, unreadable)
+
+
+def test_bytes_in_a_categorical_column_stay_categories(diabetes, capsys, tmp_path, monkeypatch):
+    # Bytes that hold a number name a category there, as they did in training.
+    monkeypatch.chdir(tmp_path)
+    X, y = diabetes
+    high = (X["bmi"] > 0).to_numpy()
+    as_bytes = X.assign(band=pd.Series(np.where(high, b"1", b"2"), dtype=object))
+    as_text = X.assign(band=pd.Series(np.where(high, "high", "low"), dtype=object))
+    odd, plain = QUELM(max_depth=2), QUELM(max_depth=2)
+    odd.fit(as_bytes, y, catvar=[5], CV="none", verboseCV=0)
+    plain.fit(as_text, y, catvar=[5], CV="none", verboseCV=0)
+    np.testing.assert_array_equal(odd.predict(as_bytes.iloc[:20]),
+                                  plain.predict(as_text.iloc[:20]))
+    assert odd.predict(as_bytes.iloc[3]) == plain.predict(as_text.iloc[3])
+    capsys.readouterr()
+    odd.explain(as_bytes.iloc[3], mode="summary")
+    odd.varImpPerm(as_bytes.iloc[:60], y.iloc[:60], R=2, plot=False)
+    assert "not seen in training" not in capsys.readouterr().out

@@ -174,6 +174,11 @@ def _as_text(X):
     return X.map(repr).astype(object)
 
 
+def _as_bytes(X):
+    """The frame's numbers written as bytes, each exactly."""
+    return _as_text(X).map(str.encode)
+
+
 # Queries that hold the training numbers in another form: each must predict the
 # numbers themselves, to the bit, at depth 0 and on a tree.
 NUMBERS_AS_TEXT = {
@@ -185,6 +190,14 @@ NUMBERS_AS_TEXT = {
     "string dtype row": lambda X: _as_text(X).iloc[0].astype("string"),
     "text row as array": lambda X: _as_text(X).iloc[0].to_numpy().astype(str),
     "one text column": lambda X: X.assign(b=_as_text(X)["b"]),
+    "bytes table": _as_bytes,
+    # A table built from an array of bytes keeps NumPy's bytes dtype.
+    "NumPy bytes table": lambda X: pd.DataFrame(_as_bytes(X).to_numpy().astype(bytes),
+                                                columns=X.columns),
+    "bytes array": lambda X: _as_bytes(X).to_numpy().astype(bytes),
+    "bytes row": lambda X: _as_bytes(X).iloc[0],
+    "bytes row as list": lambda X: list(_as_bytes(X).iloc[0]),
+    "one bytes column": lambda X: X.assign(b=_as_bytes(X)["b"]),
 }
 
 
@@ -204,6 +217,14 @@ def test_text_that_is_no_number_is_not_read_as_a_missing_value(model):
     query.iloc[2, 2] = "nan"  # text, not a missing value: no fill value stands in for it
     got = est.predict(query)  # only the rows that hold such text fail, at any depth
     assert got[0] == np.ravel(est.predict(X.iloc[:1]))[0] and np.isnan(got[1:]).all()
+
+
+def test_a_single_value_of_bytes_is_read_as_its_number():
+    X, y = _data()
+    est = QUELM(max_depth=2)
+    est.fit(X[["a"]], y, CV="none", verboseCV=0)
+    assert est.predict(b"-0.25") == est.predict(np.bytes_(b"-0.25")) == est.predict(-0.25)
+    assert np.isnan(est.predict(b"abc"))
 
 
 REFUSED_QUERIES = {

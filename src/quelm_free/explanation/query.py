@@ -73,17 +73,18 @@ def _refuse_unusable_numeric_cells(self, x_original):
     """Refuse a profile that holds text, a complex number or an infinite value
     where the model reads a number.
 
-    Text that reads as a number is a number once the query is aligned, so any
-    text left outside the categorical columns cannot be used; neither can a
-    complex number or an infinite value. Each is named here with its feature
-    before the report starts, for models with and without categorical columns.
+    Bytes that hold a number are a number once the query is aligned, so any
+    text or bytes left outside the categorical columns cannot be used; neither
+    can a complex number or an infinite value. Each is named here with its
+    feature before the report starts, for models with and without categorical
+    columns.
     """
     catvar = set() if self.catvar is None else set(self.catvar)
     names = list(self.colnamesX)
     for j, cell in enumerate(_flat_profile(x_original)):
         if j in catvar:
             continue
-        if isinstance(cell, str) or is_complex(cell):
+        if isinstance(cell, (str, bytes)) or is_complex(cell):
             words, wanted = refused_cell(cell)
             raise ValueError(f"The profile cannot be predicted: feature '{names[j]}' holds "
                              f"{words}, not {wanted}.")

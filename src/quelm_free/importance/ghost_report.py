@@ -9,7 +9,6 @@ from quelm_free.importance.ale_grid import _ale_grid
 from quelm_free.arguments import check_rnd, check_seed, check_switch
 from quelm_free.figures import chart_file_name, check_filename, save_and_close
 from quelm_free.fitted import check_fitted
-from quelm_free.helpers import read_cells
 from quelm_free.importance.charts import _ramp_bar_chart
 from quelm_free.importance.correlations import (
     _correlation_method,
@@ -23,6 +22,7 @@ from quelm_free.importance.heldout import (
     _refuse_repeated_columns,
     constant_model_value,
     print_nan_shares,
+    target_cells,
     zero_shares,
 )
 from quelm_free.importance.stages import _correlation_stages
@@ -85,7 +85,7 @@ def _check_options(ALE_plot, filename, p):
 
 def _target_numbers(y_test):
     """The caller's held-out target as float64, missing values NaN; refuses text and infinity."""
-    values = read_cells(
+    values = target_cells(
         (y_test.to_numpy() if isinstance(y_test, pd.Series) else np.asarray(y_test)).ravel())
     if values.dtype.kind not in "biuf":
         values = values.astype(object)

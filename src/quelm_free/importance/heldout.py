@@ -4,7 +4,8 @@ import math
 import numpy as np
 import pandas as pd
 
-from quelm_free.helpers import is_complex, refused_cell
+from quelm_free.helpers import _holds_bytes, is_complex, read_cells, refused_cell
+from quelm_free.prediction.query import read_bytes
 
 # Opening of the warning every importance report prints when its shares are not numbers.
 NAN_SHARES = "⚠️ Importance shares are not numbers: "
@@ -29,6 +30,18 @@ def _heldout_frames(X_test, y_test):
         df_tmp.columns = newcols
         return df_tmp.iloc[:, :-1], df_tmp.iloc[:, -1]
     return X_test.reset_index(drop=True), y_test.reset_index(drop=True)
+
+
+def target_cells(values):
+    """The held-out target `values` (a 1-D array) with its cells read as
+    training reads a target's: numbers of other kinds as their floats
+    (`read_cells`) and bytes that hold a number as that number
+    (`read_bytes`); every other cell as given, for the caller to check."""
+    values = read_cells(values)
+    # A dtype compared with numpy's object dtype, not a type check.
+    if values.dtype == object or _holds_bytes(values.dtype):  # noqa: E721
+        return read_bytes(pd.Series(values, dtype=object)).to_numpy()
+    return values
 
 
 def _refuse_repeated_columns(X_test):

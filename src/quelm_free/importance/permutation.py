@@ -20,7 +20,6 @@ import pandas as pd
 from quelm_free.encoding import notice_unseen_categories
 from quelm_free.figures import check_filename
 from quelm_free.fitted import check_fitted
-from quelm_free.helpers import read_cells
 from quelm_free.arguments import (as_float, check_rnd, check_seed, check_switch, is_real,
                                   plain_number)
 from quelm_free.importance.arguments import check_count
@@ -30,6 +29,7 @@ from quelm_free.importance.heldout import (
     _refuse_repeated_columns,
     constant_model_value,
     print_nan_shares,
+    target_cells,
     zero_shares,
 )
 from quelm_free.importance.permutation_engine import ShuffleScores, engine_scorer
@@ -76,7 +76,7 @@ def _check_arguments(R, B, U, plot, filename, alpha, rnd, random_state):
 
 def _target_values(y_test, n):
     """The held-out target as a float64 vector of `n` finite values."""
-    values = read_cells(y_test if isinstance(y_test, np.ndarray) else y_test.to_numpy())
+    values = y_test if isinstance(y_test, np.ndarray) else y_test.to_numpy()
     if values.ndim == 2 and values.shape[1] == 1:
         values = values[:, 0]
     if values.ndim != 1:
@@ -84,6 +84,7 @@ def _target_values(y_test, n):
                          f"got shape {tuple(int(s) for s in values.shape)}")
     if len(values) != n:
         raise ValueError(f"y_test has {len(values)} values but X_test has {n} rows")
+    values = target_cells(values)
     if values.dtype.kind == "O":
         if np.asarray(pd.isna(values), dtype=bool).any():
             raise ValueError("y_test holds missing values")

@@ -19,6 +19,10 @@ Every public method that takes a profile or a table of raw feature values
   so that no cell turns complex with it and every conversion to float
   refuses it instead of keeping its real part: a prediction fails its row,
   as it fails a row with text, and the reports refuse it by name;
+- bytes outside `catvar` that hold a number (b"0.5") become that number in
+  every method, as training reads them; bytes that do not (b"abc", bytes
+  that are no UTF-8 text) are left as they are, and fail or are refused as
+  text that does not read as a number is;
 - for a prediction (`prediction_query`), text in the other columns outside
   `catvar` (pandas' string dtype, text arrays, text cells) that reads as a
   number becomes that number, as training reads it; text that does not is
@@ -47,6 +51,7 @@ import pandas as pd
 from quelm_free.fitted import check_fitted
 from quelm_free.arguments import is_real
 from quelm_free.helpers import (
+    _holds_bytes,
     _holds_text,
     _to_numbers,
     complex_cells,
@@ -133,7 +138,7 @@ def _matched_labels(self, given, names, what):
 def _number_readers(self, names, read_text):
     """{position: reader} of the columns to read: `_to_numbers` for the columns
     training converted from text, for the other columns outside `catvar`
-    `_read_numbers` with `read_text`, `read_cells` without, and `quiet_nans`
+    `_read_numbers` with `read_text`, `read_bytes` without, and `quiet_nans`
     for the categorical columns."""
     converted = getattr(self, "_converted_cols", None) or []
     catvar = set() if self.catvar is None else set(self.catvar)
@@ -142,7 +147,7 @@ def _number_readers(self, names, read_text):
         if name in converted:
             readers[j] = _to_numbers
         elif j not in catvar:
-            readers[j] = _read_numbers if read_text else read_cells
+            readers[j] = _read_numbers if read_text else read_bytes
         else:
             readers[j] = quiet_nans
     return readers
@@ -168,8 +173,8 @@ def _exact_number(text, number):
 
 
 def _read_numbers(column):
-    """The column `column` with every text entry that reads as a number (as
-    training reads text columns) as that number, as floats.
+    """The column `column` with every entry of text or bytes that reads as a
+    number (as training reads text columns) as that number, as floats.
 
     Entries that do not read stay as they are, not missing, so that their row
     fails (or is refused by name) instead of being predicted from fill values;
@@ -177,7 +182,7 @@ def _read_numbers(column):
     (`read_cells`); a column without text is otherwise returned as it is.
     """
     column = read_cells(column)
-    text = np.fromiter((isinstance(cell, str) for cell in column), dtype=bool,
+    text = np.fromiter((isinstance(cell, (str, bytes)) for cell in column), dtype=bool,
                        count=len(column))
     if not text.any():
         return column
@@ -198,6 +203,29 @@ def _read_numbers(column):
     return cells
 
 
+def read_bytes(column):
+    """The column `column` (a Series) with every bytes entry that holds a number
+    as that number, read as `_read_numbers` reads text; every other entry as
+    `read_cells` gives it.
+
+    Training reads bytes as it reads the text they hold, so b"0.5" is 0.5 for
+    every method, whatever the other cells of the column. Text stays text,
+    for the methods that refuse it by name; so do bytes that hold no number.
+    """
+    column = read_cells(column)
+    if _holds_bytes(column.dtype):
+        column = column.astype(object)
+    elif column.dtype != object:  # noqa: E721 (a dtype comparison, not a type check)
+        return column
+    held = np.fromiter((isinstance(cell, bytes) for cell in column), dtype=bool,
+                       count=len(column))
+    if not held.any():
+        return column
+    cells = column.copy()
+    cells[held] = _read_numbers(column[held]).to_numpy(dtype=object)
+    return cells
+
+
 def _other_floats(dtype):
     """Whether `dtype` holds NumPy floats of another width than float64, which
     every method reads as the float64 values they stand for."""
@@ -206,13 +234,13 @@ def _other_floats(dtype):
 
 def _needs_reading(read, dtype):
     """Whether a column of `dtype` goes to its reader `read`: a column of
-    complex numbers outside `catvar` (which the reader makes objects), a
-    column training converted from text unless it holds real numbers, and
-    any other column that holds text."""
+    complex numbers or of NumPy's bytes outside `catvar` (which the reader
+    makes objects or numbers), a column training converted from text unless
+    it holds real numbers, and any other column that holds text."""
     kind = dtype.kind
     if kind in "biuf":
         return False
-    if kind == "c":
+    if kind == "c" or _holds_bytes(dtype):
         return read is not quiet_nans
     if pd.api.types.is_numeric_dtype(dtype):
         return False
@@ -323,7 +351,7 @@ def _align_query(self, X, read_text=False):
                           name=X.name)
         return X
     if _is_single_value(X):
-        if 0 in readers and len(names) == 1 and (isinstance(X, str) or is_real(X)):
+        if 0 in readers and len(names) == 1 and (isinstance(X, (str, bytes)) or is_real(X)):
             return readers[0](pd.Series([X], dtype=object)).iloc[0]
         return X
     values = np.asarray(X)

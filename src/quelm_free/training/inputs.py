@@ -7,6 +7,7 @@ import pandas as pd
 
 from quelm_free.arguments import given
 from quelm_free.helpers import (
+    _holds_bytes,
     _holds_text,
     _to_numbers,
     complex_cells,
@@ -122,9 +123,10 @@ def _settle_catvar(catvar, p):
 
 
 def _convert_text_columns(X, catvar):
-    """Text columns outside ``catvar`` as numbers; returns the table, their names
-    and, per column where some entries did not parse (and became missing), how
-    many did and the first of them.
+    """Text columns outside ``catvar`` as numbers, columns of bytes (NumPy's
+    bytes dtype, or bytes among objects) read as the text they hold; returns
+    the table, their names and, per column where some entries did not parse
+    (and became missing), how many did and the first of them.
 
     A column none of whose present entries reads as a number is refused: it
     holds text, which only ``catvar`` can use.
@@ -133,7 +135,8 @@ def _convert_text_columns(X, catvar):
     unreadable = []
     lost = {}
     for j, col in enumerate(X.columns):
-        if (catvar is None or j not in catvar) and _holds_text(X.iloc[:, j].dtype):
+        dtype = X.iloc[:, j].dtype
+        if (catvar is None or j not in catvar) and (_holds_text(dtype) or _holds_bytes(dtype)):
             column = X.iloc[:, j]
             numbers = _to_numbers(column)
             if column.notna().any() and numbers.isna().all():
