@@ -169,7 +169,10 @@ def test_unusable_input_kinds_are_refused_before_the_caller_data_changes(X, Y, e
                            axis=1),
          pd.Series([1.0, 2.0, 3.0]), r"Columns \[3, 'f', 'g'\] hold only missing values"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "d": pd.to_datetime(["2020", "2021", "2022"])}),
-         pd.Series([1.0, 2.0, 3.0]), r"Columns \['d'\] do not hold numbers"),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['d'\] hold dates or times"),
+        (pd.DataFrame({"a": [1.0, 2.0, 3.0], "k": pd.Categorical(["u", "v", "u"])}),
+         pd.Series([1.0, 2.0, 3.0]), r"Columns \['k'\] do not hold numbers; list their positions "
+         "in catvar or convert them"),
         (pd.DataFrame({"a": [1.0, 2.0, 3.0], "t": ["u", "v", np.nan]}),
          pd.Series([1.0, 2.0, 3.0]), r"Columns \['t'\] hold text that does not read as numbers"),
         (pd.DataFrame({"a": [1.0]}), pd.Series([1.0]), "At least two rows with a target"),
@@ -205,6 +208,49 @@ def test_data_no_model_can_use_is_refused_before_the_caller_data_changes(X, Y, m
     assert X.index[0] == 10 and Y.index[0] == 10
     # Nothing is printed before the refusal.
     assert capsys.readouterr().out == ""
+
+
+HOURS = pd.date_range("2024-03-01", periods=3, freq="h")
+
+
+def _times_refused(names):
+    return (f"Columns {names} hold dates or times; convert them to numbers, such as a step "
+            "counter (0, 1, 2, ...) or the hours since the first row.")
+
+
+@pytest.mark.parametrize("times", [
+    HOURS, HOURS.tz_localize("Europe/Paris"), HOURS - HOURS[0], HOURS.to_period("h"),
+    HOURS.as_unit("s"),
+], ids=["datetime", "tz-aware", "timedelta", "period", "datetime-seconds"])
+def test_time_columns_are_refused_with_advice_to_make_them_numbers(times):
+    # Not pointed at catvar: as categories, every hour would be a level of its own.
+    X = pd.DataFrame({"a": [1.0, 2.0, 0.0], "time": times})
+    with pytest.raises(ValueError) as refused:
+        QUELM().fit(X, pd.Series([1.0, 2.0, 3.0]))
+    assert str(refused.value) == _times_refused(["time"])
+
+
+def test_times_are_refused_before_text_whose_message_stays_as_it_was():
+    X = pd.DataFrame({"city": ["u", "v", "w"], "start": HOURS, "a": [1.0, 2.0, 0.0],
+                      "span": HOURS - HOURS[0]})
+    Y = pd.Series([1.0, 2.0, 3.0])
+    with pytest.raises(ValueError) as refused:
+        QUELM().fit(X, Y)
+    assert str(refused.value) == _times_refused(["start", "span"])
+    X["start"] = [0.0, 1.0, 2.0]
+    X["span"] = [0.0, 1.0, 3.0]
+    with pytest.raises(ValueError) as refused:
+        QUELM().fit(X, Y)
+    assert str(refused.value) == ("Columns ['city'] hold text that does not read as numbers; "
+                                  "list their positions in catvar to use them as categories, "
+                                  "or remove them.")
+
+
+def test_a_time_column_listed_in_catvar_is_a_category():
+    X = pd.DataFrame({"a": [1.0, 2.0, 0.0, 3.0],
+                      "day": pd.date_range("2024-03-01", periods=2).repeat(2)})
+    _, (X2, *_r) = normalise(X, pd.Series([1.0, 2.0, 3.0, 4.0]), catvar=[1])
+    assert X2["day"].tolist() == list(X["day"])
 
 
 @pytest.mark.parametrize("bounds, error, message", [

@@ -141,6 +141,49 @@ def test_the_shortest_series_fits(capsys, CV, target, non_stationary):
     assert pred.shape == (4,) and np.isfinite(pred).all()
 
 
+def _line(n, slope, offset=0.0, unit=1.0):
+    return (slope * np.arange(n) + offset) * unit
+
+
+def _noisy(target, scale, seed):
+    return target + np.random.default_rng(seed).normal(0, scale, len(target))
+
+
+@pytest.mark.parametrize("target, non_stationary", [
+    # Straight lines, on which the tests' regressions fit exactly and their
+    # p-values are rounding noise: a trend at every length, slope and unit.
+    pytest.param(_line(4, 2, 1), True, id="line-4"),
+    pytest.param(_line(25, 2, 1), True, id="line-25"),
+    pytest.param(_line(200, 2, 1), True, id="line-200"),
+    pytest.param(_line(2000, 2, 1), True, id="line-2000"),
+    pytest.param(_line(200, -2, 1), True, id="falling-200"),
+    pytest.param(_line(50, 1e-9, 1), True, id="tiny-slope-50"),
+    pytest.param(_line(2000, 1e9), True, id="huge-slope-2000"),
+    pytest.param(_line(200, 1, 1e12), True, id="large-offset-200"),
+    pytest.param(_line(25, 2, 1, unit=1e-30), True, id="small-units-25"),
+    pytest.param(2 * np.arange(200) + 1, True, id="integers-200"),
+    # A running sum drifts from its line by rounding at each step.
+    pytest.param(np.cumsum(np.full(2000, 0.1)), True, id="running-sum-2000"),
+    # A hair off a line, far above rounding: the tests decide (on 4 rows
+    # KPSS never rejects).
+    pytest.param(_line(4, 2, 1) + [0.0, 1e-9, -1e-9, 0.0], False, id="near-line-4"),
+    pytest.param(_noisy(_line(200, 2, 1), 1.0, 0), True, id="noisy-trend-200"),
+    pytest.param(_noisy(_line(200, 0.001), 1.0, 0), False, id="weak-trend-200"),
+    # Alternating signs: the ADF regression fits it exactly too.
+    pytest.param((-1.0) ** np.arange(50), False, id="alternating-50"),
+])
+def test_stationarity_verdict_of_linear_and_near_linear_targets(capsys, target, non_stationary):
+    n = len(target)
+    X = pd.DataFrame({"x": np.random.default_rng(n).normal(size=n)})
+    est = QUELM()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est.fit(X, pd.Series(target), TS=True)
+    out = capsys.readouterr().out
+    assert est.notStationary is non_stationary
+    assert ("Series is NOT stationary. Extrapolation enabled.\n" in out) is non_stationary
+
+
 def test_progressive_cross_validation_takes_one_depth_fewer_than_rows():
     X, y = _series_rows([1.0, 2.5, 2.9, 4.2, 3.1, 5.0])
     est = QUELM()

@@ -197,7 +197,10 @@ def test_unusable_truncation_candidates_are_refused(stages, bad):
 
 @pytest.mark.parametrize(
     "adf, kpss_p, not_stationary",
-    [(0.2, 0.01, True), (0.2, 0.06, False), (0.05, 0.01, False), (0.06, 0.05, True)],
+    [(0.2, 0.01, True), (0.2, 0.06, False), (0.05, 0.01, False), (0.06, 0.05, True),
+     # A p-value the test could not compute rejects nothing: the ADF test's
+     # unit root stands, and so does the KPSS test's stationarity.
+     (np.nan, 0.01, True), (np.nan, 0.06, False), (0.2, np.nan, False), (0.01, np.nan, False)],
 )
 def test_stationarity_verdict(stages, capsys, monkeypatch, adf, kpss_p, not_stationary):
     seen = []

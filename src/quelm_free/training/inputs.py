@@ -122,6 +122,22 @@ def _settle_catvar(catvar, p):
     return catvar
 
 
+def _refuse_time_columns(X, catvar):
+    """Refuse columns outside ``catvar`` that hold dates, times or time spans.
+
+    Their raw values (nanoseconds since 1970, say) are numbers of no
+    ordinary size, and as categories each distinct time would be a level of
+    its own: the time enters a model as a number the caller chooses, in
+    steps, hours or days. Checked before text columns are read, so a table with both is
+    refused on its times first.
+    """
+    times = [col for j, col in enumerate(X.columns)
+             if (catvar is None or j not in catvar) and _holds_times(X.iloc[:, j].dtype)]
+    if times:
+        raise ValueError(f"Columns {times} hold dates or times; convert them to numbers, such "
+                         "as a step counter (0, 1, 2, ...) or the hours since the first row.")
+
+
 def _convert_text_columns(X, catvar):
     """Text columns outside ``catvar`` as numbers, columns of bytes (NumPy's
     bytes dtype, or bytes among objects) read as the text they hold; returns
@@ -347,6 +363,7 @@ def _read_inputs(self, X, Y, catvar):
     start_time_Total = time.time()
     catvar = _settle_catvar(catvar, X_new.shape[1])
     self.catvar = catvar
+    _refuse_time_columns(X_new, catvar)
     X_new, converted_cols, lost = _convert_text_columns(X_new, catvar)
     X_new = _plain_missing_values(X_new, catvar)
     # A target cell of another kind of number (a decimal NaN, say) is read

@@ -243,20 +243,76 @@ def _near_one(Y):
     return Y * np.ldexp(1.0, -int(np.frexp(largest)[1]))
 
 
+def _is_straight_line(Y):
+    """Whether `Y` rises or falls along a straight line in its row positions,
+    to rounding.
+
+    A least-squares line in the positions is fitted, and fitted again to its
+    residuals (which removes the rounding of the first fit). The series is a
+    line when no residual exceeds n rounding steps of its largest magnitude
+    (a series built step by step, a running sum say, drifts from its line by
+    at most half a step per row) while the line's rise over the rows exceeds
+    that: a series flat to rounding is no trend. Noise of any ordinary size
+    is far above the bound.
+    """
+    y = np.asarray(Y, dtype=np.float64)
+    n = y.size
+    # Centred positions: exact halves or whole numbers.
+    t = np.arange(n) - (n - 1) / 2
+    squares = t @ t
+    residuals, slope = y, 0.0
+    for _ in range(2):
+        level = residuals.mean()
+        step = (t @ (residuals - level)) / squares
+        residuals = residuals - level - step * t
+        slope += step
+    tolerance = n * np.finfo(np.float64).eps * np.max(np.abs(y))
+    return abs(slope) * (n - 1) > tolerance and np.max(np.abs(residuals)) <= tolerance
+
+
+def _adf_and_kpss_pvalues(Y):
+    """p-values of the ADF and KPSS tests of `Y`, without the tests' warnings.
+
+    On a series their regressions fit exactly (or nearly), the tests take
+    logarithms of zero and divide by zero; the p-values are read as they
+    come (NaN included), and the caller sees no warning.
+    """
+    stattools = load("statsmodels.tsa.stattools")
+    with warnings.catch_warnings(), np.errstate(divide="ignore", invalid="ignore",
+                                                over="ignore"):
+        warnings.simplefilter("ignore", RuntimeWarning)
+        ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
+        KPSS_pval = _kpss_pvalue(stattools, Y)
+    return ADF_pval, KPSS_pval
+
+
 def _test_stationarity(self, Y):
-    """Time-series mode: a target that the ADF test cannot call stationary while
-    the KPSS test rejects stationarity is extrapolated, not truncated."""
+    """Time-series mode: judge whether the target is stationary, and extrapolate
+    (instead of truncating) a target that is not.
+
+    A constant target is stationary. A target that is a straight line in time
+    to rounding (`_is_straight_line`) is a deterministic trend: not
+    stationary, without the tests, whose regressions then fit it exactly and
+    give p-values made of rounding noise (or NaN). Any other target is not
+    stationary when the ADF test does not reject its unit root (p > 0.05)
+    while the KPSS test rejects its stationarity (p <= 0.05). A p-value the
+    test could not compute (NaN) rejects nothing: an ADF NaN leaves the unit
+    root standing, a KPSS NaN leaves stationarity standing.
+    """
     print("~ Time Series mode engaged (beta)")
     if np.all(Y == Y.iloc[0]):
         # A constant series is stationary, and the tests refuse it.
         self.notStationary = False
         return
-    stattools = load("statsmodels.tsa.stattools")
     warnings.simplefilter("ignore", load("statsmodels.tools.sm_exceptions").InterpolationWarning)
     Y = _near_one(Y)
-    ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
-    KPSS_pval = _kpss_pvalue(stattools, Y)
-    self.notStationary = bool(ADF_pval > 0.05 and KPSS_pval <= 0.05)
+    if _is_straight_line(Y):
+        self.notStationary = True
+    else:
+        ADF_pval, KPSS_pval = _adf_and_kpss_pvalues(Y)
+        adf_rejects = ADF_pval <= 0.05
+        kpss_rejects = KPSS_pval <= 0.05
+        self.notStationary = bool(not adf_rejects and kpss_rejects)
     if self.notStationary:
         print("Series is NOT stationary. Extrapolation enabled.")
         self.trunc = 100
