@@ -274,13 +274,15 @@ def _adf_and_kpss_pvalues(Y):
     """p-values of the ADF and KPSS tests of `Y`, without the tests' warnings.
 
     On a series their regressions fit exactly (or nearly), the tests take
-    logarithms of zero and divide by zero; the p-values are read as they
-    come (NaN included), and the caller sees no warning.
+    logarithms of zero and divide by zero, and newer statsmodels releases
+    warn of rank-deficient designs; the p-values are read as they come (NaN
+    included), and the caller sees none of the tests' warnings: the verdict
+    says what they found.
     """
     stattools = load("statsmodels.tsa.stattools")
     with warnings.catch_warnings(), np.errstate(divide="ignore", invalid="ignore",
                                                 over="ignore"):
-        warnings.simplefilter("ignore", RuntimeWarning)
+        warnings.simplefilter("ignore")
         ADF_pval = _test_pvalue(_run_test(stattools.adfuller, Y))
         KPSS_pval = _kpss_pvalue(stattools, Y)
     return ADF_pval, KPSS_pval
