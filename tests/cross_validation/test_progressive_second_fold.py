@@ -122,3 +122,21 @@ def test_folds_that_print_their_steps_run_one_at_a_time(monkeypatch, capsys):
     monkeypatch.setattr(pcv, "score_fold", fake_score_fold)
     _run_loop(_estimator(), verbose=3)
     assert threads == {threading.current_thread()}
+
+
+# A fold of more training cells than the bound keeps the processors busy on its
+# own: the second one waits for it instead of holding its trees beside it.
+@pytest.mark.parametrize("train_rows, p, verbose, ahead", [
+    (40, 5, 1, True),     # 200 cells: at the bound
+    (41, 5, 1, False),    # 205 cells: above it
+    (20, 10, 1, True),
+    (21, 10, 1, False),
+    (40, 5, 3, False),    # the folds print their lines
+])
+def test_the_second_fold_goes_ahead_only_on_folds_within_the_cell_bound(
+        monkeypatch, train_rows, p, verbose, ahead):
+    monkeypatch.setattr(pcv, "_AHEAD_CELLS", 200)
+    y = np.arange(100, dtype=float)
+    splits = [(np.arange(10), np.arange(10, 20)),
+              (np.arange(train_rows), np.arange(train_rows, train_rows + 10))]
+    assert pcv._second_fold_ahead(y, p, splits, verbose) is ahead

@@ -391,16 +391,29 @@ class _SecondFold:
         return self._outcome["value"]
 
 
-def _second_fold_ahead(y, splits, verbose):
+# Training cells (rows x columns) of the larger of the first two folds up to
+# which the second fold is scored beside the first. Scoring it ahead holds a
+# second fold's trees and sorted orders at once: on a default fit of
+# 100,000 x 20 (folds of 1.6 million cells) it saved 13 % of the wall time
+# for 90 MiB more, while on 1,000,000 x 20 (16 million) the folds keep every
+# processor busy in the engine on their own, and it saved no time for 2.7 GiB
+# above the table against 1.9 GiB.
+_AHEAD_CELLS = 1 << 22
+
+
+def _second_fold_ahead(y, p, splits, verbose):
     """Whether the second fold may be scored beside the first.
 
     Not when the folds print what they do (their lines would interleave),
-    when the second fold cannot be scored, or in a process that may use a
-    single processor.
+    when the second fold cannot be scored, when a fold holds more than
+    `_AHEAD_CELLS` training cells, or in a process that may use a single
+    processor.
     """
     if verbose > 2 or len(splits) < 2:
         return False
-    return (_unscorable_fold_reason(y[splits[1][1]]) is None
+    train, test = splits[1]
+    return (_unscorable_fold_reason(y[test]) is None
+            and max(len(train), len(splits[0][0])) * p <= _AHEAD_CELLS
             and runtime.side_by_side_allowed())
 
 
@@ -500,7 +513,7 @@ def progressive_folds(settings, data, n_folds, fold_set, trunc_list, X, y, p, de
                 scores = ahead.scores()
                 second = None
             else:
-                if i == 0 and _second_fold_ahead(y, splits, verbose):
+                if i == 0 and _second_fold_ahead(y, p, splits, verbose):
                     second_fold = _cut_fold(X, y, *splits[1])
                     second = _SecondFold(second_fold, 1, partial(
                         score_fold, settings, data, second_fold, 1, trunc_list, depth_list,
