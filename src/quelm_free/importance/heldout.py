@@ -37,11 +37,11 @@ def target_cells(values):
     training reads a target's: numbers of other kinds as their floats
     (`read_cells`) and bytes that hold a number as that number
     (`read_bytes`); every other cell as given, for the caller to check."""
-    values = read_cells(values)
     # A dtype compared with numpy's object dtype, not a type check.
     if values.dtype == object or _holds_bytes(values.dtype):  # noqa: E721
+        # `read_bytes` reads the other cells with `read_cells` itself.
         return read_bytes(pd.Series(values, dtype=object)).to_numpy()
-    return values
+    return read_cells(values)
 
 
 def _refuse_repeated_columns(X_test):
